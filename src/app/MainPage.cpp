@@ -1,0 +1,72 @@
+#include "app/MainPage.h"
+
+#include "platform/ConversationPanel.h"
+#include "platform/ConversationView.h"
+#include "platform/FontIcon.h"
+#include "platform/SplitView.h"
+#include "store/ChatListModel.h"
+#include "ui_MainPage.h"
+
+#include <QListView>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSettings>
+#include <QToolButton>
+
+MainPage::MainPage(PageContext context, QWidget* parent)
+    : QWidget(parent),
+      DirectApiUrl(QStringLiteral("https://") + context.deployment.openAiHost + QStringLiteral("/v1/chat/completions")),
+      GOOGLE_API_KEY(context.deployment.googleApiKey), GOOGLE_CX(context.deployment.googleCx),
+      HelpUrl(context.deployment.helpUrl), m_ctx(std::move(context)) {
+    InitializeComponent();
+    EnsureApiKeyAsync();
+    LoadChatsAsync();
+    SendBtn->setEnabled(false);
+    SendIcon->setForeground(0xFF808080);
+    connect(InputBox, &QPlainTextEdit::textChanged, this, &MainPage::InputBox_TextChanged);
+    ModeBtn->setChecked(false);
+    UpdateModeUI();
+}
+
+MainPage::~MainPage() = default;
+
+void MainPage::InitializeComponent() {
+    if (_contentLoaded)
+        return;
+    _contentLoaded = true;
+    m_ui = std::make_unique<Ui::MainPage>();
+    m_ui->setupUi(this);
+    Split = m_ui->Split;
+    Split->setPane(m_ui->PaneArea);
+    NewChatBtn = m_ui->NewChatBtn;
+    ChatsList = m_ui->ChatsList;
+    SettingsBtn = m_ui->SettingsBtn;
+    ChatScroll = m_ui->ChatScroll;
+    InputBox = m_ui->InputBox;
+    ModeBtn = m_ui->ModeBtn;
+    SendBtn = m_ui->SendBtn;
+    SendIcon = m_ui->SendIcon;
+    ModeIcon = m_ui->ModeIcon;
+    ChatsBtn = m_ui->ChatsBtn;
+    ChatPanel = new ConversationPanel(this);
+    ChatScroll->setPanel(ChatPanel);
+    m_chatListModel = new ChatListModel(this);
+
+    connect(NewChatBtn, &QPushButton::clicked, this, &MainPage::NewChatBtn_Click);
+    connect(SettingsBtn, &QPushButton::clicked, this, &MainPage::SettingsBtn_Click);
+    connect(ChatsBtn, &QPushButton::clicked, this, &MainPage::ChatsBtn_Click);
+    connect(ModeBtn, &QToolButton::clicked, this, &MainPage::ModeBtn_Click);
+    connect(SendBtn, &QToolButton::clicked, this, &MainPage::SendBtn_Click);
+}
+
+ChatPtr MainPage::Current() const {
+    if (currentChatIndex >= 0 && currentChatIndex < int(allChats.size()))
+        return allChats[size_t(currentChatIndex)];
+    return nullptr;
+}
+
+QSettings& MainPage::settings() {
+    if (!m_settings)
+        m_settings = std::make_unique<QSettings>(m_ctx.settingsFile, QSettings::IniFormat);
+    return *m_settings;
+}

@@ -1,0 +1,139 @@
+#pragma once
+
+#include "app/PageContext.h"
+#include "platform/AsyncLock.h"
+#include "platform/Element.h"
+#include "store/Chat.h"
+
+#include <QString>
+#include <QWidget>
+#include <memory>
+#include <optional>
+#include <qcoro/qcorotask.h>
+#include <vector>
+
+class ChatListModel;
+class ConversationPanel;
+class ConversationView;
+class FontIcon;
+class QKeyEvent;
+class QListView;
+class QPlainTextEdit;
+class QPushButton;
+class QSettings;
+class QToolButton;
+class SplitView;
+namespace Ui {
+class MainPage;
+}
+
+// The application's only page: owns all state and every named element. Member bodies are
+// short; the logic sits in small units of the subsystem folders, and each group of members
+// is defined in the folder of its subsystem.
+class MainPage : public QWidget {
+    Q_OBJECT
+public:
+    explicit MainPage(PageContext context, QWidget* parent = nullptr);
+    ~MainPage() override;
+
+    // Constants.
+    const QString DirectApiUrl;  // "https://" + deployment host + "/v1/chat/completions"
+    static constexpr const char* Model = "gpt-4o-mini";
+    const QString GOOGLE_API_KEY;
+    const QString GOOGLE_CX;
+    static constexpr int GOOGLE_RESULTS_TAKE = 3;
+    static constexpr int GOOGLE_CONTEXT_LIMIT = 1600;
+    const QString HelpUrl;
+    static constexpr const char* VaultResource = "OpenAI";
+    static constexpr const char* VaultUser = "default";
+    static constexpr const char* ChatsFile = "chats.json";
+    static constexpr const char* SettingProxyUrlKey = "ProxyUrl";
+    static constexpr int HintDisappearAfter = 3;
+
+    // Chat model.
+    std::vector<ChatPtr> allChats;
+    int currentChatIndex = -1;
+    ChatPtr Current() const;
+
+    int userMsgCount = 0;
+    ElementPtr searchHintBubble;
+    AsyncLock _ioLock;
+    bool _contentLoaded = false;
+
+    // Named elements.
+    SplitView* Split = nullptr;
+    QPushButton* NewChatBtn = nullptr;
+    QListView* ChatsList = nullptr;
+    QPushButton* SettingsBtn = nullptr;
+    ConversationView* ChatScroll = nullptr;
+    QPlainTextEdit* InputBox = nullptr;
+    QToolButton* ModeBtn = nullptr;
+    QToolButton* SendBtn = nullptr;
+    FontIcon* SendIcon = nullptr;
+    FontIcon* ModeIcon = nullptr;
+    ConversationPanel* ChatPanel = nullptr;
+    QPushButton* ChatsBtn = nullptr;
+
+    void InitializeComponent();
+
+    // Send pipeline and input row (conversation/).
+    void SendBtn_Click();
+    void ModeBtn_Click();
+    void UpdateModeUI();
+    bool IsSearchMode() const;
+    void InputBox_TextChanged();
+    // Returns true when the key was handled (and must not reach the text box).
+    bool InputBox_KeyDown(QKeyEvent* e);
+
+    // Chat file and chat list (store/).
+    QCoro::Task<> LoadChatsAsync();
+    QCoro::Task<> SaveChatsAsync();
+    void RefreshChatsList();
+    void NewChat();
+    void SwitchChat(int index);
+    void NewChatBtn_Click();
+    void ChatsBtn_Click();
+    void ChatsList_SelectionChanged();
+    void DeleteChat_Click(QObject* sender);
+    void ChatTitle_LostFocus(QObject* sender);
+    bool ChatTitle_KeyDown(QObject* sender, QKeyEvent* e);
+    // Completes when every save started so far has finished (used when the window closes).
+    QCoro::Task<> FlushSavesAsync();
+
+    // Completion client (completion/).
+    QCoro::Task<QString> AskOpenAIAsync(std::vector<Message> history);
+    QString BuildEndpoint();
+    bool IsProxyEndpoint(const QString& endpoint) const;
+    std::optional<QString> LoadSetting(const QString& key);
+    void SaveSetting(const QString& key, const std::optional<QString>& value);
+
+    // Key store, key prompt, settings dialog (settings/).
+    QCoro::Task<std::optional<QString>> GetApiKeyFromVault();
+    QCoro::Task<> SaveApiKeyToVault(QString key);
+    QCoro::Task<std::optional<QString>> ApiKey();
+    QCoro::Task<> EnsureApiKeyAsync();
+    void SettingsBtn_Click();
+
+    // Web search (search/).
+    QCoro::Task<QString> TryGetGoogleContextAsync(QString query);
+
+    // Message view (view/).
+    ElementPtr MakeBubble(const QString& text, bool isUser, bool isSystem);
+    void AddMessage(const QString& who, const QString& text);
+    void AddOnlyToView(const QString& who, const QString& text);
+    void AddError(const QString& text);
+    void ScrollToEnd();
+    void ShowSearchHint();
+    void RemoveSearchHint();
+    void AddSearchResults(const QString& text);
+
+    const PageContext& context() const { return m_ctx; }
+    QSettings& settings();
+    ChatListModel* chatListModel() const { return m_chatListModel; }
+
+private:
+    PageContext m_ctx;
+    std::unique_ptr<QSettings> m_settings;
+    std::unique_ptr<Ui::MainPage> m_ui;
+    ChatListModel* m_chatListModel = nullptr;
+};

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QDialog>
+#include <QString>
+#include <qcoro/qcorotask.h>
+
+class QDialogButtonBox;
+class QLabel;
+class QPushButton;
+class QVBoxLayout;
+
+enum class ContentDialogResult { None, Primary, Secondary };
+
+// A modal dialog with a title, a content widget and two buttons. ShowAsync opens it with
+// open() (no nested event loop) and completes when it closes; Escape or closing the window
+// gives None.
+class ContentDialog : public QDialog {
+    Q_OBJECT
+public:
+    explicit ContentDialog(QWidget* parent = nullptr);
+
+    void setTitle(const QString& title);
+    QString title() const;
+    void setContent(QWidget* content);
+    QWidget* content() const { return m_content; }
+    void setPrimaryButtonText(const QString& text);
+    void setSecondaryButtonText(const QString& text);
+    QPushButton* primaryButton() const { return m_primary; }
+    QPushButton* secondaryButton() const { return m_secondary; }
+
+    QCoro::Task<ContentDialogResult> ShowAsync();
+
+Q_SIGNALS:
+    void resultReady(ContentDialogResult result);
+
+protected:
+    void done(int r) override;
+
+private:
+    QLabel* m_title = nullptr;
+    QVBoxLayout* m_layout = nullptr;
+    QWidget* m_content = nullptr;
+    QPushButton* m_primary = nullptr;
+    QPushButton* m_secondary = nullptr;
+    ContentDialogResult m_result = ContentDialogResult::None;
+};

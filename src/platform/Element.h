@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QRgb>
+#include <QString>
+#include <memory>
+#include <optional>
+
+struct Thickness {
+    double left = 0, top = 0, right = 0, bottom = 0;
+    bool operator==(const Thickness&) const = default;
+};
+
+enum class HAlign { Left, Right, Stretch };
+
+// The properties of a text block.
+struct TextProps {
+    QString text;
+    QRgb foreground = 0xFFFFFFFF;
+    double opacity = 1.0;
+    double fontSize = 0;   // 0: the default size
+    QString fontFamily;    // empty: the default family
+    bool wrap = false;
+};
+
+// One visual child of the conversation panel: a text block (a label line), or a border
+// holding one text block (a bubble, an error, the hint, a results card). Elements are held
+// by shared pointer and removed by identity; they are not changed once in the panel.
+struct Element {
+    enum class Kind { Text, Border };
+    Kind kind = Kind::Text;
+    TextProps textBlock;  // the text block itself, or the border's child
+    Thickness margin;
+    HAlign align = HAlign::Stretch;
+    double maxWidth = 0;  // 0: unbounded
+    // Border only.
+    Thickness padding;
+    double cornerRadius = 0;
+    std::optional<QRgb> background;
+    std::optional<QRgb> borderBrush;
+    Thickness borderThickness;
+};
+using ElementPtr = std::shared_ptr<Element>;

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <nlohmann/json.hpp>
+
+// Keeps members in creation order and keeps unknown members of loaded objects.
+using Json = nlohmann::ordered_json;
+
+namespace json {
+
+// Parses text as JSON; throws UserError with a Russian message naming the position of the fault.
+Json parse(const QByteArray& utf8);
+inline Json parse(const QString& text) { return parse(text.toUtf8()); }
+
+// Compact text form. Invalid UTF-8 inside strings is replaced, so writing never fails.
+QByteArray dump(const Json& value);
+
+inline std::string toStd(const QString& s) { return s.toStdString(); }
+inline QString toQ(const std::string& s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
+
+// Typed reads in the style of GetNamedString / GetNamedArray / GetObject: a missing member gives
+// the default, a member of another type (or a non-object) throws UserError.
+const Json& asObject(const Json& v);
+const Json& asArray(const Json& v);
+QString namedString(const Json& obj, const char* name, const QString& fallback);
+
+} // namespace json

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QNetworkAccessManager>
+#include <QObject>
+#include <QSslCertificate>
+#include <QString>
+#include <QUrl>
+#include <qcoro/qcorotask.h>
+#include <utility>
+#include <vector>
+
+// The one network access manager of the process, so connections and TLS sessions are reused.
+class Network : public QObject {
+    Q_OBJECT
+public:
+    explicit Network(QObject* parent = nullptr);
+
+    QNetworkAccessManager& manager() { return m_nam; }
+
+    // Extra trust anchors (the tests' own certificate); the system's roots stay trusted.
+    void addTrustedCertificates(const QList<QSslCertificate>& certs);
+    const QList<QSslCertificate>& extraCertificates() const { return m_extraCa; }
+
+    // Time allowed to set up a connection (and TLS) before the attempt fails. Once the
+    // request is on the wire there is no limit on waiting for the answer.
+    int connectTimeoutMs = 20000;
+    // An answer larger than this fails instead of exhausting memory.
+    qint64 maxBodyBytes = qint64(32) * 1024 * 1024;
+
+private:
+    QNetworkAccessManager m_nam;
+    QList<QSslCertificate> m_extraCa;
+};
+
+struct HttpResponse {
+    int status = 0;
+    QByteArray body;
+    bool isSuccess() const { return status >= 200 && status <= 299; }
+};
+
+// One attempt's request scope: its own headers, requests through the shared manager.
+// Redirects are never followed (a request may carry a key). Transport failures throw
+// UserError with a Russian message; any HTTP status is returned with its body.
+class HttpScope {
+public:
+    explicit HttpScope(Network& net) : m_net(net) {}
+
+    void setHeader(const QByteArray& name, const QByteArray& value);
+
+    QCoro::Task<HttpResponse> post(QString url, QByteArray body, QByteArray contentType);
+    QCoro::Task<HttpResponse> get(QString url);
+
+    // Parses an absolute http or https address; throws UserError otherwise.
+    static QUrl checkedUrl(const QString& url);
+
+private:
+    QCoro::Task<HttpResponse> send(QByteArray verb, QString url, QByteArray body, QByteArray contentType);
+    Network& m_net;
+    std::vector<std::pair<QByteArray, QByteArray>> m_headers;
+};

@@ -1,0 +1,39 @@
+#include "store/ChatListModel.h"
+
+void ChatListModel::setSource(std::vector<ChatPtr>* chats) {
+    beginResetModel();
+    m_chats = chats;
+    endResetModel();
+}
+
+ChatPtr ChatListModel::chatAt(int row) const {
+    if (!m_chats || row < 0 || row >= int(m_chats->size()))
+        return nullptr;
+    return (*m_chats)[size_t(row)];
+}
+
+int ChatListModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() || !m_chats ? 0 : int(m_chats->size());
+}
+
+QVariant ChatListModel::data(const QModelIndex& index, int role) const {
+    auto chat = chatAt(index.row());
+    if (!chat)
+        return {};
+    if (role == Qt::DisplayRole || role == Qt::EditRole || role == Qt::AccessibleTextRole)
+        return chat->Title;
+    return {};
+}
+
+bool ChatListModel::setData(const QModelIndex& index, const QVariant& value, int role) {
+    auto chat = chatAt(index.row());
+    if (!chat || role != Qt::EditRole)
+        return false;
+    chat->Title = value.toString();
+    Q_EMIT dataChanged(index, index, {Qt::DisplayRole, Qt::EditRole});
+    return true;
+}
+
+Qt::ItemFlags ChatListModel::flags(const QModelIndex& index) const {
+    return QAbstractListModel::flags(index) | Qt::ItemIsEditable;
+}

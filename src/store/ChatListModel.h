@@ -1,0 +1,27 @@
+#pragma once
+
+#include "store/Chat.h"
+
+#include <QAbstractListModel>
+#include <vector>
+
+// The chat list's model over the page's allChats: rebuilt by RefreshChatsList, cheap for
+// thousands of chats.
+class ChatListModel : public QAbstractListModel {
+    Q_OBJECT
+public:
+    using QAbstractListModel::QAbstractListModel;
+
+    // Sets the items source (nullptr clears it).
+    void setSource(std::vector<ChatPtr>* chats);
+    std::vector<ChatPtr>* source() const { return m_chats; }
+    ChatPtr chatAt(int row) const;
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    bool setData(const QModelIndex& index, const QVariant& value, int role) override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+
+private:
+    std::vector<ChatPtr>* m_chats = nullptr;
+};

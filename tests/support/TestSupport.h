@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QCoreApplication>
+#include <QSslCertificate>
+#include <QSslKey>
+#include <QString>
+#include <functional>
+#include <qcoro/qcorotask.h>
+
+void installTestTranslations(QCoreApplication& app);
+
+QSslCertificate testCertificate();
+QSslKey testPrivateKey();
+
+// Runs the event loop until pred() holds or the time runs out; returns pred().
+bool waitUntil(const std::function<bool()>& pred, int timeoutMs = 10000);
+
+// Runs a task to completion on the event loop (tests only) and returns its value.
+template <typename T> T runTask(QCoro::Task<T> task, int timeoutMs = 30000) {
+    std::optional<T> result;
+    std::exception_ptr error;
+    bool done = false;
+    [&]() -> QCoro::Task<> {
+        try {
+            result = co_await std::move(task);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        done = true;
+    }();
+    waitUntil([&] { return done; }, timeoutMs);
+    if (error)
+        std::rethrow_exception(error);
+    if (!result)
+        throw std::runtime_error("task did not finish in time");
+    return std::move(*result);
+}
+
+inline void runTask(QCoro::Task<> task, int timeoutMs = 30000) {
+    runTask([](QCoro::Task<> t) -> QCoro::Task<bool> {
+        co_await std::move(t);
+        co_return true;
+    }(std::move(task)), timeoutMs);
+}
