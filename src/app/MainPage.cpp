@@ -1,5 +1,6 @@
 #include "app/MainPage.h"
 
+#include "conversation/InputKeyFilter.h"
 #include "platform/ConversationPanel.h"
 #include "platform/ConversationView.h"
 #include "platform/FontIcon.h"
@@ -57,6 +58,7 @@ void MainPage::InitializeComponent() {
     connect(ChatsBtn, &QPushButton::clicked, this, &MainPage::ChatsBtn_Click);
     connect(ModeBtn, &QToolButton::clicked, this, &MainPage::ModeBtn_Click);
     connect(SendBtn, &QToolButton::clicked, this, &MainPage::SendBtn_Click);
+    InputKeyFilter::install(this);
 }
 
 ChatPtr MainPage::Current() const {

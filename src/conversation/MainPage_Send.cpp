@@ -1,11 +1,124 @@
-// Placeholder bodies: the send pipeline and the input row are built by their own issue.
+// The send pipeline and the input row.
 #include "app/MainPage.h"
+#include "conversation/InputRowLook.h"
+#include "platform/FontIcon.h"
+#include "platform/UserError.h"
+#include "search/SearchProvider.h"
 
+#include <QKeyEvent>
+#include <QPlainTextEdit>
+#include <QPointer>
 #include <QToolButton>
+#include <algorithm>
 
-void MainPage::SendBtn_Click() {}
-void MainPage::ModeBtn_Click() { UpdateModeUI(); }
-void MainPage::UpdateModeUI() {}
-bool MainPage::IsSearchMode() const { return ModeBtn && ModeBtn->isChecked(); }
-void MainPage::InputBox_TextChanged() {}
-bool MainPage::InputBox_KeyDown(QKeyEvent*) { return false; }
+namespace {
+
+bool isBlank(const QString& text) {
+    return text.trimmed().isEmpty();
+}
+
+void setSendState(MainPage& page, bool enabled) {
+    page.SendBtn->setEnabled(enabled);
+    page.SendIcon->setForeground(enabled ? InputRowLook::EnabledForeground
+                                         : InputRowLook::DisabledForeground);
+}
+
+bool stillListed(const MainPage& page, const ChatPtr& chat) {
+    return std::find(page.allChats.begin(), page.allChats.end(), chat) != page.allChats.end();
+}
+
+// The rest of one send after its first wait. The page may be closed while a request is
+// pending, so it is checked after every wait; the chat is kept so that the answer lands in
+// the chat where the question was asked even when the user switches chats meanwhile.
+QCoro::Task<> runSend(QPointer<MainPage> page, QString text) {
+    const bool searchMode = page->IsSearchMode();
+    try {
+        if (searchMode) {
+            const QString found = co_await page->TryGetGoogleContextAsync(text);
+            if (!page)
+                co_return;
+            if (isBlank(found))
+                page->AddError(QStringLiteral("Поиск не дал результатов или возникла ошибка."));
+            else
+                page->AddSearchResults(found);
+        } else {
+            if (!page->Current())
+                page->NewChat();
+            const ChatPtr chat = page->Current();
+            if (!chat)
+                throw UserError(QStringLiteral("Не удалось создать чат."));
+            chat->Messages.push_back(MakeMsg(QStringLiteral("user"), text));
+            const QString answer = co_await page->AskOpenAIAsync(chat->Messages);
+            if (!page)
+                co_return;
+            // A chat deleted while its question was pending gets no answer.
+            if (stillListed(*page, chat)) {
+                chat->Messages.push_back(MakeMsg(QStringLiteral("assistant"), answer));
+                if (page->Current() == chat)
+                    page->AddMessage(QStringLiteral("Quillet"), answer);
+                co_await page->SaveChatsAsync();
+                if (!page)
+                    co_return;
+                page->RefreshChatsList();
+            }
+        }
+    } catch (const std::exception& e) {
+        if (!page)
+            co_return;
+        page->AddError(QStringLiteral("Ошибка выполнения запроса.\n") + errorMessage(e));
+    } catch (...) {
+        if (!page)
+            co_return;
+        page->AddError(QStringLiteral("Ошибка выполнения запроса."));
+    }
+    if (!page)
+        co_return;
+    setSendState(*page, !isBlank(page->InputBox->toPlainText()));
+}
+
+} // namespace
+
+void MainPage::SendBtn_Click() {
+    const QString text = InputBox->toPlainText().trimmed();
+    if (text.isEmpty())
+        return;
+    ++userMsgCount;
+    if (userMsgCount >= HintDisappearAfter)
+        RemoveSearchHint();
+    AddMessage(QStringLiteral("Вы"), text);
+    InputBox->setPlainText(QString());
+    setSendState(*this, false);
+    // Disabling the button would move a focus it held elsewhere; the next message is typed here.
+    InputBox->setFocus(Qt::OtherFocusReason);
+    runSend(QPointer<MainPage>(this), text);
+}
+
+void MainPage::ModeBtn_Click() {
+    UpdateModeUI();
+}
+
+void MainPage::UpdateModeUI() {
+    const InputRowLook::Row row =
+        InputRowLook::forMode(IsSearchMode(), searchProviderName(context().deployment));
+    ModeIcon->setGlyph(row.glyph);
+    ModeBtn->setToolTip(row.toolTip);
+    ModeBtn->setAccessibleName(row.toolTip);
+    InputBox->setPlaceholderText(row.placeholder);
+}
+
+bool MainPage::IsSearchMode() const {
+    return ModeBtn && ModeBtn->isChecked();
+}
+
+void MainPage::InputBox_TextChanged() {
+    setSendState(*this, !isBlank(InputBox->toPlainText()));
+}
+
+bool MainPage::InputBox_KeyDown(QKeyEvent* e) {
+    const bool enter = e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter;
+    const bool shift = e->modifiers().testFlag(Qt::ShiftModifier);
+    if (!enter || shift || !SendBtn->isEnabled())
+        return false;
+    SendBtn_Click();
+    return true;
+}

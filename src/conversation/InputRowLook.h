@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QRgb>
+#include <QString>
+
+// What the input row shows in each mode, and the colours of the send icon.
+namespace InputRowLook {
+
+inline constexpr char16_t SearchGlyph = u'\uE11A';
+inline constexpr char16_t ChatGlyph = u'\uE77B';
+inline constexpr char16_t SendGlyph = u'\uE724';
+inline constexpr QRgb EnabledForeground = 0xFFFFFFFF;  // White
+inline constexpr QRgb DisabledForeground = 0xFF808080; // Gray
+
+struct Row {
+    QString glyph;
+    QString toolTip;
+    QString placeholder;
+};
+
+inline Row forMode(bool searchMode, const QString& providerName) {
+    if (searchMode)
+        return {QString(QChar(SearchGlyph)), QStringLiteral("Режим: Поиск (%1)").arg(providerName),
+                QStringLiteral("Поисковый запрос в %1…").arg(providerName)};
+    return {QString(QChar(ChatGlyph)), QStringLiteral("Режим: GPT"), QStringLiteral("Введите сообщение…")};
+}
+
+} // namespace InputRowLook
