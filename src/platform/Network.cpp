@@ -14,7 +14,9 @@ Network::Network(QObject* parent) : QObject(parent) {
     m_nam.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
 }
 
-void Network::addTrustedCertificates(const QList<QSslCertificate>& certs) { m_extraCa += certs; }
+void Network::addTrustedCertificates(const QList<QSslCertificate>& certs) {
+    m_extraCa += certs;
+}
 
 void HttpScope::setHeader(const QByteArray& name, const QByteArray& value) {
     for (auto& h : m_headers) {
@@ -32,7 +34,8 @@ QUrl HttpScope::checkedUrl(const QString& url) {
         throw UserError(QStringLiteral("Неверный адрес: «%1».").arg(url));
     const QString scheme = u.scheme().toLower();
     if (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
-        throw UserError(QStringLiteral("Неподдерживаемая схема адреса «%1»: нужен http или https.").arg(u.scheme()));
+        throw UserError(
+            QStringLiteral("Неподдерживаемая схема адреса «%1»: нужен http или https.").arg(u.scheme()));
     return u;
 }
 
@@ -40,7 +43,9 @@ QCoro::Task<HttpResponse> HttpScope::post(QString url, QByteArray body, QByteArr
     return send("POST", std::move(url), std::move(body), std::move(contentType));
 }
 
-QCoro::Task<HttpResponse> HttpScope::get(QString url) { return send("GET", std::move(url), {}, {}); }
+QCoro::Task<HttpResponse> HttpScope::get(QString url) {
+    return send("GET", std::move(url), {}, {});
+}
 
 namespace {
 // Errors that mean no complete HTTP answer arrived, whatever status was seen.
@@ -51,7 +56,8 @@ bool isTransportError(QNetworkReply::NetworkError e) {
 }
 } // namespace
 
-QCoro::Task<HttpResponse> HttpScope::send(QByteArray verb, QString url, QByteArray body, QByteArray contentType) {
+QCoro::Task<HttpResponse> HttpScope::send(QByteArray verb, QString url, QByteArray body,
+                                          QByteArray contentType) {
     QNetworkRequest request(checkedUrl(url));
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
@@ -83,24 +89,32 @@ QCoro::Task<HttpResponse> HttpScope::send(QByteArray verb, QString url, QByteArr
     });
     QObject::connect(reply.get(), &QNetworkReply::requestSent, &connectTimer, &QTimer::stop);
     QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, &connectTimer, &QTimer::stop);
+    // A large body may take long to upload; the connection is set up once its first bytes go out.
+    QObject::connect(reply.get(), &QNetworkReply::uploadProgress, &connectTimer,
+                     [&connectTimer](qint64 sent, qint64) {
+                         if (sent > 0)
+                             connectTimer.stop();
+                     });
     const qint64 cap = m_net.maxBodyBytes;
-    QObject::connect(reply.get(), &QNetworkReply::downloadProgress, reply.get(), [&, cap](qint64 received, qint64) {
-        if (received > cap && !tooLarge) {
-            tooLarge = true;
-            reply->abort();
-        }
-    });
+    QObject::connect(reply.get(), &QNetworkReply::downloadProgress, reply.get(),
+                     [&, cap](qint64 received, qint64) {
+                         if (received > cap && !tooLarge) {
+                             tooLarge = true;
+                             reply->abort();
+                         }
+                     });
     connectTimer.start(m_net.connectTimeoutMs);
 
     co_await qCoro(reply.get()).waitForFinished();
     connectTimer.stop();
 
     if (tooLarge)
-        throw UserError(QStringLiteral("Ответ сервера слишком большой (более %1 МиБ).").arg(cap / (1024 * 1024)));
+        throw UserError(
+            QStringLiteral("Ответ сервера слишком большой (более %1 МиБ).").arg(cap / (1024 * 1024)));
     if (timedOut)
-        throw UserError(QStringLiteral("Сервер %1 не ответил за %2 с.")
-                            .arg(reply->url().host())
-                            .arg(m_net.connectTimeoutMs / 1000));
+        throw UserError(
+            QStringLiteral("Не удалось установить соединение с %1 за %2 с.")
+                .arg(reply->url().host(), QString::number(m_net.connectTimeoutMs / 1000.0, 'g', 3)));
 
     HttpResponse result;
     result.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();

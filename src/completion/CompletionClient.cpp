@@ -1,0 +1,38 @@
+#include "completion/CompletionClient.h"
+
+#include "completion/CompletionResponse.h"
+#include "platform/Network.h"
+#include "platform/UserError.h"
+
+QCoro::Task<QString> CompletionClient::SendAsync(QString url, bool withBearer) const {
+    HttpScope http(m_net);
+    http.setHeader("Accept", "application/json");
+    if (withBearer) {
+        if (!hasUsableKey())
+            throw UserError(QStringLiteral("Нет API-ключа OpenAI."));
+        http.setHeader("Authorization", "Bearer " + m_apiKey->toUtf8());
+    }
+    const HttpResponse response = co_await http.post(url, json::dump(m_req), "application/json");
+    if (!response.isSuccess())
+        throw UserError(
+            QStringLiteral("HTTP %1: %2").arg(response.status).arg(QString::fromUtf8(response.body)));
+    co_return CompletionResponse::answerText(response.body);
+}
+
+QCoro::Task<QString> CompletionClient::askAsync(QString endpoint, bool viaProxy,
+                                                QString directEndpoint) const {
+    QString firstErr;
+    try {
+        co_return co_await SendAsync(endpoint, !viaProxy);
+    } catch (const std::exception& e) {
+        if (!viaProxy || !hasUsableKey())
+            throw;
+        firstErr = errorMessage(e);
+    }
+    try {
+        co_return co_await SendAsync(directEndpoint, true);
+    } catch (const std::exception& e) {
+        throw UserError(QStringLiteral("Прокси не ответил: ") + firstErr +
+                        QStringLiteral("\nПрямой тоже упал: ") + errorMessage(e));
+    }
+}

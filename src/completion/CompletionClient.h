@@ -1,0 +1,32 @@
+#pragma once
+
+#include "platform/Json.h"
+
+#include <QString>
+#include <optional>
+#include <qcoro/qcorotask.h>
+
+class Network;
+
+// One completion call: a request body and the key read for it, sent once or twice.
+// The object must outlive the tasks it starts (keep it in the awaiting coroutine's frame).
+class CompletionClient {
+public:
+    CompletionClient(Network& net, Json req, std::optional<QString> apiKey)
+        : m_net(net), m_req(std::move(req)), m_apiKey(std::move(apiKey)) {}
+
+    // One attempt: POST of the body to url, with "Bearer <key>" only when withBearer.
+    // Yields the trimmed answer or throws UserError.
+    QCoro::Task<QString> SendAsync(QString url, bool withBearer) const;
+
+    // The first attempt to endpoint (with the key only when it is direct); after a failed proxy
+    // attempt, once more to directEndpoint with the key when a usable key is present.
+    QCoro::Task<QString> askAsync(QString endpoint, bool viaProxy, QString directEndpoint) const;
+
+    bool hasUsableKey() const { return m_apiKey && !m_apiKey->trimmed().isEmpty(); }
+
+private:
+    Network& m_net;
+    const Json m_req;
+    const std::optional<QString> m_apiKey;
+};

@@ -1,0 +1,65 @@
+#include "completion/CompletionResponse.h"
+
+#include "platform/Json.h"
+#include "platform/UserError.h"
+
+namespace {
+
+QString kindOf(const Json& v) {
+    switch (v.type()) {
+    case Json::value_t::null:
+        return QStringLiteral("null");
+    case Json::value_t::object:
+        return QStringLiteral("объект");
+    case Json::value_t::array:
+        return QStringLiteral("массив");
+    case Json::value_t::string:
+        return QStringLiteral("строка");
+    case Json::value_t::boolean:
+        return QStringLiteral("логическое значение");
+    default:
+        return QStringLiteral("число");
+    }
+}
+
+[[noreturn]] void wrongType(const QString& where, const QString& expected, const Json& found) {
+    throw UserError(QStringLiteral("Неверный JSON ответа: «%1» должен быть %2, а найдено: %3.")
+                        .arg(where, expected, kindOf(found)));
+}
+
+const Json& member(const Json& obj, const char* name, const QString& where) {
+    auto it = obj.find(name);
+    if (it == obj.end())
+        throw UserError(QStringLiteral("Неверный JSON ответа: нет члена «%1».").arg(where));
+    return *it;
+}
+
+} // namespace
+
+QString CompletionResponse::answerText(const QByteArray& body) {
+    const Json root = json::parse(body);
+    if (!root.is_object())
+        wrongType(QStringLiteral("ответ"), QStringLiteral("объектом"), root);
+
+    const Json& choices = member(root, "choices", QStringLiteral("choices"));
+    if (!choices.is_array())
+        wrongType(QStringLiteral("choices"), QStringLiteral("массивом"), choices);
+    if (choices.empty())
+        throw UserError(QStringLiteral("Неверный JSON ответа: массив «choices» пуст."));
+
+    const Json& first = choices.front();
+    if (!first.is_object())
+        wrongType(QStringLiteral("choices[0]"), QStringLiteral("объектом"), first);
+
+    const Json& message = member(first, "message", QStringLiteral("choices[0].message"));
+    if (!message.is_object())
+        wrongType(QStringLiteral("choices[0].message"), QStringLiteral("объектом"), message);
+
+    // The service sends a null "content" for refusals; it reads like an absent one.
+    auto content = message.find("content");
+    if (content == message.end() || content->is_null())
+        return emptyAnswer();
+    if (!content->is_string())
+        wrongType(QStringLiteral("choices[0].message.content"), QStringLiteral("строкой"), *content);
+    return json::toQ(content->get_ref<const std::string&>()).trimmed();
+}
