@@ -43,8 +43,9 @@ protected:
         page = std::make_unique<MainPage>(ctx);
         page->resize(900, 640);
         page->show();
-        if (waitForLoad)
+        if (waitForLoad) {
             EXPECT_TRUE(waitUntil([&] { return page->Current() != nullptr; }));
+        }
         return *page;
     }
 
