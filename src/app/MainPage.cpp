@@ -15,8 +15,8 @@
 #include <QToolButton>
 
 MainPage::MainPage(PageContext context, QWidget* parent)
-    : QWidget(parent),
-      DirectApiUrl(QStringLiteral("https://") + context.deployment.openAiHost + QStringLiteral("/v1/chat/completions")),
+    : QWidget(parent), DirectApiUrl(QStringLiteral("https://") + context.deployment.openAiHost +
+                                    QStringLiteral("/v1/chat/completions")),
       GOOGLE_API_KEY(context.deployment.googleApiKey), GOOGLE_CX(context.deployment.googleCx),
       HelpUrl(context.deployment.helpUrl), m_ctx(std::move(context)) {
     InitializeComponent();

@@ -37,7 +37,7 @@ public:
     ~MainPage() override;
 
     // Constants.
-    const QString DirectApiUrl;  // "https://" + deployment host + "/v1/chat/completions"
+    const QString DirectApiUrl; // "https://" + deployment host + "/v1/chat/completions"
     static constexpr const char* Model = "gpt-4o-mini";
     const QString GOOGLE_API_KEY;
     const QString GOOGLE_CX;
@@ -49,6 +49,10 @@ public:
     static constexpr const char* ChatsFile = "chats.json";
     static constexpr const char* SettingProxyUrlKey = "ProxyUrl";
     static constexpr int HintDisappearAfter = 3;
+    // The fixed start of OpenAI's secret keys, shown in the key texts and checked on save.
+    static constexpr const char* OpenAiKeyPrefix = "sk-";
+    // The page type's full name, as a failed navigation reports it.
+    static constexpr const char* TypeFullName = "Quillet_Legacy.MainPage";
 
     // Chat model.
     std::vector<ChatPtr> allChats;
@@ -131,7 +135,19 @@ public:
     QSettings& settings();
     ChatListModel* chatListModel() const { return m_chatListModel; }
 
+    // Window closing (app/): waits for running saves, then saves once more when the chats
+    // changed since the last save, so nothing typed or received is lost.
+    QCoro::Task<> PrepareCloseAsync();
+    // The chats as the last save wrote them (chatsFingerprint() at its snapshot); unknown
+    // until a save or the load sets it, and then the close saves once more to be sure.
+    std::optional<size_t> _savedFingerprint;
+    size_t chatsFingerprint() const;
+
 private:
+    // Settings dialog (settings/): at most one open, also while its values are being read.
+    QCoro::Task<> SettingsDialogAsync();
+    bool m_settingsOpen = false;
+
     PageContext m_ctx;
     std::unique_ptr<QSettings> m_settings;
     std::unique_ptr<Ui::MainPage> m_ui;

@@ -12,8 +12,8 @@ class Network;
 // services it talks through. The application fills it from the standard places; tests fill
 // it with temporary folders, loopback hosts and an in-memory or throw-away keyring.
 struct PageContext {
-    QString dataDir;        // holds chats.json
-    QString settingsFile;   // INI file of the user's settings and the [Deployment] group
+    QString dataDir;      // holds chats.json
+    QString settingsFile; // INI file of the user's settings and the [Deployment] group
     Deployment deployment;
     std::shared_ptr<KeyStore> keyStore;
     Network* network = nullptr;

@@ -1,20 +1,83 @@
-// Placeholder entry: the application object and start-up are built by their own issue.
-#include "app/MainPage.h"
+#include "app/App.h"
+#include "app/SingleInstance.h"
+#include "app/Theme.h"
+#include "platform/Deployment.h"
+#include "platform/KeychainStore.h"
 #include "platform/Network.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QSettings>
 #include <QStandardPaths>
+#include <QTranslator>
+#include <cstdio>
+
+namespace {
+
+void installQtTranslation(QApplication& app) {
+    auto* tr = new QTranslator(&app);
+    if (tr->load(QLocale(QLocale::Russian), QStringLiteral("qtbase"), QStringLiteral("_"),
+                 QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QCoreApplication::installTranslator(tr);
+}
+
+void printFailure(const std::exception& e) {
+    std::fputs(e.what(), stderr);
+    std::fputc('\n', stderr);
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Quillet"));
+    QApplication qapp(argc, argv);
+    // No organisation: the files live in $XDG_DATA_HOME/Quillet and $XDG_CONFIG_HOME/Quillet.
+    QCoreApplication::setApplicationName(QStringLiteral("Quillet"));
+    QGuiApplication::setApplicationDisplayName(QStringLiteral("Quillet"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("quillet"));
+    installQtTranslation(qapp);
+    Theme::apply(qapp);
+
+    const QString arguments = QCoreApplication::arguments().mid(1).join(QLatin1Char(' '));
+
     PageContext ctx;
     ctx.dataDir = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
     QDir().mkpath(ctx.dataDir);
-    Network net;
-    ctx.network = &net;
-    MainPage page(ctx);
-    page.show();
-    return app.exec();
+    const QString configDir = QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation);
+    QDir().mkpath(configDir);
+    ctx.settingsFile = QDir(configDir).filePath(QStringLiteral("Quillet.ini"));
+
+    SingleInstance instance(ctx.dataDir);
+    if (!instance.acquire()) {
+        if (instance.handOver(arguments))
+            return 0;
+        std::fputs("Quillet уже запущен, но не отвечает.\n", stderr);
+        return 1;
+    }
+
+    {
+        QSettings settings(ctx.settingsFile, QSettings::IniFormat);
+        ctx.deployment = Deployment::load(settings);
+    }
+    Network network;
+    ctx.network = &network;
+    ctx.keyStore = std::make_shared<KeychainStore>();
+
+    App app(ctx);
+    QObject::connect(&instance, &SingleInstance::launched, &app, [&app](const QString& args) {
+        try {
+            app.OnLaunched({false, args});
+        } catch (const std::exception& e) {
+            printFailure(e);
+            QCoreApplication::exit(1);
+        }
+    });
+    try {
+        app.OnLaunched({false, arguments});
+    } catch (const std::exception& e) {
+        printFailure(e);
+        return 1;
+    }
+    return qapp.exec();
 }

@@ -1,11 +1,85 @@
-// Placeholder: the awaitable dialog is built with the key prompt.
 #include "platform/ContentDialog.h"
 
-ContentDialog::ContentDialog(QWidget* parent) : QDialog(parent) {}
-void ContentDialog::setTitle(const QString& title) { setWindowTitle(title); }
-QString ContentDialog::title() const { return windowTitle(); }
-void ContentDialog::setContent(QWidget* content) { m_content = content; }
-void ContentDialog::setPrimaryButtonText(const QString&) {}
-void ContentDialog::setSecondaryButtonText(const QString&) {}
-QCoro::Task<ContentDialogResult> ContentDialog::ShowAsync() { co_return ContentDialogResult::None; }
-void ContentDialog::done(int r) { QDialog::done(r); }
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <qcoro/qcorosignal.h>
+
+ContentDialog::ContentDialog(QWidget* parent) : QDialog(parent) {
+    setModal(true);
+    m_layout = new QVBoxLayout(this);
+    m_layout->setContentsMargins(24, 18, 24, 18);
+    m_layout->setSpacing(14);
+
+    m_title = new QLabel(this);
+    QFont f = m_title->font();
+    f.setPointSizeF(f.pointSizeF() * 1.4);
+    f.setBold(true);
+    m_title->setFont(f);
+    m_title->setVisible(false);
+    m_layout->addWidget(m_title);
+
+    m_buttons = new QDialogButtonBox(this);
+    m_primary = m_buttons->addButton(QString(), QDialogButtonBox::AcceptRole);
+    m_secondary = m_buttons->addButton(QString(), QDialogButtonBox::RejectRole);
+    // No default button: Enter in a text field must not press one.
+    m_primary->setAutoDefault(false);
+    m_secondary->setAutoDefault(false);
+    m_primary->setVisible(false);
+    m_secondary->setVisible(false);
+    m_layout->addWidget(m_buttons);
+
+    connect(m_primary, &QPushButton::clicked, this, [this] {
+        m_result = ContentDialogResult::Primary;
+        accept();
+    });
+    connect(m_secondary, &QPushButton::clicked, this, [this] {
+        m_result = ContentDialogResult::Secondary;
+        reject();
+    });
+}
+
+void ContentDialog::setTitle(const QString& title) {
+    setWindowTitle(title);
+    m_title->setText(title);
+    m_title->setVisible(!title.isEmpty());
+}
+
+QString ContentDialog::title() const {
+    return windowTitle();
+}
+
+void ContentDialog::setContent(QWidget* content) {
+    if (m_content == content)
+        return;
+    delete m_content;
+    m_content = content;
+    if (m_content)
+        m_layout->insertWidget(1, m_content);
+}
+
+void ContentDialog::setPrimaryButtonText(const QString& text) {
+    m_primary->setText(text);
+    m_primary->setVisible(!text.isEmpty());
+}
+
+void ContentDialog::setSecondaryButtonText(const QString& text) {
+    m_secondary->setText(text);
+    m_secondary->setVisible(!text.isEmpty());
+}
+
+QCoro::Task<ContentDialogResult> ContentDialog::ShowAsync() {
+    m_result = ContentDialogResult::None;
+    open();
+    const ContentDialogResult result = co_await qCoro(this, &ContentDialog::resultReady);
+    co_return result;
+}
+
+void ContentDialog::done(int r) {
+    // Escape and the window's close button end up here through reject() with no button result.
+    const ContentDialogResult result = m_result;
+    m_result = ContentDialogResult::None;
+    QDialog::done(r);
+    Q_EMIT resultReady(result);
+}

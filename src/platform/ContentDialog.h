@@ -13,7 +13,8 @@ enum class ContentDialogResult { None, Primary, Secondary };
 
 // A modal dialog with a title, a content widget and two buttons. ShowAsync opens it with
 // open() (no nested event loop) and completes when it closes; Escape or closing the window
-// gives None.
+// gives None. A dialog destroyed while shown never completes its ShowAsync, so the awaiting
+// code does not run on with dangling widgets.
 class ContentDialog : public QDialog {
     Q_OBJECT
 public:
@@ -21,6 +22,7 @@ public:
 
     void setTitle(const QString& title);
     QString title() const;
+    // The dialog takes ownership of the content widget.
     void setContent(QWidget* content);
     QWidget* content() const { return m_content; }
     void setPrimaryButtonText(const QString& text);
@@ -40,6 +42,7 @@ private:
     QLabel* m_title = nullptr;
     QVBoxLayout* m_layout = nullptr;
     QWidget* m_content = nullptr;
+    QDialogButtonBox* m_buttons = nullptr;
     QPushButton* m_primary = nullptr;
     QPushButton* m_secondary = nullptr;
     ContentDialogResult m_result = ContentDialogResult::None;

@@ -1,0 +1,50 @@
+#include "app/App.h"
+
+#include "app/MainPage.h"
+
+#include <QGuiApplication>
+
+App::App(PageContext context, QObject* parent) : QObject(parent), m_ctx(std::move(context)) {
+    InitializeComponent();
+    mainPageType.fullName = QString::fromLatin1(MainPage::TypeFullName);
+    mainPageType.create = [this]() -> QWidget* { return new MainPage(m_ctx); };
+    if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+        connect(gui, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+            if (state == Qt::ApplicationSuspended)
+                OnSuspending();
+        });
+    }
+}
+
+App::~App() {
+    delete m_window.data();
+}
+
+void App::InitializeComponent() {
+    // The application object has no markup of its own to load.
+    if (!_contentLoaded)
+        _contentLoaded = true;
+}
+
+void App::OnLaunched(const LaunchActivatedEventArgs& e) {
+    Frame* rootFrame = m_window;
+    if (!rootFrame) {
+        // Nothing is restored after a termination: the chats are read again from their file.
+        rootFrame = new Frame;
+        rootFrame->NavigationFailed = [this](const QString& name) { OnNavigationFailed(name); };
+        m_window = rootFrame;
+    }
+    if (e.PrelaunchActivated)
+        return;
+    if (!rootFrame->Content())
+        rootFrame->Navigate(mainPageType, e.Arguments);
+    rootFrame->Activate();
+}
+
+void App::OnNavigationFailed(const QString& pageFullName) {
+    throw NavigationFailedError(QStringLiteral("Failed to load Page ") + pageFullName);
+}
+
+void App::OnSuspending() {
+    // Every change has been saved when it was made; there is nothing to hold the suspension for.
+}

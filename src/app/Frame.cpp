@@ -1,0 +1,81 @@
+#include "app/Frame.h"
+
+#include "app/AppIcon.h"
+#include "app/MainPage.h"
+
+#include <QCloseEvent>
+#include <QVBoxLayout>
+
+Frame::Frame(QWidget* parent) : QWidget(parent) {
+    setWindowTitle(QStringLiteral("Quillet"));
+    setWindowIcon(AppIcon::make());
+    m_layout = new QVBoxLayout(this);
+    m_layout->setContentsMargins(0, 0, 0, 0);
+    resize(960, 680);
+}
+
+Frame::~Frame() = default;
+
+void Frame::setContent(QWidget* page) {
+    if (m_content == page)
+        return;
+    delete m_content;
+    m_content = page;
+    if (page) {
+        page->setParent(this);
+        m_layout->addWidget(page);
+        page->show();
+    }
+}
+
+bool Frame::Navigate(const PageType& type, const QString& parameter) {
+    Q_UNUSED(parameter); // the page reads no parameter
+    QWidget* page = nullptr;
+    try {
+        page = type.create ? type.create() : nullptr;
+    } catch (const std::exception&) {
+        page = nullptr;
+    }
+    if (!page) {
+        if (NavigationFailed)
+            NavigationFailed(type.fullName);
+        return false;
+    }
+    setContent(page);
+    return true;
+}
+
+void Frame::Activate() {
+    if (isMinimized())
+        showNormal();
+    else
+        show();
+    raise();
+    activateWindow();
+}
+
+void Frame::closeEvent(QCloseEvent* event) {
+    auto* page = qobject_cast<MainPage*>(m_content.data());
+    if (m_readyToClose || !page) {
+        QWidget::closeEvent(event);
+        return;
+    }
+    // Hold the window open until the chats are on disk; further close requests just wait.
+    event->ignore();
+    if (m_closing)
+        return;
+    m_closing = true;
+    QPointer<Frame> self(this);
+    [](QPointer<Frame> frame, QPointer<MainPage> page) -> QCoro::Task<> {
+        try {
+            if (page)
+                co_await page->PrepareCloseAsync();
+        } catch (...) {
+            // The page reports its own save failures; the window closes anyway.
+        }
+        if (!frame)
+            co_return;
+        frame->m_readyToClose = true;
+        frame->close();
+    }(self, page);
+}

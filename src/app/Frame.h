@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+#include <functional>
+
+class QVBoxLayout;
+
+// A kind of page the frame can be navigated to: its full type name and how it is made.
+struct PageType {
+    QString fullName;
+    std::function<QWidget*()> create;
+};
+
+// The window's root frame: shows one page as its content. Closing the window first lets a
+// MainPage content finish its saves, then closes for real.
+class Frame : public QWidget {
+    Q_OBJECT
+public:
+    explicit Frame(QWidget* parent = nullptr);
+    ~Frame() override;
+
+    QWidget* Content() const { return m_content; }
+    void setContent(QWidget* page);
+
+    // Makes the page and shows it. When making it fails, NavigationFailed is called with the
+    // page type's full name and false is returned.
+    bool Navigate(const PageType& type, const QString& parameter);
+    std::function<void(const QString& pageFullName)> NavigationFailed;
+
+    // Brings the window to the front and gives it the keyboard.
+    void Activate();
+
+    bool isClosing() const { return m_closing; }
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    QVBoxLayout* m_layout = nullptr;
+    QPointer<QWidget> m_content;
+    bool m_closing = false;
+    bool m_readyToClose = false;
+};

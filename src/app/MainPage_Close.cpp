@@ -1,0 +1,39 @@
+#include "app/MainPage.h"
+
+#include <QApplication>
+#include <QHash>
+#include <QListView>
+#include <QPointer>
+
+namespace {
+
+// Identity of every chat, its title and its messages. Messages are never changed once made, so
+// the count and the last message's identity stand for the whole list.
+size_t fingerprint(const std::vector<ChatPtr>& chats) {
+    size_t seed = qHash(chats.size());
+    for (const ChatPtr& chat : chats) {
+        const void* last = chat->Messages.empty() ? nullptr : chat->Messages.back().get();
+        seed = qHashMulti(seed, chat.get(), chat->Title, chat->Messages.size(), last);
+    }
+    return seed;
+}
+
+} // namespace
+
+size_t MainPage::chatsFingerprint() const {
+    return fingerprint(allChats);
+}
+
+QCoro::Task<> MainPage::PrepareCloseAsync() {
+    QPointer<MainPage> self(this);
+    // A title box being edited commits its text when it loses the focus.
+    if (QWidget* focused = QApplication::focusWidget();
+        focused && ChatsList && ChatsList->isAncestorOf(focused))
+        focused->clearFocus();
+    co_await FlushSavesAsync();
+    if (!self)
+        co_return;
+    if (_savedFingerprint && *_savedFingerprint == chatsFingerprint())
+        co_return;
+    co_await SaveChatsAsync();
+}
