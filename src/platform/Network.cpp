@@ -30,12 +30,14 @@ void HttpScope::setHeader(const QByteArray& name, const QByteArray& value) {
 
 QUrl HttpScope::checkedUrl(const QString& url) {
     const QUrl u(url, QUrl::StrictMode);
-    if (!u.isValid() || u.isRelative() || u.host().isEmpty())
-        throw UserError(QStringLiteral("Неверный адрес: «%1».").arg(url));
     const QString scheme = u.scheme().toLower();
-    if (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
+    // Only http and https, as a user's proxy address may name anything ("file:", "pc:8080").
+    if (u.isValid() && !scheme.isEmpty() && scheme != QLatin1String("http") &&
+        scheme != QLatin1String("https"))
         throw UserError(
             QStringLiteral("Неподдерживаемая схема адреса «%1»: нужен http или https.").arg(u.scheme()));
+    if (!u.isValid() || u.isRelative() || u.host().isEmpty())
+        throw UserError(QStringLiteral("Неверный адрес: «%1».").arg(url));
     return u;
 }
 

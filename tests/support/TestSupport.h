@@ -20,14 +20,15 @@ template <typename T> T runTask(QCoro::Task<T> task, int timeoutMs = 30000) {
     std::optional<T> result;
     std::exception_ptr error;
     bool done = false;
-    [&]() -> QCoro::Task<> {
+    // Pointers as parameters, not lambda captures: the closure dies before the coroutine resumes.
+    [](QCoro::Task<T> t, std::optional<T>* result, std::exception_ptr* error, bool* done) -> QCoro::Task<> {
         try {
-            result = co_await std::move(task);
+            *result = co_await std::move(t);
         } catch (...) {
-            error = std::current_exception();
+            *error = std::current_exception();
         }
-        done = true;
-    }();
+        *done = true;
+    }(std::move(task), &result, &error, &done);
     waitUntil([&] { return done; }, timeoutMs);
     if (error)
         std::rethrow_exception(error);
@@ -37,8 +38,10 @@ template <typename T> T runTask(QCoro::Task<T> task, int timeoutMs = 30000) {
 }
 
 inline void runTask(QCoro::Task<> task, int timeoutMs = 30000) {
-    runTask([](QCoro::Task<> t) -> QCoro::Task<bool> {
-        co_await std::move(t);
-        co_return true;
-    }(std::move(task)), timeoutMs);
+    runTask(
+        [](QCoro::Task<> t) -> QCoro::Task<bool> {
+            co_await std::move(t);
+            co_return true;
+        }(std::move(task)),
+        timeoutMs);
 }
