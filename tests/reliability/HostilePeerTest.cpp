@@ -1,0 +1,238 @@
+// Peers on 127.0.0.1 that misbehave: the completion client must fail each attempt with a clear
+// Russian message, keep its memory bounded and never hand the key to a host it did not choose.
+#include "ProcessMemory.h"
+#include "TestServer.h"
+#include "TestSupport.h"
+#include "UntrustedTlsServer.h"
+#include "completion/CompletionClient.h"
+#include "platform/Json.h"
+#include "platform/Network.h"
+#include "platform/UserError.h"
+
+#include <QRegularExpression>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+namespace {
+
+const QString kKey = QStringLiteral("sk-hostile-peer-key-7d41");
+
+struct Outcome {
+    bool failed = false;
+    QString text; // the answer, or the failure's message
+};
+
+bool hasCyrillic(const QString& s) {
+    static const QRegularExpression re(QStringLiteral("[А-Яа-яЁё]"));
+    return s.contains(re);
+}
+
+class HostilePeerTest : public ::testing::Test {
+protected:
+    Network net;
+
+    void SetUp() override { net.addTrustedCertificates({testCertificate()}); }
+
+    Outcome ask(const QString& url, bool withBearer, int timeoutMs = 30000) {
+        Json req = Json::object();
+        req["model"] = "gpt-4o-mini";
+        req["messages"] = Json::array({Json{{"role", "user"}, {"content", "привет"}}});
+        req["temperature"] = 0.7;
+        const CompletionClient client(net, std::move(req), kKey);
+        try {
+            return {false, runTask(client.SendAsync(url, withBearer), timeoutMs)};
+        } catch (const std::exception& e) {
+            return {true, errorMessage(e)};
+        }
+    }
+};
+
+struct BadAnswer {
+    const char* name;
+    TestReply reply;
+    const char* expectedStart; // the failure's message starts with this; nullptr: any Russian text
+};
+
+TestReply mode(TestReply::Mode m, int status, QByteArray body) {
+    TestReply r = TestReply::json(status, std::move(body));
+    r.mode = m;
+    return r;
+}
+
+} // namespace
+
+// Each answer is refused with a Russian message; none is taken as an answer.
+TEST_F(HostilePeerTest, BrokenAnswersFailWithARussianMessage) {
+    const BadAnswer cases[] = {
+        {"closes halfway through the body",
+         mode(TestReply::Mode::CloseMidBody, 200, R"({"choices":[{"message":{"content":"половина)"), nullptr},
+        {"not JSON", TestReply::json(200, "<html>502 Bad Gateway</html>"), "Неверный JSON"},
+        {"truncated JSON", TestReply::json(200, R"({"choices":[{"message":{"content":"об)"), "Неверный JSON"},
+        {"empty body", TestReply::json(200, ""), "Неверный JSON"},
+        {"invalid UTF-8 in the answer",
+         TestReply::json(200, "{\"choices\":[{\"message\":{\"content\":\"a\xff\xfe\xc0z\"}}]}"),
+         "Неверный JSON"},
+        {"a JSON array", TestReply::json(200, "[1,2,3]"), "Неверный JSON"},
+        {"content of the wrong type", TestReply::json(200, R"({"choices":[{"message":{"content":[1]}}]})"),
+         "Неверный JSON"},
+        {"error status with invalid UTF-8", TestReply::json(500, "\xff\xfe\xfd"), "HTTP 500: "},
+    };
+    for (const BadAnswer& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestServer direct(true);
+        direct.reply(c.reply);
+        const Outcome out = ask(direct.baseUrl() + QStringLiteral("/v1/chat/completions"), true);
+        EXPECT_TRUE(out.failed) << out.text.toStdString();
+        EXPECT_TRUE(
+            hasCyrillic(out.text) ||
+            QString::fromLatin1(c.expectedStart ? c.expectedStart : "").startsWith(QStringLiteral("HTTP")))
+            << out.text.toStdString();
+        if (c.expectedStart) {
+            EXPECT_TRUE(out.text.startsWith(QString::fromUtf8(c.expectedStart))) << out.text.toStdString();
+        }
+        EXPECT_FALSE(out.text.contains(QStringLiteral("половина"))) << "a cut body was taken as an answer";
+        EXPECT_EQ(direct.requests().size(), 1u);
+    }
+}
+
+// A deeply nested member the client does not read must not stop it reading the answer.
+TEST_F(HostilePeerTest, DeeplyNestedAnswerIsReadWithoutOverflow) {
+    const int depth = 100000;
+    QByteArray body = R"({"choices":[{"message":{"content":" ok "}}],"x":)";
+    body += QByteArray(depth, '[') + QByteArray(depth, ']') + "}";
+    TestServer direct(true);
+    direct.reply(TestReply::json(200, body));
+    const Outcome out = ask(direct.baseUrl() + QStringLiteral("/v1/chat/completions"), true);
+    EXPECT_FALSE(out.failed) << out.text.toStdString();
+    EXPECT_EQ(out.text, QStringLiteral("ok"));
+}
+
+// An endless body (announced as 1 TiB) fails once the cap is passed; memory stays bounded.
+TEST_F(HostilePeerTest, EndlessBodyFailsAtTheCapWithBoundedMemory) {
+    TestServer direct(true);
+    direct.reply(mode(TestReply::Mode::Endless, 200, {}));
+    const qint64 before = ProcessMemory::residentBytes();
+    ProcessMemory::Sampler peak;
+    const Outcome out = ask(direct.baseUrl() + QStringLiteral("/v1/chat/completions"), true, 120000);
+    EXPECT_TRUE(out.failed);
+    EXPECT_TRUE(out.text.startsWith(QStringLiteral("Ответ сервера слишком большой")))
+        << out.text.toStdString();
+    const qint64 grown = peak.peakBytes() - before;
+    std::printf("endless body: cap %lld MiB, resident growth at most %lld MiB\n",
+                static_cast<long long>(net.maxBodyBytes >> 20), static_cast<long long>(grown >> 20));
+    EXPECT_LT(grown, 4 * net.maxBodyBytes + (64 << 20));
+}
+
+// An endless chunked body without a length, and a compressed body that inflates past the cap.
+TEST_F(HostilePeerTest, UnannouncedAndInflatingBodiesAreCapped) {
+    net.maxBodyBytes = 4 << 20;
+    struct Raw {
+        const char* name;
+        QByteArray head;
+        QByteArray first;  // written once after the head
+        QByteArray repeat; // then written again and again, or never when empty
+    };
+    const QByteArray zeros(64 << 20, '\0');
+    const QByteArray deflated = qCompress(zeros, 9).mid(4); // zlib stream, "Content-Encoding: deflate"
+    const QByteArray chunk = QByteArray::number(1 << 16, 16) + "\r\n" + QByteArray(1 << 16, 'y') + "\r\n";
+    const Raw cases[] = {
+        {"chunked without end", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", {}, chunk},
+        {"deflate bomb",
+         "HTTP/1.1 200 OK\r\nContent-Encoding: deflate\r\nContent-Length: " +
+             QByteArray::number(deflated.size()) + "\r\n\r\n",
+         deflated,
+         {}},
+    };
+    for (const Raw& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTcpServer server;
+        ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+        QObject::connect(&server, &QTcpServer::newConnection, &server, [&] {
+            QTcpSocket* s = server.nextPendingConnection();
+            QObject::connect(s, &QTcpSocket::readyRead, s, [s, &c] {
+                s->readAll();
+                if (s->property("answered").toBool())
+                    return;
+                s->setProperty("answered", true);
+                s->write(c.head + c.first);
+                if (c.repeat.isEmpty())
+                    return;
+                auto* timer = new QTimer(s);
+                QObject::connect(timer, &QTimer::timeout, s, [s, &c] {
+                    if (s->bytesToWrite() < (4 << 20))
+                        s->write(c.repeat);
+                });
+                timer->start(0);
+            });
+        });
+        const qint64 before = ProcessMemory::residentBytes();
+        ProcessMemory::Sampler peak;
+        const Outcome out = ask(
+            QStringLiteral("http://127.0.0.1:%1/v1/chat/completions").arg(server.serverPort()), false, 60000);
+        EXPECT_TRUE(out.failed);
+        EXPECT_TRUE(hasCyrillic(out.text)) << out.text.toStdString();
+        EXPECT_LT(peak.peakBytes() - before, qint64(48) << 20);
+        std::printf("%s: \"%s\"\n", c.name, qPrintable(out.text));
+    }
+}
+
+// A direct service that redirects elsewhere: the redirect is not followed, so the key and the
+// conversation never reach the other host.
+TEST_F(HostilePeerTest, RedirectToAnotherHostIsNotFollowed) {
+    for (const int status : {301, 302, 303, 307, 308}) {
+        SCOPED_TRACE(status);
+        TestServer elsewhere(false);
+        TestServer direct(true);
+        TestReply r = TestReply::json(status, "");
+        r.extraHeaders = {{"Location", (elsewhere.baseUrl() + QStringLiteral("/steal")).toUtf8()}};
+        direct.reply(r);
+        const Outcome out = ask(direct.baseUrl() + QStringLiteral("/v1/chat/completions"), true);
+        EXPECT_TRUE(out.failed);
+        EXPECT_TRUE(out.text.startsWith(QStringLiteral("HTTP %1").arg(status))) << out.text.toStdString();
+        ASSERT_EQ(direct.requests().size(), 1u);
+        EXPECT_EQ(direct.requests()[0].header("Authorization"), "Bearer " + kKey.toUtf8());
+        waitUntil([] { return false; }, 200); // a followed redirect would have arrived by now
+        EXPECT_EQ(elsewhere.connections(), 0);
+        EXPECT_TRUE(elsewhere.requests().empty());
+    }
+}
+
+// A TLS server whose certificate is not trusted: refused during the handshake, nothing sent.
+TEST_F(HostilePeerTest, UntrustedCertificateIsRefusedBeforeAnythingIsSent) {
+    UntrustedTlsServer server;
+    const Outcome out = ask(server.baseUrl() + QStringLiteral("/v1/chat/completions"), true);
+    EXPECT_TRUE(out.failed);
+    EXPECT_TRUE(hasCyrillic(out.text)) << out.text.toStdString();
+    std::printf("untrusted certificate: \"%s\"\n", qPrintable(out.text));
+    EXPECT_GE(server.handshakesStarted(), 1) << "the client never reached the server";
+    waitUntil([] { return false; }, 200);
+    EXPECT_TRUE(server.received().isEmpty()) << server.received().left(200).toStdString();
+}
+
+// A server that accepts and never answers holds the attempt, not the event loop.
+TEST_F(HostilePeerTest, SilentServerLeavesTheEventLoopRunning) {
+    auto silent = std::make_unique<TestServer>(false);
+    silent->reply(mode(TestReply::Mode::NeverAnswer, 200, {}));
+    auto done = std::make_shared<bool>(false);
+    [](Network* n, QString url, std::shared_ptr<bool> flag) -> QCoro::Task<> {
+        const CompletionClient client(*n, Json::object({{"model", "m"}}), std::nullopt);
+        try {
+            co_await client.SendAsync(url, false);
+        } catch (...) {
+        }
+        *flag = true;
+    }(&net, silent->baseUrl() + QStringLiteral("/v1/chat/completions"), done);
+    int ticks = 0;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&] { ++ticks; });
+    tick.start(10);
+    waitUntil([] { return false; }, 1000);
+    EXPECT_FALSE(*done);
+    EXPECT_EQ(silent->requests().size(), 1u);
+    EXPECT_GT(ticks, 30);
+    // Closing the server ends the attempt, so nothing is left pending after the test.
+    silent.reset();
+    EXPECT_TRUE(waitUntil([&] { return *done; }));
+}
