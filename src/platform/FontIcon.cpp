@@ -40,7 +40,7 @@ void drawSend(QPainter& p, const QColor& c) {
     plane.lineTo(13, 12);
     plane.lineTo(5.5, 11);
     plane.closeSubpath();
-    p.setPen(QPen(c, 1.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.setPen(Qt::NoPen);
     p.setBrush(c);
     p.drawPath(plane);
 }

@@ -1,0 +1,111 @@
+#pragma once
+
+#include "HeldServer.h"
+#include "PageFixture.h"
+#include "platform/ConversationPanel.h"
+#include "platform/FontIcon.h"
+#include "platform/Json.h"
+
+#include <QFile>
+#include <QKeyEvent>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+#include <utility>
+#include <vector>
+
+using RoleContent = std::pair<QString, QString>;
+
+// A page fixture with helpers to read the conversation, the requests and the chat file.
+// `held` answers completions only when told, for sends that must stay pending.
+class ConversationFixture : public PageFixture {
+protected:
+    HeldServer held;
+
+    static constexpr QRgb White = 0xFFFFFFFF;
+    static constexpr QRgb Gray = 0xFF808080;
+
+    static TestReply answer(const QString& content) {
+        Json body = {
+            {"choices",
+             Json::array({{{"message", {{"role", "assistant"}, {"content", json::toStd(content)}}}}})}};
+        return TestReply::json(200, json::dump(body));
+    }
+
+    // Completions go to `held` instead of `direct`; call before makePage.
+    void holdCompletions() { ctx.deployment.openAiHost = held.hostPort(); }
+
+    // The texts of the conversation's elements, in order.
+    std::vector<QString> panelTexts() const {
+        std::vector<QString> out;
+        for (const ElementPtr& e : page->ChatPanel->children())
+            out.push_back(e->textBlock.text);
+        return out;
+    }
+    // The last n texts of the conversation (fewer when it is shorter).
+    std::vector<QString> lastTexts(size_t n) const {
+        const std::vector<QString> all = panelTexts();
+        return {all.end() - qsizetype(std::min(n, all.size())), all.end()};
+    }
+    bool panelShows(const QString& text) const {
+        const std::vector<QString> all = panelTexts();
+        return std::find(all.begin(), all.end(), text) != all.end();
+    }
+
+    // Some element's text holds this part (a results card holds more than the snippet).
+    bool panelContains(const QString& part) const {
+        const std::vector<QString> all = panelTexts();
+        return std::any_of(all.begin(), all.end(), [&](const QString& t) { return t.contains(part); });
+    }
+
+    // Types text key by key; QTest::keyClicks only knows ASCII.
+    void type(const QString& text) {
+        for (const QChar c : text) {
+            QKeyEvent press(QEvent::KeyPress, c == u' ' ? Qt::Key_Space : Qt::Key_unknown, Qt::NoModifier,
+                            QString(c));
+            QKeyEvent release(QEvent::KeyRelease, press.key(), Qt::NoModifier, QString(c));
+            QCoreApplication::sendEvent(page->InputBox, &press);
+            QCoreApplication::sendEvent(page->InputBox, &release);
+        }
+    }
+    void typeAndEnter(const QString& text) {
+        type(text);
+        QTest::keyClick(page->InputBox, Qt::Key_Return);
+    }
+
+    static std::vector<RoleContent> messagesOf(const std::vector<Message>& messages) {
+        std::vector<RoleContent> out;
+        for (const Message& m : messages)
+            out.emplace_back(json::namedString(*m, "role", {}), json::namedString(*m, "content", {}));
+        return out;
+    }
+    // The "messages" of a completion request's body.
+    static std::vector<RoleContent> sentMessages(const RecordedRequest& r) {
+        std::vector<RoleContent> out;
+        for (const Json& m : json::parse(r.body).at("messages"))
+            out.emplace_back(json::namedString(m, "role", {}), json::namedString(m, "content", {}));
+        return out;
+    }
+    // The chats of the chat file on disk: title and messages.
+    std::vector<std::pair<QString, std::vector<RoleContent>>> savedChats() const {
+        QFile f(chatsPath());
+        std::vector<std::pair<QString, std::vector<RoleContent>>> out;
+        if (!f.open(QIODevice::ReadOnly))
+            return out;
+        for (const Json& chat : json::parse(f.readAll())) {
+            std::vector<RoleContent> msgs;
+            for (const Json& m : chat.at("messages"))
+                msgs.emplace_back(json::namedString(m, "role", {}), json::namedString(m, "content", {}));
+            out.emplace_back(json::namedString(chat, "title", {}), msgs);
+        }
+        return out;
+    }
+    QByteArray chatsFileBytes() const {
+        QFile f(chatsPath());
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+
+    bool sendEnabled() const { return page->SendBtn->isEnabled(); }
+    QRgb sendColor() const { return page->SendIcon->Foreground(); }
+};

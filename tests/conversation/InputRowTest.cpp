@@ -1,0 +1,106 @@
+#include "ConversationFixture.h"
+
+namespace {
+
+class InputRowTest : public ConversationFixture {};
+
+TEST_F(InputRowTest, StartsInChatModeAndTheToggleSwitchesTheRowBothWays) {
+    struct Case {
+        QString provider;
+        QString searchTip;
+        QString searchPlaceholder;
+    };
+    const std::vector<Case> cases = {
+        {QStringLiteral("google"), QStringLiteral("Режим: Поиск (Google)"),
+         QStringLiteral("Поисковый запрос в Google…")},
+        {QStringLiteral("searxng"), QStringLiteral("Режим: Поиск (SearXNG)"),
+         QStringLiteral("Поисковый запрос в SearXNG…")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.provider.toStdString());
+        ctx.deployment.searchProvider = c.provider;
+        makePage(false);
+        const auto expectChatRow = [&] {
+            EXPECT_FALSE(page->IsSearchMode());
+            EXPECT_EQ(page->ModeIcon->Glyph(), QString(QChar(0xE77B)));
+            EXPECT_EQ(page->ModeBtn->toolTip(), QStringLiteral("Режим: GPT"));
+            EXPECT_EQ(page->ModeBtn->accessibleName(), QStringLiteral("Режим: GPT"));
+            EXPECT_EQ(page->InputBox->placeholderText(), QStringLiteral("Введите сообщение…"));
+        };
+        EXPECT_FALSE(page->ModeBtn->isChecked());
+        EXPECT_FALSE(sendEnabled());
+        EXPECT_EQ(sendColor(), Gray);
+        expectChatRow();
+
+        type(QStringLiteral("набранный текст"));
+        QTest::mouseClick(page->ModeBtn, Qt::LeftButton);
+        EXPECT_TRUE(page->IsSearchMode());
+        EXPECT_EQ(page->ModeIcon->Glyph(), QString(QChar(0xE11A)));
+        EXPECT_EQ(page->ModeBtn->toolTip(), c.searchTip);
+        EXPECT_EQ(page->ModeBtn->accessibleName(), c.searchTip);
+        EXPECT_EQ(page->InputBox->placeholderText(), c.searchPlaceholder);
+        EXPECT_EQ(page->InputBox->toPlainText(), QStringLiteral("набранный текст"));
+
+        QTest::mouseClick(page->ModeBtn, Qt::LeftButton);
+        expectChatRow();
+        EXPECT_EQ(page->InputBox->toPlainText(), QStringLiteral("набранный текст"));
+    }
+}
+
+TEST_F(InputRowTest, SendButtonFollowsTheText) {
+    makePage(false);
+    type(QStringLiteral("   "));
+    EXPECT_FALSE(sendEnabled());
+    EXPECT_EQ(sendColor(), Gray);
+    type(QStringLiteral("я"));
+    EXPECT_TRUE(sendEnabled());
+    EXPECT_EQ(sendColor(), White);
+    QTest::keyClick(page->InputBox, Qt::Key_Backspace);
+    EXPECT_FALSE(sendEnabled());
+    EXPECT_EQ(sendColor(), Gray);
+    // Text set by code counts as well as typed text.
+    page->InputBox->setPlainText(QStringLiteral("да"));
+    EXPECT_TRUE(sendEnabled());
+    EXPECT_EQ(sendColor(), White);
+    page->InputBox->setPlainText(QStringLiteral("\n\t\u00A0"));
+    EXPECT_FALSE(sendEnabled());
+    EXPECT_EQ(sendColor(), Gray);
+}
+
+TEST_F(InputRowTest, KeysThatDoNotSendReachTheTextBox) {
+    struct Case {
+        const char* name;
+        QString before;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        QString after;
+    };
+    const std::vector<Case> cases = {
+        {"shift+enter breaks the line", QStringLiteral("строка"), Qt::Key_Return, Qt::ShiftModifier,
+         QStringLiteral("строка\n")},
+        {"shift+keypad enter", QStringLiteral("строка"), Qt::Key_Enter,
+         Qt::ShiftModifier | Qt::KeypadModifier, QStringLiteral("строка\n")},
+        {"enter on a disabled button", QString(), Qt::Key_Return, Qt::NoModifier, QStringLiteral("\n")},
+        {"enter on blank text", QStringLiteral("  "), Qt::Key_Return, Qt::NoModifier, QStringLiteral("  \n")},
+        {"another key", QStringLiteral("строка"), Qt::Key_A, Qt::NoModifier, QStringLiteral("строкаa")},
+    };
+    direct.reply(answer(QStringLiteral("ok")));
+    makePage();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        page->InputBox->setPlainText(c.before);
+        page->InputBox->moveCursor(QTextCursor::End);
+        const int panelBefore = page->ChatPanel->count();
+        const int countBefore = page->userMsgCount;
+        QTest::keyClick(page->InputBox, c.key, c.modifiers);
+        QTest::qWait(50);
+        EXPECT_EQ(page->InputBox->toPlainText(), c.after);
+        EXPECT_EQ(page->ChatPanel->count(), panelBefore);
+        EXPECT_EQ(page->userMsgCount, countBefore);
+    }
+    QTest::qWait(200);
+    EXPECT_TRUE(direct.requests().empty());
+    EXPECT_TRUE(page->Current()->Messages.empty());
+}
+
+} // namespace
