@@ -101,4 +101,15 @@ TEST_F(PendingSendTest, AnswerGoesToTheChatWhereTheQuestionWasAsked) {
     EXPECT_TRUE(panelShows(QStringLiteral("ответ")));
 }
 
+TEST_F(PendingSendTest, AnAnswerArrivingAfterThePageIsGoneIsIgnored) {
+    makePage();
+    typeAndEnter(QStringLiteral("вопрос"));
+    ASSERT_TRUE(waitForRequests(1));
+    page.reset();
+    // The send resumes with its page gone; it must neither touch it nor crash.
+    held.answer(0, answer(QStringLiteral("ответ")));
+    QTest::qWait(300);
+    EXPECT_FALSE(QFile::exists(chatsPath()) && chatsFileBytes().contains("ответ"));
+}
+
 } // namespace
