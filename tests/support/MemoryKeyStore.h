@@ -10,7 +10,7 @@
 class MemoryKeyStore : public KeyStore {
 public:
     QMap<QPair<QString, QString>, QString> entries;
-    bool failing = false;  // every operation fails, like an unreachable keyring
+    bool failing = false; // every operation fails, like an unreachable keyring
     int reads = 0;
 
     QCoro::Task<std::optional<QString>> read(QString resource, QString user) override {
@@ -20,7 +20,8 @@ public:
         auto it = entries.find({resource, user});
         if (it == entries.end())
             co_return std::nullopt;
-        co_return *it;
+        // A copy: QCoro 0.8 moves from an lvalue given to co_return, which would empty the entry.
+        co_return std::optional<QString>(*it);
     }
     QCoro::Task<> remove(QString resource, QString user) override {
         if (failing || !entries.remove({resource, user}))

@@ -1,0 +1,196 @@
+#include "PageFixture.h"
+#include "platform/UserError.h"
+
+#include <QTcpServer>
+
+namespace {
+
+QByteArray answer(const char* text) {
+    return QByteArray(R"({"choices":[{"message":{"content":")") + text + R"("}}]})";
+}
+
+class AskOpenAITest : public PageFixture {
+protected:
+    TestServer proxy{false};
+
+    void setKey(const std::optional<QString>& key) {
+        keys->entries.clear();
+        if (key)
+            keys->entries[{QStringLiteral("OpenAI"), QStringLiteral("default")}] = *key;
+    }
+
+    // A loopback port that refuses connections.
+    static QString refusedUrl() {
+        QTcpServer s;
+        s.listen(QHostAddress::LocalHost, 0);
+        const quint16 port = s.serverPort();
+        s.close();
+        return QStringLiteral("http://127.0.0.1:%1").arg(port);
+    }
+
+    std::vector<Message> history() const {
+        return {MakeMsg(QStringLiteral("user"), QStringLiteral("Привет")),
+                MakeMsg(QStringLiteral("assistant"), QStringLiteral("Здравствуйте")),
+                MakeMsg(QStringLiteral("user"), QStringLiteral("Как дела?"))};
+    }
+
+    // The answer, or the failure's message prefixed with "!".
+    QString ask() {
+        try {
+            return runTask(page->AskOpenAIAsync(history()));
+        } catch (const UserError& e) {
+            return QLatin1Char('!') + e.message();
+        }
+    }
+};
+
+enum class Proxy { None, Up, Refused };
+
+struct Row {
+    const char* name;
+    Proxy proxy;
+    std::optional<QString> key;
+    TestReply proxyReply;
+    TestReply directReply;
+    QString result; // answer, or "!" and the message; "!*" means any failure of the refused proxy
+    size_t proxyRequests;
+    size_t directRequests;
+};
+
+TEST_F(AskOpenAITest, OutcomesTable) {
+    const QString key = QStringLiteral("sk-test-key");
+    const TestReply ok = TestReply::json(200, answer("direct answer"));
+    const TestReply proxyOk = TestReply::json(200, answer("proxy answer"));
+    const TestReply bad502 = TestReply::json(502, "Bad Gateway");
+    const TestReply bad401 = TestReply::json(401, R"({"error":"bad key"})");
+    const Row rows[] = {
+        {"direct, no key", Proxy::None, std::nullopt, {}, ok, QStringLiteral("!Нет API-ключа OpenAI."), 0, 0},
+        {"direct, blank key",
+         Proxy::None,
+         QStringLiteral("   "),
+         {},
+         ok,
+         QStringLiteral("!Нет API-ключа OpenAI."),
+         0,
+         0},
+        {"direct, key, succeeds", Proxy::None, key, {}, ok, QStringLiteral("direct answer"), 0, 1},
+        {"direct, key, fails",
+         Proxy::None,
+         key,
+         {},
+         bad401,
+         QStringLiteral(R"(!HTTP 401: {"error":"bad key"})"),
+         0,
+         1},
+        {"proxy, no key, succeeds", Proxy::Up, std::nullopt, proxyOk, ok, QStringLiteral("proxy answer"), 1,
+         0},
+        {"proxy, key, succeeds", Proxy::Up, key, proxyOk, ok, QStringLiteral("proxy answer"), 1, 0},
+        {"proxy, no key, fails", Proxy::Up, std::nullopt, bad502, ok,
+         QStringLiteral("!HTTP 502: Bad Gateway"), 1, 0},
+        {"proxy, blank key, fails", Proxy::Up, QStringLiteral(" \t"), bad502, ok,
+         QStringLiteral("!HTTP 502: Bad Gateway"), 1, 0},
+        {"proxy, no key, unreachable", Proxy::Refused, std::nullopt, {}, ok, QStringLiteral("!*"), 0, 0},
+        {"proxy, key, fails, direct succeeds", Proxy::Up, key, bad502, ok, QStringLiteral("direct answer"), 1,
+         1},
+        {"proxy, key, unreadable, direct succeeds", Proxy::Up, key, TestReply::json(200, "<html>"), ok,
+         QStringLiteral("direct answer"), 1, 1},
+        {"proxy, key, unreachable, direct succeeds",
+         Proxy::Refused,
+         key,
+         {},
+         ok,
+         QStringLiteral("direct answer"),
+         0,
+         1},
+        {"proxy, key, both fail", Proxy::Up, key, bad502, bad401,
+         QStringLiteral("!Прокси не ответил: HTTP 502: Bad Gateway\nПрямой тоже упал: HTTP 401: "
+                        "{\"error\":\"bad key\"}"),
+         1, 1},
+    };
+    makePage(false);
+    ASSERT_TRUE(waitUntil([&] { return keys->reads == 1; })); // the start-up key check
+    keys->reads = 0;
+    const QString refused = refusedUrl();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        direct.reply(row.directReply);
+        const size_t directBefore = direct.requests().size();
+        const int directConnBefore = direct.connections();
+        const size_t proxyBefore = proxy.requests().size();
+        proxy.reply(row.proxyReply);
+        setKey(row.key);
+        page->SaveSetting(QStringLiteral("ProxyUrl"), row.proxy == Proxy::Up        ? proxy.baseUrl()
+                                                      : row.proxy == Proxy::Refused ? refused
+                                                                                    : QString());
+        const QString result = ask();
+        if (row.result == QStringLiteral("!*")) {
+            EXPECT_TRUE(result.startsWith(QLatin1Char('!'))) << result.toStdString();
+            EXPECT_FALSE(result.contains(QStringLiteral("Прокси не ответил"))) << result.toStdString();
+        } else {
+            EXPECT_EQ(result, row.result);
+        }
+        EXPECT_EQ(proxy.requests().size() - proxyBefore, row.proxyRequests);
+        EXPECT_EQ(direct.requests().size() - directBefore, row.directRequests);
+        if (row.directRequests == 0) {
+            EXPECT_EQ(direct.connections(), directConnBefore); // not even a connection
+        }
+        for (size_t i = proxyBefore; i < proxy.requests().size(); ++i)
+            EXPECT_FALSE(proxy.requests()[i].hasHeader("Authorization"));
+        for (size_t i = directBefore; i < direct.requests().size(); ++i) {
+            EXPECT_EQ(direct.requests()[i].header("Authorization"), "Bearer " + key.toUtf8());
+            if (row.proxyRequests == 1) {
+                EXPECT_EQ(direct.requests()[i].body, proxy.requests().back().body);
+            }
+        }
+        EXPECT_EQ(keys->reads, 1);
+        keys->reads = 0;
+    }
+}
+
+TEST_F(AskOpenAITest, BodyOnTheWireIsExactlyModelMessagesTemperature) {
+    direct.reply(TestReply::json(200, answer("ok")));
+    makePage(false);
+    std::vector<Message> messages = history();
+    auto task = page->AskOpenAIAsync(messages);
+    messages.push_back(MakeMsg(QStringLiteral("user"), QStringLiteral("added later"))); // must not be sent
+    EXPECT_EQ(runTask(std::move(task)), QStringLiteral("ok"));
+    ASSERT_EQ(direct.requests().size(), 1u);
+    const RecordedRequest& r = direct.requests()[0];
+    EXPECT_EQ(r.method, "POST");
+    EXPECT_EQ(r.target, "/v1/chat/completions");
+    EXPECT_EQ(r.header("Accept"), "application/json");
+    EXPECT_EQ(QString::fromUtf8(r.body),
+              QStringLiteral(
+                  R"({"model":"gpt-4o-mini","messages":[{"role":"user","content":"Привет"},)"
+                  R"({"role":"assistant","content":"Здравствуйте"},{"role":"user","content":"Как дела?"}],)"
+                  R"("temperature":0.7})"));
+}
+
+TEST_F(AskOpenAITest, StoredDirectAddressCountsAsDirect) {
+    direct.reply(TestReply::json(500, ""));
+    makePage(false);
+    page->SaveSetting(QStringLiteral("ProxyUrl"), direct.baseUrl().toUpper() + QStringLiteral("/"));
+    EXPECT_EQ(ask(), QStringLiteral("!HTTP 500: "));
+    ASSERT_EQ(direct.requests().size(), 1u); // no second, "direct" attempt
+    EXPECT_EQ(direct.requests()[0].header("Authorization"), "Bearer sk-test-key");
+}
+
+TEST_F(AskOpenAITest, KeyIsReadOnEveryCall) {
+    direct.reply(TestReply::json(200, answer("ok")));
+    makePage(false);
+    EXPECT_EQ(ask(), QStringLiteral("ok"));
+    setKey(QStringLiteral("sk-newer"));
+    EXPECT_EQ(ask(), QStringLiteral("ok"));
+    ASSERT_EQ(direct.requests().size(), 2u);
+    EXPECT_EQ(direct.requests()[0].header("Authorization"), "Bearer sk-test-key");
+    EXPECT_EQ(direct.requests()[1].header("Authorization"), "Bearer sk-newer");
+}
+
+TEST_F(AskOpenAITest, UnreadableKeyStoreCountsAsNoKey) {
+    keys->failing = true;
+    makePage(false);
+    EXPECT_EQ(ask(), QStringLiteral("!Нет API-ключа OpenAI."));
+    EXPECT_EQ(direct.connections(), 0);
+}
+
+} // namespace
