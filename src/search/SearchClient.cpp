@@ -80,7 +80,10 @@ QCoro::Task<QString> SearchClient::searchAsync(QString query) const {
     const bool searxng = usesSearxng(m_d);
     QString message;
     try {
-        co_return co_await (searxng ? searxngAsync(std::move(query)) : googleAsync(std::move(query)));
+        // Two plain awaits: GCC 12 mishandles a task temporary inside a conditional expression.
+        if (searxng)
+            co_return co_await searxngAsync(std::move(query));
+        co_return co_await googleAsync(std::move(query));
     } catch (const StatusError& e) {
         message = e.message();
         if (!searxng && (e.status == 403 || e.status == 410))
