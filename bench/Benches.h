@@ -1,0 +1,30 @@
+#pragma once
+
+#include "Results.h"
+
+#include <QString>
+#include <QStringList>
+
+struct BenchConfig {
+    QString dataDir;       // the generated chat files
+    int runs = 5;          // each figure is the median of this many runs
+    bool quick = false;    // the smoke run: the 1 MB file and short scenarios only
+    QString selfPath;      // this program, for child runs
+    QString pyScript;      // py_baseline.py
+    QString quilletBinary; // the real application
+    QString probeLib;      // the first-paint probe preloaded into it
+
+    QString file(const QString& name) const { return dataDir + QLatin1Char('/') + name; }
+    QStringList sizes() const;
+};
+
+// Each group adds its rows; a group that fails throws and the others still run.
+void benchFiles(const BenchConfig& cfg, Results& out);
+void benchView(const BenchConfig& cfg, Results& out);
+void benchChatList(const BenchConfig& cfg, Results& out);
+void benchStartup(const BenchConfig& cfg, Results& out);
+void benchMemory(const BenchConfig& cfg, Results& out);
+void benchWire(const BenchConfig& cfg, Results& out);
+
+// Child run: loads the file (or nothing for "-") into a page and prints its resident size.
+int childResident(const QString& file);

@@ -1,0 +1,166 @@
+// Load, save and the UI-thread stall during both, beside Python and the raw file floor.
+#include "BenchPage.h"
+#include "BenchUtil.h"
+#include "Benches.h"
+#include "Heartbeat.h"
+
+#include <QFileInfo>
+#include <stdexcept>
+
+namespace {
+
+void awaitSave(MainPage& page) {
+    bool done = false;
+    [](MainPage* p, bool* d) -> QCoro::Task<> {
+        co_await p->SaveChatsAsync();
+        *d = true;
+    }(&page, &done);
+    if (!bench::spinUntil([&] { return done; }, 300000))
+        throw std::runtime_error("a save did not finish");
+}
+
+double python(const BenchConfig& cfg, const QStringList& args) {
+    const auto r = bench::runProcess(QStringLiteral("python3"), QStringList{cfg.pyScript} + args, 1800000);
+    bool ok = false;
+    const double ms = r.out.trimmed().toDouble(&ok);
+    if (r.exitCode != 0 || !ok)
+        throw std::runtime_error("python baseline failed: " + r.err.toStdString());
+    return ms;
+}
+
+// The constructor's own time without history, so that only the load's share of it is a stall.
+double constructEmptyMs(int runs) {
+    std::vector<double> v;
+    for (int i = 0; i < runs; ++i) {
+        BenchPage bp(QString{});
+        const auto t0 = bench::Clock::now();
+        bp.create();
+        v.push_back(bench::msSince(t0));
+        bp.waitLoaded(10000);
+    }
+    return bench::median(v);
+}
+
+} // namespace
+
+void benchFiles(const BenchConfig& cfg, Results& out) {
+    const double ctorEmpty = constructEmptyMs(cfg.runs);
+    const QStringList sizes = cfg.sizes();
+    for (const QString& size : sizes) {
+        const QString file = cfg.file(QStringLiteral("chats-%1mb.json").arg(size));
+        const double mb = double(QFileInfo(file).size()) / (1024 * 1024);
+        const QString sz = QString::number(mb, 'f', mb < 10 ? 1 : 0) + QStringLiteral(" MB");
+        const bool largest = size == sizes.last();
+
+        std::vector<double> loads, loadStalls, saves, saveStalls;
+        std::unique_ptr<BenchPage> bp;
+        Heartbeat hb;
+        for (int i = 0; i < cfg.runs; ++i) {
+            bp.reset(); // one page of this size at a time
+            bp = std::make_unique<BenchPage>(file);
+            const auto t0 = bench::Clock::now();
+            bp->create();
+            const double ctor = bench::msSince(t0);
+            hb.start();
+            if (!bp->waitLoaded())
+                throw std::runtime_error("the load did not finish");
+            loads.push_back(bench::msSince(t0));
+            hb.stop();
+            if (bp->page().allChats.size() < 2)
+                throw std::runtime_error("the load did not read the chats");
+            loadStalls.push_back(std::max(hb.maxGapMs(), ctor - ctorEmpty));
+        }
+        for (int i = 0; i < cfg.runs; ++i) {
+            hb.start();
+            const auto t0 = bench::Clock::now();
+            awaitSave(bp->page());
+            saves.push_back(bench::msSince(t0));
+            hb.stop();
+            saveStalls.push_back(hb.maxGapMs());
+        }
+        // The floors on the very bytes that the save wrote.
+        const QByteArray bytes = bench::readAll(bp->chatsPath());
+        const QString rawPath = bp->dataDir() + QStringLiteral("/raw.json");
+        bp.reset();
+        std::vector<double> reads, writes;
+        for (int i = 0; i < cfg.runs; ++i) {
+            auto t0 = bench::Clock::now();
+            const QByteArray back = bench::readAll(file);
+            reads.push_back(bench::msSince(t0));
+            if (back.isEmpty())
+                throw std::runtime_error("empty chat file");
+            t0 = bench::Clock::now();
+            bench::writeDurably(rawPath, bytes);
+            writes.push_back(bench::msSince(t0));
+        }
+        const QString runs = QString::number(cfg.runs);
+        const double pyLoad = python(cfg, {QStringLiteral("load"), file, runs});
+        const double pyDump = python(cfg, {QStringLiteral("save"), file, rawPath, runs});
+        const double pyDumps = python(cfg, {QStringLiteral("dumps"), file, rawPath, runs});
+
+        const double load = bench::median(loads), save = bench::median(saves);
+        const double rawRead = bench::median(reads), rawWrite = bench::median(writes);
+        out.add({QStringLiteral("Load ") + sz + QStringLiteral(" into the model, first chat shown"),
+                 load,
+                 QStringLiteral("ms"),
+                 QStringLiteral("python json.load"),
+                 pyLoad,
+                 QStringLiteral("≤ 0.50× python"),
+                 load <= 0.5 * pyLoad,
+                 {}});
+        out.add({QStringLiteral("Load ") + sz,
+                 load,
+                 QStringLiteral("ms"),
+                 QStringLiteral("raw read (floor)"),
+                 rawRead,
+                 {},
+                 std::nullopt,
+                 {}});
+        out.add(
+            {QStringLiteral("Save ") + sz + QStringLiteral(": snapshot, serialise, write, fsync, replace"),
+             save,
+             QStringLiteral("ms"),
+             QStringLiteral("raw write+fsync"),
+             rawWrite,
+             QStringLiteral("≤ 1.50× raw"),
+             save <= 1.5 * rawWrite,
+             {}});
+        out.add({QStringLiteral("Save ") + sz,
+                 save,
+                 QStringLiteral("ms"),
+                 QStringLiteral("python json.dump+flush+fsync"),
+                 pyDump,
+                 {},
+                 std::nullopt,
+                 {}});
+        out.add({QStringLiteral("Save ") + sz,
+                 save,
+                 QStringLiteral("ms"),
+                 QStringLiteral("python json.dumps+write+fsync"),
+                 pyDumps,
+                 {},
+                 std::nullopt,
+                 {}});
+        if (largest) {
+            const double worstLoad = *std::max_element(loadStalls.begin(), loadStalls.end());
+            const double worstSave = *std::max_element(saveStalls.begin(), saveStalls.end());
+            const double ls = bench::median(loadStalls), ss = bench::median(saveStalls);
+            out.add({QStringLiteral("Longest UI-thread stall, load ") + sz,
+                     ls,
+                     QStringLiteral("ms"),
+                     {},
+                     0,
+                     QStringLiteral("≤ 16 ms"),
+                     ls <= 16,
+                     QStringLiteral("worst run %1 ms").arg(worstLoad, 0, 'f', 1)});
+            out.add({QStringLiteral("Longest UI-thread stall, save ") + sz,
+                     ss,
+                     QStringLiteral("ms"),
+                     {},
+                     0,
+                     QStringLiteral("≤ 16 ms"),
+                     ss <= 16,
+                     QStringLiteral("worst run %1 ms").arg(worstSave, 0, 'f', 1)});
+        }
+    }
+}

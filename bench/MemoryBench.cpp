@@ -1,0 +1,50 @@
+// Resident memory after the largest chat file is loaded, in a fresh process each time.
+#include "BenchPage.h"
+#include "BenchUtil.h"
+#include "Benches.h"
+
+#include <QFileInfo>
+#include <cstdio>
+#include <stdexcept>
+
+int childResident(const QString& file) {
+    BenchPage bp(file == QLatin1String("-") ? QString{} : file);
+    bp.create();
+    if (!bp.waitLoaded())
+        return 2;
+    // Lets the load's worker and the first paints finish.
+    bench::settle(300);
+    std::printf("resident %lld peak %lld chats %zu\n", (long long)bench::residentBytes(),
+                (long long)bench::peakResidentBytes(), bp.page().allChats.size());
+    std::fflush(stdout);
+    return 0;
+}
+
+namespace {
+
+std::pair<double, double> residentOf(const BenchConfig& cfg, const QString& file) {
+    std::vector<double> rss, peak;
+    for (int i = 0; i < std::min(cfg.runs, 3); ++i) {
+        const auto r = bench::runProcess(cfg.selfPath, {QStringLiteral("--resident"), file}, 600000);
+        const QList<QByteArray> f = r.out.trimmed().split(' ');
+        if (r.exitCode != 0 || f.size() < 4)
+            throw std::runtime_error("the resident-size run failed: " + r.err.toStdString());
+        rss.push_back(f[1].toDouble() / (1024 * 1024));
+        peak.push_back(f[3].toDouble() / (1024 * 1024));
+    }
+    return {bench::median(rss), bench::median(peak)};
+}
+
+} // namespace
+
+void benchMemory(const BenchConfig& cfg, Results& out) {
+    const QString big = cfg.file(QStringLiteral("chats-%1mb.json").arg(cfg.sizes().last()));
+    const double mb = double(QFileInfo(big).size()) / (1024 * 1024);
+    const auto [emptyRss, emptyPeak] = residentOf(cfg, QStringLiteral("-"));
+    const auto [rss, peak] = residentOf(cfg, big);
+    const QString sz = QString::number(mb, 'f', 0) + QStringLiteral(" MB");
+    out.add({QStringLiteral("Resident memory after loading ") + sz, rss, QStringLiteral("MB"),
+             QStringLiteral("file size"), mb, QStringLiteral("≤ 3.00× file"), rss <= 3 * mb,
+             QStringLiteral("peak %1 MB; empty page %2 MB").arg(peak, 0, 'f', 0).arg(emptyRss, 0, 'f', 0)});
+    (void)emptyPeak;
+}

@@ -1,0 +1,137 @@
+// SwitchChat to a long chat until painted and scrolling it from end to start, beside a naive
+// widget-per-bubble view; RefreshChatsList with thousands of chats.
+#include "BenchPage.h"
+#include "BenchUtil.h"
+#include "Benches.h"
+#include "NaiveView.h"
+#include "PaintWatch.h"
+#include "platform/ConversationView.h"
+
+#include <QAbstractScrollArea>
+#include <QScrollBar>
+#include <stdexcept>
+
+namespace {
+
+// A wheel notch: three lines of about 40 px.
+constexpr int ScrollStep = 120;
+
+struct ViewRun {
+    double switchMs = 0;
+    double worstFrameMs = 0;
+    int frames = 0;
+};
+
+// Scrolls from the end to the start one notch per frame; returns the worst frame.
+double scrollToStart(QAbstractScrollArea& area, PaintWatch& watch, int* frames) {
+    QScrollBar* sb = area.verticalScrollBar();
+    if (sb->maximum() <= 0)
+        throw std::runtime_error("the view has nothing to scroll");
+    double worst = 0;
+    *frames = 0;
+    for (int v = sb->value(); v > sb->minimum();) {
+        v = std::max(sb->minimum(), v - ScrollStep);
+        const auto t0 = bench::Clock::now();
+        sb->setValue(v);
+        if (!watch.waitPainted())
+            throw std::runtime_error("a scroll frame was not painted");
+        worst = std::max(worst, bench::msSince(t0));
+        ++*frames;
+    }
+    return worst;
+}
+
+template <typename Show> ViewRun runView(QAbstractScrollArea& area, QWidget* window, Show show) {
+    PaintWatch watch(window);
+    show(1);
+    watch.waitPainted();
+    ViewRun r;
+    const auto t0 = bench::Clock::now();
+    show(0);
+    if (!watch.waitPainted())
+        throw std::runtime_error("the switched view was not painted");
+    r.switchMs = bench::msSince(t0);
+    r.worstFrameMs = scrollToStart(area, watch, &r.frames);
+    return r;
+}
+
+} // namespace
+
+void benchView(const BenchConfig& cfg, Results& out) {
+    BenchPage bp(cfg.file(QStringLiteral("switch-2000.json")));
+    MainPage& page = bp.create();
+    if (!bp.waitLoaded())
+        throw std::runtime_error("the load did not finish");
+    if (page.allChats.size() < 2)
+        throw std::runtime_error("the switch file did not load");
+    const size_t n = page.allChats[0]->Messages.size();
+    bench::settle(200);
+
+    std::vector<double> ours, oursFrames, naive, naiveFrames;
+    int frames = 0;
+    for (int i = 0; i < cfg.runs; ++i) {
+        const ViewRun r = runView(*page.ChatScroll, page.window(), [&](int idx) { page.SwitchChat(idx); });
+        ours.push_back(r.switchMs);
+        oursFrames.push_back(r.worstFrameMs);
+        frames = r.frames;
+    }
+    // The naive view gets the same viewport, the same messages and the same steps.
+    NaiveView nv;
+    nv.resize(page.ChatScroll->size());
+    nv.show();
+    bench::settle(100);
+    const int naiveRuns = cfg.quick ? 1 : std::min(cfg.runs, 3);
+    int naiveFrameCount = 0;
+    for (int i = 0; i < naiveRuns; ++i) {
+        const ViewRun r =
+            runView(nv, &nv, [&](int idx) { nv.showChat(page.allChats[size_t(idx)]->Messages); });
+        naive.push_back(r.switchMs);
+        naiveFrames.push_back(r.worstFrameMs);
+        naiveFrameCount = r.frames;
+    }
+    const double sw = bench::median(ours), nsw = bench::median(naive);
+    const double fr = bench::median(oursFrames), nfr = bench::median(naiveFrames);
+    const QString count = QString::number(n);
+    out.add({QStringLiteral("SwitchChat to %1 messages until painted").arg(count),
+             sw,
+             QStringLiteral("ms"),
+             QStringLiteral("naive QLabel per bubble"),
+             nsw,
+             QStringLiteral("≤ 50 ms and ≤ 0.10× naive"),
+             sw <= 50 && sw <= 0.1 * nsw,
+             {}});
+    out.add({QStringLiteral("Worst scroll frame, end → start of %1 messages").arg(count), fr,
+             QStringLiteral("ms"), QStringLiteral("naive QLabel per bubble"), nfr, QStringLiteral("≤ 16 ms"),
+             fr <= 16,
+             QStringLiteral("%1 frames of %2 px; naive %3 frames")
+                 .arg(frames)
+                 .arg(ScrollStep)
+                 .arg(naiveFrameCount)});
+}
+
+void benchChatList(const BenchConfig& cfg, Results& out) {
+    BenchPage bp(cfg.file(QStringLiteral("list-5000.json")));
+    MainPage& page = bp.create();
+    if (!bp.waitLoaded())
+        throw std::runtime_error("the load did not finish");
+    const size_t chats = page.allChats.size();
+    if (chats < 1000)
+        throw std::runtime_error("the chat list file did not load");
+    bench::settle(100);
+    std::vector<double> v;
+    for (int i = 0; i < std::max(cfg.runs, 11); ++i) {
+        const auto t0 = bench::Clock::now();
+        page.RefreshChatsList();
+        v.push_back(bench::msSince(t0));
+        bench::settle(20);
+    }
+    const double ms = bench::median(v);
+    out.add({QStringLiteral("RefreshChatsList with %1 chats").arg(chats),
+             ms,
+             QStringLiteral("ms"),
+             {},
+             0,
+             QStringLiteral("≤ 5 ms"),
+             ms <= 5,
+             {}});
+}

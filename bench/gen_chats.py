@@ -1,0 +1,165 @@
+#!/usr/bin/env python3
+"""Writes a seeded, realistic chat file for the benchmark.
+
+Modes:
+  --size-mb M     hundreds of chats totalling about M MB
+  --one-chat N    one chat of N messages (plus a short second chat to switch from)
+  --chats N       N short chats (for the chat list)
+"""
+import argparse
+import json
+import random
+
+RU = ("привет как дела сегодня завтра вчера работа проект функция ошибка сервер клиент "
+      "запрос ответ данные файл память скорость список чат сообщение пользователь ключ "
+      "настройка прокси поиск результат модель текст строка число время город погода "
+      "книга музыка фильм история вопрос идея план задача решение пример код тест сборка "
+      "очень быстро медленно хорошо плохо просто сложно нужно можно нельзя почему когда "
+      "где который этот тот мой твой наш большой маленький новый старый первый последний "
+      "объясни покажи напиши сделай проверь исправь сравни переведи подскажи пожалуйста "
+      "спасибо конечно возможно например кроме того однако поэтому потому что если то и "
+      "в на с по для от до из за под над при без через между ёлка щука эхо").split()
+EN = ("hello how are you today tomorrow yesterday work project function error server client "
+      "request response data file memory speed list chat message user key setting proxy "
+      "search result model text string number time city weather book music film history "
+      "question idea plan task solution example code test build very fast slow good bad "
+      "simple hard need can cannot why when where which this that my your our big small "
+      "new old first last explain show write make check fix compare translate please "
+      "thanks of course maybe for example however therefore because if then and in on "
+      "with by for from to out of under over at without through between").split()
+EMOJI = ["😀", "🚀", "👍", "🎉", "🤔", "❤️", "🔥", "✅", "👨‍👩‍👧", "🇷🇺", "💡", "🔍", "😅", "🙏", "📎"]
+CODE = [
+    "```python\ndef {f}(items, limit={n}):\n    \"\"\"{w}\"\"\"\n    out = []\n    for i, x in enumerate(items):\n"
+    "        if i >= limit:\n            break\n        out.append(x * 2)\n    return out\n```",
+    "```cpp\n#include <vector>\n\nint {f}(const std::vector<int>& v) {{\n    int s = 0;\n"
+    "    for (int x : v)\n        s += x % {n};\n    return s; // {w}\n}}\n```",
+    "```js\nconst {f} = async (url) => {{\n  const r = await fetch(url + \"?n={n}\");\n"
+    "  if (!r.ok) throw new Error(`{w}: ${{r.status}}`);\n  return r.json();\n}};\n```",
+    "```bash\nfor f in *.log; do\n  grep -c \"{w}\" \"$f\" | awk '{{s+=$1}} END {{print s/{n}}}'\ndone\n```",
+    "```json\n{{\"name\": \"{f}\", \"limit\": {n}, \"path\": \"C:\\\\Users\\\\{w}\\\\file.txt\"}}\n```",
+]
+
+
+class Gen:
+    def __init__(self, seed):
+        self.r = random.Random(seed)
+
+    def sentence(self, words):
+        r = self.r
+        n = r.randint(4, 18)
+        s = " ".join(r.choice(words) for _ in range(n))
+        s = s[0].upper() + s[1:]
+        if r.random() < 0.15:
+            s += " " + r.choice(EMOJI)
+        if r.random() < 0.1:
+            s += ' "' + r.choice(words) + '"'
+        return s + r.choice([".", ".", ".", "?", "!", "…"])
+
+    def paragraph(self, words):
+        return " ".join(self.sentence(words) for _ in range(self.r.randint(1, 6)))
+
+    def code(self, words):
+        r = self.r
+        return r.choice(CODE).format(f=r.choice(EN) + "_" + r.choice(EN), n=r.randint(2, 999), w=r.choice(words))
+
+    def text(self, role):
+        r = self.r
+        words = RU if r.random() < 0.6 else EN
+        kind = r.random()
+        if role == "user":
+            if kind < 0.55:
+                return self.sentence(words)
+            if kind < 0.9:
+                return "\n\n".join(self.paragraph(words) for _ in range(r.randint(1, 3)))
+            return self.paragraph(words) + "\n\n" + self.code(words)
+        if kind < 0.15:
+            return self.sentence(words)
+        parts = []
+        for _ in range(r.randint(2, 12) if kind > 0.8 else r.randint(1, 4)):
+            x = r.random()
+            if x < 0.2:
+                parts.append(self.code(words))
+            elif x < 0.35:
+                parts.append("\n".join("- " + self.sentence(words) for _ in range(r.randint(2, 6))))
+            elif x < 0.4:
+                parts.append("> " + self.sentence(words) + "\n\tотступ\t" + "\\n")
+            else:
+                parts.append(self.paragraph(words))
+        return "\n\n".join(parts)
+
+    def message(self, i):
+        r = self.r
+        role = "user" if i % 2 == 0 else "assistant"
+        if r.random() < 0.005:
+            role = r.choice(["system", "tool"])
+        msg = {"role": role, "content": self.text(role)}
+        if r.random() < 0.003:
+            del msg["role"]
+        x = r.random()
+        if x < 0.03:
+            msg["name"] = r.choice(["alice", "борис", "ci-bot"])
+        elif x < 0.06:
+            msg["ts"] = 1700000000 + r.randint(0, 50000000)
+        elif x < 0.08:
+            msg["model"] = "gpt-4o-mini"
+            msg["usage"] = {"prompt_tokens": r.randint(10, 9000), "completion_tokens": r.randint(1, 900)}
+        return msg
+
+    def chat(self, n_msgs, number):
+        r = self.r
+        msgs = [self.message(i) for i in range(n_msgs)]
+        if r.random() < 0.02:
+            return msgs  # older form: a bare array of messages
+        chat = {"title": r.choice([f"Чат {number}", self.sentence(r.choice([RU, EN]))[:40], "", "Работа 🚀"])}
+        if r.random() < 0.03:
+            chat["pinned"] = True
+        chat["messages"] = msgs
+        return chat
+
+
+def size_of(obj):
+    return len(json.dumps(obj, ensure_ascii=False, separators=(",", ":")).encode("utf-8")) + 1
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--seed", type=int, default=1)
+    ap.add_argument("--out", required=True)
+    g = ap.add_mutually_exclusive_group(required=True)
+    g.add_argument("--size-mb", type=float)
+    g.add_argument("--one-chat", type=int)
+    g.add_argument("--chats", type=int)
+    a = ap.parse_args()
+    gen = Gen(a.seed)
+    chats = []
+    if a.size_mb is not None:
+        target = int(a.size_mb * 1024 * 1024)
+        total = 2
+        # Hundreds of chats at every size: the chats grow with the file, their number too.
+        n_chats = max(100, int(300 * (a.size_mb / 100) ** 0.25))
+        per_chat = target / n_chats
+        while total < target:
+            number = len(chats) + 1
+            chat = gen.chat(1, number)
+            msgs = chat if isinstance(chat, list) else chat["messages"]
+            size = size_of(chat)
+            limit = per_chat * gen.r.uniform(0.2, 1.8)
+            i = 1
+            while size < limit and total + size < target:
+                m = gen.message(i)
+                msgs.append(m)
+                size += size_of(m)
+                i += 1
+            chats.append(chat)
+            total += size
+    elif a.one_chat is not None:
+        chats.append({"title": "Длинный чат", "messages": [gen.message(i) for i in range(a.one_chat)]})
+        chats.append({"title": "Короткий чат", "messages": [gen.message(i) for i in range(4)]})
+    else:
+        chats = [gen.chat(gen.r.randint(0, 6), i + 1) for i in range(a.chats)]
+    with open(a.out, "w", encoding="utf-8") as f:
+        json.dump(chats, f, ensure_ascii=False, separators=(",", ":"))
+
+
+if __name__ == "__main__":
+    main()
