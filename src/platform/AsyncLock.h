@@ -18,6 +18,9 @@ public:
             if (m_lock)
                 m_lock->unlock();
         }
+        // Gives up the permit without releasing it: for a coroutine that resumes after the
+        // lock's owner is gone, where unlocking would touch freed memory.
+        void dismiss() { m_lock = nullptr; }
 
     private:
         AsyncLock* m_lock;

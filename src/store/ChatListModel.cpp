@@ -22,6 +22,8 @@ QVariant ChatListModel::data(const QModelIndex& index, int role) const {
         return {};
     if (role == Qt::DisplayRole || role == Qt::EditRole || role == Qt::AccessibleTextRole)
         return chat->Title;
+    if (role == Qt::AccessibleDescriptionRole)
+        return QStringLiteral("Удалить чат: клавиша Delete");
     return {};
 }
 
@@ -35,5 +37,7 @@ bool ChatListModel::setData(const QModelIndex& index, const QVariant& value, int
 }
 
 Qt::ItemFlags ChatListModel::flags(const QModelIndex& index) const {
+    if (!index.isValid())
+        return QAbstractListModel::flags(index);
     return QAbstractListModel::flags(index) | Qt::ItemIsEditable;
 }

@@ -17,6 +17,10 @@ public:
     std::vector<ChatPtr>* source() const { return m_chats; }
     ChatPtr chatAt(int row) const;
 
+    // Set while RefreshChatsList rebuilds the list: the selection it sets is not the user's.
+    bool isRefreshing() const { return m_refreshing; }
+    void setRefreshing(bool on) { m_refreshing = on; }
+
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
     bool setData(const QModelIndex& index, const QVariant& value, int role) override;
@@ -24,4 +28,5 @@ public:
 
 private:
     std::vector<ChatPtr>* m_chats = nullptr;
+    bool m_refreshing = false;
 };

@@ -1,15 +1,215 @@
-// Placeholder bodies: the chat file and the chat list are built by their own issue.
+// The chat file and the chat list: the page's members of the conversation store.
 #include "app/MainPage.h"
+#include "platform/ConversationPanel.h"
+#include "platform/SplitView.h"
+#include "platform/UserError.h"
+#include "store/ChatFileCodec.h"
+#include "store/ChatFileStore.h"
+#include "store/ChatListDelegate.h"
+#include "store/ChatListModel.h"
+#include "store/ChatTag.h"
 
-QCoro::Task<> MainPage::LoadChatsAsync() { co_return; }
-QCoro::Task<> MainPage::SaveChatsAsync() { co_return; }
-QCoro::Task<> MainPage::FlushSavesAsync() { co_return; }
-void MainPage::RefreshChatsList() {}
-void MainPage::NewChat() {}
-void MainPage::SwitchChat(int) {}
-void MainPage::NewChatBtn_Click() { NewChat(); }
-void MainPage::ChatsBtn_Click() {}
-void MainPage::ChatsList_SelectionChanged() {}
-void MainPage::DeleteChat_Click(QObject*) {}
-void MainPage::ChatTitle_LostFocus(QObject*) {}
-bool MainPage::ChatTitle_KeyDown(QObject*, QKeyEvent*) { return false; }
+#include <QItemSelectionModel>
+#include <QKeyEvent>
+#include <QListView>
+#include <QPointer>
+#include <QtConcurrent/QtConcurrentRun>
+#include <algorithm>
+#include <qcoro/qcorofuture.h>
+
+namespace {
+
+QString labelFor(const Json& msg) {
+    const auto it = msg.find("role");
+    const QString role =
+        it != msg.end() && it->is_string() ? json::toQ(it->get_ref<const std::string&>()) : QString();
+    if (role == QLatin1String("user"))
+        return QStringLiteral("Вы");
+    if (role == QLatin1String("assistant"))
+        return QStringLiteral("Quillet");
+    return QStringLiteral("Система");
+}
+
+QString contentOf(const Json& msg) {
+    const auto it = msg.find("content");
+    return it != msg.end() && it->is_string() ? json::toQ(it->get_ref<const std::string&>()) : QString();
+}
+
+QString loadFailureText(const ChatFileStore::Loaded& loaded, const QString& error) {
+    QString text = QStringLiteral("Ошибка загрузки чатов: ") + error;
+    if (!loaded.setAsidePath.isEmpty())
+        text += QStringLiteral("\nПрежний файл чатов сохранён как «%1».").arg(loaded.setAsidePath);
+    else if (!loaded.setAsideError.isEmpty())
+        text += QLatin1Char('\n') + loaded.setAsideError;
+    return text;
+}
+
+} // namespace
+
+QCoro::Task<> MainPage::LoadChatsAsync() {
+    QPointer<MainPage> self(this);
+    // Saves queue behind the read, so none can replace a file that was not yet read. The
+    // permit is held until the model is filled; a save that waits writes the model after that.
+    AsyncLock::Guard guard = co_await _ioLock.lock();
+    const ChatFileStore store(m_ctx.dataDir);
+    // A named future: gcc 12 miscompiles a capturing lambda inside a co_await expression.
+    QFuture<ChatFileStore::Loaded> reading = QtConcurrent::run([store] { return store.load(); });
+    ChatFileStore::Loaded loaded = co_await reading;
+    if (!self) {
+        guard.dismiss();
+        co_return;
+    }
+    try {
+        try {
+            bool addedChats = false;
+            for (ChatFileCodec::DecodedChat& read : loaded.content.chats) {
+                if (!read.hasTitle)
+                    read.chat->Title = ChatFileCodec::defaultTitle(allChats.size());
+                allChats.push_back(std::move(read.chat));
+                addedChats = true;
+            }
+            loaded.content.chats.clear();
+            if (loaded.content.error)
+                throw UserError(*loaded.content.error);
+            if (allChats.empty())
+                NewChat();
+            else
+                SwitchChat(0);
+            RefreshChatsList();
+            // The model is what the file holds, unless a save is already due to write more.
+            if (addedChats && _ioLock.waiting() == 0)
+                _savedFingerprint = chatsFingerprint();
+        } catch (const std::exception& e) {
+            AddError(loadFailureText(loaded, errorMessage(e)));
+            NewChat();
+            RefreshChatsList();
+        }
+    } catch (...) {
+        // Started and dropped by the constructor: nobody else could show this.
+    }
+}
+
+QCoro::Task<> MainPage::SaveChatsAsync() {
+    QPointer<MainPage> self(this);
+    auto guard = co_await _ioLock.lock();
+    if (!self) {
+        guard.dismiss();
+        co_return;
+    }
+    try {
+        // The snapshot is taken now, at this save's turn, on the UI thread.
+        std::vector<ChatFileCodec::ChatSnapshot> snapshot = ChatFileCodec::snapshot(allChats);
+        const size_t fingerprint = chatsFingerprint();
+        const ChatFileStore store(m_ctx.dataDir);
+        // Serialised and written on a worker; a named future, as in the load.
+        QFuture<std::optional<QString>> writing = QtConcurrent::run(
+            [store, snapshot = std::move(snapshot)] { return store.save(ChatFileCodec::encode(snapshot)); });
+        const std::optional<QString> error = co_await writing;
+        if (!self) {
+            guard.dismiss();
+            co_return;
+        }
+        if (error)
+            AddError(QStringLiteral("Ошибка сохранения чатов: ") + *error);
+        else
+            _savedFingerprint = fingerprint;
+    } catch (const std::exception& e) {
+        if (self)
+            AddError(QStringLiteral("Ошибка сохранения чатов: ") + errorMessage(e));
+    } catch (...) {
+    }
+}
+
+QCoro::Task<> MainPage::FlushSavesAsync() {
+    QPointer<MainPage> self(this);
+    // Waiters pass in arrival order, so every save started before this has finished.
+    auto guard = co_await _ioLock.lock();
+    if (!self)
+        guard.dismiss();
+}
+
+void MainPage::RefreshChatsList() {
+    if (ChatsList->model() != m_chatListModel)
+        ChatListDelegate::install(this);
+    m_chatListModel->setRefreshing(true);
+    m_chatListModel->setSource(nullptr);
+    m_chatListModel->setSource(&allChats);
+    if (currentChatIndex >= 0 && currentChatIndex < int(allChats.size()))
+        ChatsList->setCurrentIndex(m_chatListModel->index(currentChatIndex));
+    m_chatListModel->setRefreshing(false);
+}
+
+void MainPage::NewChat() {
+    auto chat = std::make_shared<Chat>();
+    chat->Title = ChatFileCodec::defaultTitle(allChats.size());
+    allChats.push_back(std::move(chat));
+    currentChatIndex = int(allChats.size()) - 1;
+    ChatPanel->clear();
+    AddMessage(QStringLiteral("Система"), QStringLiteral("Создан новый чат."));
+    userMsgCount = 0;
+    // A hint left detached by the clear would stop the new chat from showing its own.
+    searchHintBubble.reset();
+    ShowSearchHint();
+    RefreshChatsList();
+    SaveChatsAsync();
+}
+
+void MainPage::SwitchChat(int index) {
+    if (index < 0 || index >= int(allChats.size()))
+        return;
+    currentChatIndex = index;
+    ChatPanel->clear();
+    for (const Message& msg : Current()->Messages)
+        AddOnlyToView(labelFor(*msg), contentOf(*msg));
+    RemoveSearchHint();
+    userMsgCount = HintDisappearAfter;
+    ScrollToEnd();
+}
+
+void MainPage::NewChatBtn_Click() {
+    NewChat();
+}
+
+void MainPage::ChatsBtn_Click() {
+    Split->setIsPaneOpen(!Split->IsPaneOpen());
+}
+
+void MainPage::ChatsList_SelectionChanged() {
+    if (m_chatListModel->isRefreshing())
+        return;
+    const QModelIndexList selected = ChatsList->selectionModel()->selectedIndexes();
+    const int index = selected.isEmpty() ? -1 : selected.first().row();
+    if (index >= 0)
+        SwitchChat(index);
+}
+
+void MainPage::DeleteChat_Click(QObject* sender) {
+    const ChatPtr chat = ChatTag::of(sender);
+    if (!chat)
+        return;
+    const auto it = std::find(allChats.begin(), allChats.end(), chat);
+    if (it == allChats.end())
+        return;
+    allChats.erase(it);
+    if (allChats.empty()) {
+        NewChat();
+    } else {
+        currentChatIndex = std::clamp(currentChatIndex, 0, int(allChats.size()) - 1);
+        SwitchChat(currentChatIndex);
+    }
+    RefreshChatsList();
+    SaveChatsAsync();
+}
+
+void MainPage::ChatTitle_LostFocus(QObject*) {
+    SaveChatsAsync();
+}
+
+bool MainPage::ChatTitle_KeyDown(QObject* sender, QKeyEvent* e) {
+    if (e->key() != Qt::Key_Return && e->key() != Qt::Key_Enter)
+        return false;
+    if (auto* control = qobject_cast<QWidget*>(sender))
+        control->setFocus(Qt::MouseFocusReason);
+    SaveChatsAsync();
+    return true;
+}

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "store/Chat.h"
+
+#include <QByteArray>
+#include <QString>
+#include <optional>
+#include <string>
+#include <vector>
+
+// The chat file's content: bytes of "chats.json" to chats and back. UI-free and thread-free,
+// so the page runs it on a worker.
+class ChatFileCodec {
+public:
+    // A chat as read. The default title depends on the page's chats at the moment it is
+    // appended, so it is given there when the file has none.
+    struct DecodedChat {
+        ChatPtr chat;
+        bool hasTitle = false;
+    };
+    struct Decoded {
+        std::vector<DecodedChat> chats; // the chats read before a failure stay
+        std::optional<QString> error;
+    };
+    // What a save writes: taken on the UI thread, shares the message objects.
+    struct ChatSnapshot {
+        QString title;
+        std::vector<Message> messages;
+    };
+
+    // The file's bytes as UTF-8 text: a BOM is dropped, UTF-16 with a BOM is converted, and an
+    // invalid sequence becomes U+FFFD. Valid UTF-8 is returned as it is.
+    static QByteArray toUtf8Text(QByteArray bytes);
+    // Empty or white space only: not a failure, the file holds no chats.
+    static bool isBlank(const QByteArray& utf8);
+    // Reads the text (already UTF-8) as the chat array; never throws.
+    static Decoded decode(const QByteArray& utf8);
+
+    static std::vector<ChatSnapshot> snapshot(const std::vector<ChatPtr>& chats);
+    // Compact JSON: an array of {"title", "messages"} objects, serialised into one buffer.
+    static std::string encode(const std::vector<ChatSnapshot>& chats);
+
+    static QString defaultTitle(size_t chatsBefore);
+};

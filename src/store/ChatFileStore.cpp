@@ -1,0 +1,266 @@
+#include "store/ChatFileStore.h"
+
+#include "platform/UserError.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#ifdef Q_OS_UNIX
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#else
+#include <filesystem>
+#endif
+
+namespace {
+
+const QString JsonName = QStringLiteral("chats.json");
+const QString TmpName = QStringLiteral("chats.tmp");
+
+[[noreturn]] void fail(const QString& what, const QString& name, const QString& why) {
+    throw UserError(QStringLiteral("Не удалось %1 «%2»: %3.").arg(what, name, why));
+}
+
+#ifdef Q_OS_UNIX
+
+QString reason(int err) {
+    switch (err) {
+    case EACCES:
+    case EPERM:
+        return QStringLiteral("доступ запрещён");
+    case ENOSPC:
+    case EDQUOT:
+        return QStringLiteral("на диске нет места");
+    case EROFS:
+        return QStringLiteral("файловая система доступна только для чтения");
+    case EISDIR:
+        return QStringLiteral("это папка, а не файл");
+    case ENOTDIR:
+        return QStringLiteral("в пути есть файл вместо папки");
+    case ENOENT:
+        return QStringLiteral("нет такого файла или папки");
+    case EIO:
+        return QStringLiteral("ошибка ввода-вывода");
+    case EMFILE:
+    case ENFILE:
+        return QStringLiteral("открыто слишком много файлов");
+    case ENAMETOOLONG:
+        return QStringLiteral("слишком длинное имя");
+    case EBUSY:
+        return QStringLiteral("файл занят");
+    default:
+        return QStringLiteral("системная ошибка %1").arg(err);
+    }
+}
+
+[[noreturn]] void failErrno(const QString& what, const QString& name) {
+    fail(what, name, reason(errno));
+}
+
+class Fd {
+public:
+    explicit Fd(int fd) : m_fd(fd) {}
+    ~Fd() {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return m_fd; }
+    // Closing can report a write error that was deferred; it must not pass unseen.
+    bool close() {
+        const int fd = m_fd;
+        m_fd = -1;
+        return ::close(fd) == 0;
+    }
+
+private:
+    int m_fd;
+};
+
+void writeAll(int fd, const char* data, size_t size, const QString& name) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            failErrno(QStringLiteral("записать файл"), name);
+        }
+        data += n;
+        size -= size_t(n);
+    }
+}
+
+// Writes a whole file and flushes it to the disk.
+void writeFile(const QString& path, const QString& name, const std::string& content) {
+    Fd fd(::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK,
+                 0666));
+    if (fd.get() < 0)
+        failErrno(QStringLiteral("создать файл"), name);
+    writeAll(fd.get(), content.data(), content.size(), name);
+    if (::fsync(fd.get()) != 0)
+        failErrno(QStringLiteral("сбросить на диск файл"), name);
+    if (!fd.close())
+        failErrno(QStringLiteral("записать файл"), name);
+}
+
+// The rename is durable only once the folder's entry is on the disk too.
+void syncFolder(const QString& dir) {
+    Fd fd(::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() < 0)
+        failErrno(QStringLiteral("открыть папку"), dir);
+    // Some file systems cannot sync a folder at all; that is not a failed save.
+    if (::fsync(fd.get()) != 0 && errno != EINVAL && errno != ENOTSUP && errno != EROFS)
+        failErrno(QStringLiteral("сбросить на диск папку"), dir);
+}
+
+#else
+
+void writeFile(const QString& path, const QString& name, const std::string& content) {
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        fail(QStringLiteral("создать файл"), name, file.errorString());
+    if (file.write(content.data(), qint64(content.size())) != qint64(content.size()) || !file.flush())
+        fail(QStringLiteral("записать файл"), name, file.errorString());
+    file.close();
+}
+
+void syncFolder(const QString&) {}
+
+#endif
+
+} // namespace
+
+ChatFileStore::ChatFileStore(QString dir) : m_dir(std::move(dir)) {}
+
+QString ChatFileStore::path(const QString& name) const {
+    return QDir(m_dir).filePath(name);
+}
+
+ChatFileStore::Presence ChatFileStore::presence(const QString& name) const {
+    const QFileInfo info(path(name));
+    if (!info.exists())
+        return Presence::Missing;
+    return info.isFile() ? Presence::File : Presence::NotAFile;
+}
+
+QByteArray ChatFileStore::readAll(const QString& name) const {
+#ifdef Q_OS_UNIX
+    Fd fd(::open(QFile::encodeName(path(name)).constData(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0)
+        failErrno(QStringLiteral("открыть файл"), name);
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0)
+        failErrno(QStringLiteral("прочитать файл"), name);
+    if (S_ISDIR(st.st_mode))
+        fail(QStringLiteral("прочитать файл"), name, reason(EISDIR));
+    // Sized once from the file's length; a file that grew meanwhile is still read to its end.
+    QByteArray bytes(qsizetype(st.st_size), Qt::Uninitialized);
+    qsizetype got = 0;
+    for (;;) {
+        if (got == bytes.size())
+            bytes.resize(bytes.size() + 64 * 1024);
+        const ssize_t n = ::read(fd.get(), bytes.data() + got, size_t(bytes.size() - got));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            failErrno(QStringLiteral("прочитать файл"), name);
+        }
+        if (n == 0)
+            break;
+        got += n;
+    }
+    bytes.resize(got);
+    return bytes;
+#else
+    QFile file(path(name));
+    if (!file.open(QIODevice::ReadOnly))
+        fail(QStringLiteral("открыть файл"), name, file.errorString());
+    return file.readAll();
+#endif
+}
+
+QString ChatFileStore::setAside() const {
+    const QString base = JsonName + QStringLiteral(".unreadable-") +
+                         QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    for (int n = 1; n <= 100; ++n) {
+        const QString name = n == 1 ? base : base + QStringLiteral("-%1").arg(n);
+        const QString target = path(name);
+        if (QFileInfo::exists(target))
+            continue;
+        // QFile::rename and QFile::copy never replace an existing file.
+        if (QFile::rename(path(JsonName), target) || QFile::copy(path(JsonName), target)) {
+            syncFolder(m_dir);
+            return target;
+        }
+        if (!QFileInfo::exists(target))
+            break;
+    }
+    throw UserError(QStringLiteral("Не удалось сохранить копию файла «%1».").arg(JsonName));
+}
+
+ChatFileStore::Loaded ChatFileStore::load() const {
+    Loaded out;
+    bool haveFile = false;
+    try {
+        switch (presence(JsonName)) {
+        case Presence::Missing:
+            return out;
+        case Presence::NotAFile:
+            fail(QStringLiteral("прочитать файл"), JsonName, QStringLiteral("это не файл"));
+        case Presence::File:
+            break;
+        }
+        haveFile = true;
+        out.content = ChatFileCodec::decode(ChatFileCodec::toUtf8Text(readAll(JsonName)));
+    } catch (const std::exception& e) {
+        out.content.error = errorMessage(e);
+    }
+    if (out.content.error && haveFile) {
+        try {
+            out.setAsidePath = setAside();
+        } catch (const std::exception& e) {
+            out.setAsideError = errorMessage(e);
+        }
+    }
+    return out;
+}
+
+void ChatFileStore::writeDurably(const std::string& content) const {
+    if (!QDir().mkpath(m_dir))
+        throw UserError(QStringLiteral("Не удалось открыть папку данных «%1».").arg(m_dir));
+    const QString tmp = path(TmpName);
+    const QString target = path(JsonName);
+    writeFile(tmp, TmpName, content);
+    if (presence(JsonName) != Presence::NotAFile) {
+#ifdef Q_OS_UNIX
+        if (::rename(QFile::encodeName(tmp).constData(), QFile::encodeName(target).constData()) != 0)
+            failErrno(QStringLiteral("заменить файл"), JsonName);
+#else
+        std::error_code ec;
+        std::filesystem::rename(std::filesystem::path(tmp.toStdU16String()),
+                                std::filesystem::path(target.toStdU16String()), ec);
+        if (ec)
+            fail(QStringLiteral("заменить файл"), JsonName, QString::fromStdString(ec.message()));
+#endif
+    } else {
+        // Something else holds the name: replace its content in place, then drop the copy.
+        writeFile(target, JsonName, content);
+        if (!QFile::remove(tmp))
+            fail(QStringLiteral("удалить файл"), TmpName, QStringLiteral("удаление не удалось"));
+    }
+    syncFolder(m_dir);
+}
+
+std::optional<QString> ChatFileStore::save(const std::string& content) const {
+    try {
+        writeDurably(content);
+        return std::nullopt;
+    } catch (const std::exception& e) {
+        return errorMessage(e);
+    }
+}

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "store/ChatFileCodec.h"
+
+#include <QByteArray>
+#include <QString>
+#include <optional>
+#include <string>
+
+// "chats.json" and "chats.tmp" in the data folder: whole-file read, durable replace, and the
+// setting aside of a file that cannot be loaded. Blocking; the page runs it on a worker.
+class ChatFileStore {
+public:
+    explicit ChatFileStore(QString dir);
+
+    enum class Presence { Missing, File, NotAFile };
+    struct Loaded {
+        ChatFileCodec::Decoded content;
+        // Where an unloadable "chats.json" was moved to (empty when it was not).
+        QString setAsidePath;
+        // Why it could not be moved (empty when it was, or did not need to be).
+        QString setAsideError;
+    };
+
+    // Reads and decodes "chats.json". When the file cannot be read or decoded it is renamed
+    // aside, so the save that follows cannot replace a history that was never read. Never throws.
+    Loaded load() const;
+    // Writes content to "chats.tmp", flushes it to disk and puts it in the place of "chats.json";
+    // returns the failure's message, or nothing on success. "chats.json" keeps its old content
+    // on any failure.
+    std::optional<QString> save(const std::string& content) const;
+
+    Presence presence(const QString& name) const;
+    // Throws UserError.
+    QByteArray readAll(const QString& name) const;
+    // A new name beside "chats.json", never an existing one; throws UserError.
+    QString setAside() const;
+
+    QString path(const QString& name) const;
+
+private:
+    void writeDurably(const std::string& content) const;
+    QString m_dir;
+};

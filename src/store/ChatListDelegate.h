@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QPointer>
+#include <QStyledItemDelegate>
+
+class MainPage;
+
+// One chat list item: the title box (an editor over the chat's Title) and a delete button
+// painted at the item's right end. Items are painted, not made of widgets, so thousands of
+// chats cost nothing; the title box exists only while a title is being edited.
+class ChatListDelegate : public QStyledItemDelegate {
+    Q_OBJECT
+public:
+    // Puts the model and this delegate on the page's ChatsList and wires its events.
+    static void install(MainPage* page);
+
+    explicit ChatListDelegate(MainPage* page, QObject* parent);
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option,
+                          const QModelIndex& index) const override;
+    void setEditorData(QWidget* editor, const QModelIndex& index) const override;
+    void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override;
+    void updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option,
+                              const QModelIndex& index) const override;
+    bool editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
+                     const QModelIndex& index) override;
+    bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                   const QModelIndex& index) override;
+
+    static QRect deleteRect(const QRect& item);
+    static QRect titleRect(const QRect& item);
+    // The object passed to DeleteChat_Click as the delete button; its tag is the chat.
+    QObject* deleteButton() const { return m_deleteButton; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void deleteRow(int row);
+
+    QPointer<MainPage> m_page;
+    QObject* m_deleteButton;
+};
