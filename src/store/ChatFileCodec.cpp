@@ -65,8 +65,9 @@ QByteArray ChatFileCodec::toUtf8Text(QByteArray bytes) {
     if (bytes.startsWith("\xEF\xBB\xBF"))
         bytes.remove(0, 3);
     else if (bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF")) {
-        // UTF-16 text written by another editor; the decoder reads its byte order mark.
-        QStringDecoder decoder(QStringDecoder::Utf16, QStringDecoder::Flag::ConvertInitialBom);
+        // UTF-16 text written by another editor; the decoder takes the byte order from the mark
+        // and drops it.
+        QStringDecoder decoder(QStringDecoder::Utf16);
         return QString(decoder.decode(bytes)).toUtf8();
     }
     if (bytes.isValidUtf8())

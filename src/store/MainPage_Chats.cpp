@@ -80,9 +80,16 @@ QCoro::Task<> MainPage::LoadChatsAsync() {
             if (addedChats && _ioLock.waiting() == 0)
                 _savedFingerprint = chatsFingerprint();
         } catch (const std::exception& e) {
-            AddError(loadFailureText(loaded, errorMessage(e)));
-            NewChat();
-            RefreshChatsList();
+            // The error is shown after the new chat: NewChat clears the conversation, which
+            // would take the error with it.
+            const QString text = loadFailureText(loaded, errorMessage(e));
+            try {
+                NewChat();
+                RefreshChatsList();
+            } catch (...) {
+                // The load's own failure is the one to show.
+            }
+            AddError(text);
         }
     } catch (...) {
         // Started and dropped by the constructor: nobody else could show this.

@@ -1,0 +1,171 @@
+#include "store/ChatFileCodec.h"
+#include "platform/Json.h"
+
+#include <gtest/gtest.h>
+#include <optional>
+#include <vector>
+
+namespace {
+
+struct ReadChat {
+    std::optional<QString> title; // nothing: the file gave none
+    std::vector<std::string> messages;
+};
+
+std::vector<ReadChat> chatsOf(const ChatFileCodec::Decoded& d) {
+    std::vector<ReadChat> out;
+    for (const ChatFileCodec::DecodedChat& c : d.chats) {
+        ReadChat r;
+        if (c.hasTitle)
+            r.title = c.chat->Title;
+        for (const Message& m : c.chat->Messages)
+            r.messages.push_back(m->dump());
+        out.push_back(r);
+    }
+    return out;
+}
+
+std::vector<ChatFileCodec::ChatSnapshot> snapshotOf(const std::vector<ChatPtr>& chats) {
+    return ChatFileCodec::snapshot(chats);
+}
+
+} // namespace
+
+TEST(ChatFileCodec, ReadsEveryAcceptedForm) {
+    struct Case {
+        const char* file;
+        std::vector<ReadChat> chats;
+    };
+    const Case cases[] = {
+        {"[]", {}},
+        {"  \r\n\t ", {}},
+        {"\xC2\xA0\xE3\x80\x80", {}}, // Unicode white space only
+        // The older form: the array is the chat's messages.
+        {R"([[{"role":"user","content":"a"}]])", {{std::nullopt, {R"({"role":"user","content":"a"})"}}}},
+        {R"([{"title":"A","messages":[]},{"messages":[{"role":"assistant","content":"b"}]}])",
+         {{QStringLiteral("A"), {}}, {std::nullopt, {R"({"role":"assistant","content":"b"})"}}}},
+        {R"([{"title":""}])", {{QString(), {}}}},
+        // Extra members of a chat are dropped, those of a message are held in their order.
+        {R"([{"x":1,"title":"T","messages":[{"name":"n","role":"user","content":"c","z":[1]}],"y":2}])",
+         {{QStringLiteral("T"), {R"({"name":"n","role":"user","content":"c","z":[1]})"}}}},
+        {R"([{},[]])", {{std::nullopt, {}}, {std::nullopt, {}}}},
+        // A message without role or content is still a message.
+        {R"([[{}]])", {{std::nullopt, {"{}"}}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const ChatFileCodec::Decoded d = ChatFileCodec::decode(QByteArray(c.file));
+        EXPECT_FALSE(d.error) << d.error->toStdString();
+        const std::vector<ReadChat> got = chatsOf(d);
+        ASSERT_EQ(got.size(), c.chats.size());
+        for (size_t i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(got[i].title, c.chats[i].title) << "chat " << i;
+            EXPECT_EQ(got[i].messages, c.chats[i].messages) << "chat " << i;
+        }
+    }
+}
+
+TEST(ChatFileCodec, UnreadableContentFailsAndKeepsTheChatsReadBeforeIt) {
+    struct Case {
+        const char* file;
+        size_t chatsKept;
+        const char* messagePart; // part of the failure's message
+    };
+    const Case cases[] = {
+        {R"({"title":"A"})", 0, "ожидался массив"},
+        {"[5]", 0, "чат 1"},
+        {R"([{"title":"A"},{"title":"B"},5])", 2, "чат 3"},
+        {R"([{"title":"A"},null])", 1, "не null"},
+        {R"([[{"role":"user"},"text"]])", 0, "чат 1, сообщение 2"},
+        {R"([{"messages":[{},7]}])", 0, "сообщение 2"},
+        {R"([{"title":5}])", 0, "\"title\""},
+        {R"([{"messages":{}}])", 0, "ожидался массив"},
+        {R"([{"title":"A"},)", 0, "позиции"},
+        {"chats", 0, "позиции"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const ChatFileCodec::Decoded d = ChatFileCodec::decode(QByteArray(c.file));
+        ASSERT_TRUE(d.error);
+        EXPECT_TRUE(d.error->contains(QString::fromUtf8(c.messagePart))) << d.error->toStdString();
+        EXPECT_EQ(d.chats.size(), c.chatsKept);
+    }
+}
+
+TEST(ChatFileCodec, BytesBecomeUtf8TextAndInvalidSequencesBecomeReplacementCharacters) {
+    struct Case {
+        QByteArray bytes;
+        QString text;
+    };
+    const QString fffd(QChar(0xFFFD));
+    const Case cases[] = {
+        {QByteArray("[\"Привет\"]"), QStringLiteral("[\"Привет\"]")},
+        {QByteArray("\xEF\xBB\xBF[]"), QStringLiteral("[]")},
+        {QByteArray("[\"a\xFF"
+                    "b\"]"),
+         QStringLiteral("[\"a") + fffd + QStringLiteral("b\"]")},
+        {QByteArray("[\"\xD0\"]"), QStringLiteral("[\"") + fffd + QStringLiteral("\"]")},
+        {QByteArray("\xFF\xFE[\0]\0", 6), QStringLiteral("[]")},
+        {QByteArray("\xFE\xFF\0[\0]", 6), QStringLiteral("[]")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bytes.toHex().toStdString());
+        const QByteArray utf8 = ChatFileCodec::toUtf8Text(c.bytes);
+        EXPECT_TRUE(utf8.isValidUtf8());
+        EXPECT_EQ(QString::fromUtf8(utf8), c.text);
+    }
+    // A history with one bad byte still loads, with the byte replaced.
+    const ChatFileCodec::Decoded d =
+        ChatFileCodec::decode(ChatFileCodec::toUtf8Text(QByteArray(R"([{"title":"T)"
+                                                                   "\xC3"
+                                                                   R"(","messages":[]}])")));
+    ASSERT_FALSE(d.error);
+    ASSERT_EQ(d.chats.size(), 1u);
+    EXPECT_EQ(d.chats[0].chat->Title, QStringLiteral("T") + fffd);
+}
+
+TEST(ChatFileCodec, WritesTitleThenMessagesSharingTheObjectsAndReadsBack) {
+    auto a = std::make_shared<Chat>();
+    a->Title = QStringLiteral("Первый \"чат\"");
+    a->Messages = {MakeMsg(QStringLiteral("user"), QStringLiteral("вопрос\n")),
+                   MakeMsg(QStringLiteral("assistant"), QString())};
+    auto b = std::make_shared<Chat>();
+    Json extra = Json::parse(R"({"role":"user","name":"n","content":"c"})");
+    b->Messages = {std::make_shared<const Json>(extra)};
+    const std::vector<ChatPtr> chats{a, b};
+
+    const std::vector<ChatFileCodec::ChatSnapshot> snap = snapshotOf(chats);
+    ASSERT_EQ(snap.size(), 2u);
+    EXPECT_EQ(snap[0].messages[0].get(), a->Messages[0].get()) << "the snapshot shares messages";
+
+    const std::string text = ChatFileCodec::encode(snap);
+    EXPECT_EQ(text, R"([{"title":"Первый \"чат\"","messages":[{"role":"user","content":"вопрос\n"},)"
+                    R"({"role":"assistant","content":""}]},)"
+                    R"({"title":"","messages":[{"role":"user","name":"n","content":"c"}]}])");
+    // The written text is one the reader takes back unchanged.
+    const ChatFileCodec::Decoded back = ChatFileCodec::decode(QByteArray::fromStdString(text));
+    ASSERT_FALSE(back.error);
+    ASSERT_EQ(back.chats.size(), 2u);
+    EXPECT_EQ(back.chats[0].chat->Title, a->Title);
+    EXPECT_EQ(*back.chats[1].chat->Messages[0], extra);
+    EXPECT_EQ(ChatFileCodec::encode(snapshotOf({back.chats[0].chat, back.chats[1].chat})), text);
+}
+
+TEST(ChatFileCodec, TheWriterNeverFailsOnTextItHolds) {
+    auto chat = std::make_shared<Chat>();
+    // A lone surrogate in a title, invalid UTF-8 inside a message string.
+    chat->Title = QStringLiteral("x") + QChar(0xD800) + QStringLiteral("y");
+    Json bad = Json::object();
+    bad["role"] = "user";
+    bad["content"] = std::string("a\xFF\xC3z");
+    chat->Messages = {std::make_shared<const Json>(bad)};
+    std::string text;
+    ASSERT_NO_THROW(text = ChatFileCodec::encode(ChatFileCodec::snapshot({chat})));
+    const ChatFileCodec::Decoded back = ChatFileCodec::decode(QByteArray::fromStdString(text));
+    ASSERT_FALSE(back.error) << text;
+    ASSERT_EQ(back.chats.size(), 1u);
+    const QString content = json::namedString(*back.chats[0].chat->Messages[0], "content", {});
+    EXPECT_TRUE(content.startsWith(u'a') && content.endsWith(u'z')) << text;
+    EXPECT_TRUE(content.contains(QChar(0xFFFD)));
+    EXPECT_TRUE(back.chats[0].chat->Title.startsWith(u'x') && back.chats[0].chat->Title.endsWith(u'y'));
+}

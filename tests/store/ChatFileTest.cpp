@@ -1,0 +1,300 @@
+#include "StoreFixture.h"
+
+#include <QFileInfo>
+#include <functional>
+
+#ifdef Q_OS_LINUX
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+class ChatFileTest : public StoreFixture {};
+
+const char* const NewChatNotice = "Создан новый чат.";
+
+#ifdef Q_OS_LINUX
+// The immutable flag: refuses every change, also to root, who ignores permission bits.
+bool setImmutable(const QString& path, bool on) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    int flags = 0;
+    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (ok) {
+        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+        ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ::close(fd);
+    return ok;
+}
+#endif
+
+// Makes path refuse writes (or accept them again); false when this system cannot.
+bool refuseWrites(const QString& path, bool on) {
+#ifdef Q_OS_LINUX
+    if (::geteuid() == 0)
+        return setImmutable(path, on);
+#endif
+    const QFileDevice::Permissions ro = QFileDevice::ReadOwner | QFileDevice::ExeOwner;
+    return QFile::setPermissions(path, on ? ro : ro | QFileDevice::WriteOwner);
+}
+
+} // namespace
+
+TEST_F(ChatFileTest, FirstStartCreatesChat1AndLeavesNoTemporaryFile) {
+    makePage();
+    EXPECT_EQ(titles(), std::vector<QString>{QStringLiteral("Чат 1")});
+    EXPECT_EQ(page->currentChatIndex, 0);
+    const std::vector<QString> shown = panelTexts();
+    EXPECT_EQ(std::count(shown.begin(), shown.end(), QString::fromUtf8(NewChatNotice)), 1);
+    flushSaves();
+    EXPECT_EQ(chatsFileBytes(), QByteArray(R"([{"title":"Чат 1","messages":[]}])"));
+    EXPECT_EQ(dataFiles(), QStringList{QStringLiteral("chats.json")});
+    EXPECT_TRUE(loadErrors().isEmpty());
+}
+
+TEST_F(ChatFileTest, AcceptedFormsLoadAndAreWrittenBackInTheWrittenForm) {
+    struct Case {
+        const char* name;
+        QByteArray file;
+        std::vector<QString> titles;
+        const char* written; // the file after the next save
+    };
+    const Case cases[] = {
+        {"missing", QByteArray(), {QStringLiteral("Чат 1")}, R"([{"title":"Чат 1","messages":[]}])"},
+        {"white space only",
+         QByteArray(" \r\n\t "),
+         {QStringLiteral("Чат 1")},
+         R"([{"title":"Чат 1","messages":[]}])"},
+        {"empty array", QByteArray("[ ]"), {QStringLiteral("Чат 1")}, R"([{"title":"Чат 1","messages":[]}])"},
+        {"older form",
+         QByteArray(R"([[{"role":"user","content":"привет"}]])"),
+         {QStringLiteral("Чат 1")},
+         R"([{"title":"Чат 1","messages":[{"role":"user","content":"привет"}]}])"},
+        {"default title by position",
+         QByteArray(R"([{"title":"A","messages":[]}, {"messages":[]}, [], {"title":"B"}])"),
+         {QStringLiteral("A"), QStringLiteral("Чат 2"), QStringLiteral("Чат 3"), QStringLiteral("B")},
+         R"([{"title":"A","messages":[]},{"title":"Чат 2","messages":[]},{"title":"Чат 3","messages":[]},)"
+         R"({"title":"B","messages":[]}])"},
+        {"empty title kept",
+         QByteArray(R"([{"title":"","messages":[]}])"),
+         {QString()},
+         R"([{"title":"","messages":[]}])"},
+        {"extra members: of a message kept, of a chat dropped",
+         QByteArray(
+             R"([{"id":7,"title":"T","messages":[{"role":"user","name":"n","content":"c"}],"pinned":true}])"),
+         {QStringLiteral("T")},
+         R"([{"title":"T","messages":[{"role":"user","name":"n","content":"c"}]}])"},
+        {"UTF-8 with a byte order mark",
+         QByteArray("\xEF\xBB\xBF[{\"title\":\"Ёж\"}]"),
+         {QStringLiteral("Ёж")},
+         R"([{"title":"Ёж","messages":[]}])"},
+        {"an invalid byte becomes U+FFFD",
+         QByteArray("[{\"title\":\"a\xFF"
+                    "b\"}]"),
+         {QStringLiteral("a\uFFFDb")},
+         "[{\"title\":\"a\xEF\xBF\xBD"
+         "b\",\"messages\":[]}]"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        page.reset();
+        QDir(ctx.dataDir).removeRecursively();
+        QDir().mkpath(ctx.dataDir);
+        if (!c.file.isNull())
+            writeChatsFile(c.file);
+        makePage();
+        EXPECT_EQ(titles(), c.titles);
+        EXPECT_EQ(page->currentChatIndex, 0) << "the first chat of the file is shown";
+        EXPECT_TRUE(loadErrors().isEmpty()) << loadErrors().join(u'|').toStdString();
+        save();
+        EXPECT_EQ(chatsFileBytes(), QByteArray(c.written));
+        EXPECT_EQ(dataFiles(), QStringList{QStringLiteral("chats.json")});
+    }
+}
+
+TEST_F(ChatFileTest, AnUnloadableFileIsSetAsideAndTheChatsReadBeforeTheFaultStay) {
+    struct Case {
+        const char* name;
+        QByteArray file;
+        std::vector<QString> titles; // after the fallback chat was added
+    };
+    const Case cases[] = {
+        {"invalid third element",
+         QByteArray(R"([{"title":"A","messages":[]},{"title":"B","messages":[]},5])"),
+         {QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("Чат 3")}},
+        {"an object instead of an array",
+         QByteArray(R"({"title":"A","messages":[]})"),
+         {QStringLiteral("Чат 1")}},
+        {"a message that is not an object",
+         QByteArray(R"([[{"role":"user","content":"x"},"y"]])"),
+         {QStringLiteral("Чат 1")}},
+        {"a title that is not a string",
+         QByteArray(R"([{"title":"A"},{"title":2}])"),
+         {QStringLiteral("A"), QStringLiteral("Чат 2")}},
+        {"messages that are not an array", QByteArray(R"([{"messages":"x"}])"), {QStringLiteral("Чат 1")}},
+        {"cut off",
+         QByteArray(R"([{"title":"A","messages":[{"role":"user","cont)"),
+         {QStringLiteral("Чат 1")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        page.reset();
+        QDir(ctx.dataDir).removeRecursively();
+        QDir().mkpath(ctx.dataDir);
+        writeChatsFile(c.file);
+        makePage();
+        EXPECT_EQ(titles(), c.titles);
+        EXPECT_EQ(page->currentChatIndex, int(c.titles.size()) - 1) << "the new chat is selected";
+        EXPECT_EQ(page->ChatsList->currentIndex().row(), page->currentChatIndex);
+        flushSaves();
+
+        const QStringList aside =
+            QDir(ctx.dataDir).entryList({QStringLiteral("chats.json.unreadable-*")}, QDir::Files);
+        ASSERT_EQ(aside.size(), 1) << dataFiles().join(u' ').toStdString();
+        QFile kept(dataPath(aside[0]));
+        ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+        EXPECT_EQ(kept.readAll(), c.file) << "the set-aside file holds the original bytes";
+
+        const QStringList errors = loadErrors();
+        ASSERT_EQ(errors.size(), 1) << panelTexts().size();
+        EXPECT_TRUE(errors[0].contains(dataPath(aside[0]))) << errors[0].toStdString();
+        // The fallback save wrote what is in memory; nothing else was replaced.
+        const Json saved = chatsFileJson();
+        ASSERT_EQ(saved.size(), c.titles.size());
+        for (size_t i = 0; i < c.titles.size(); ++i)
+            EXPECT_EQ(json::namedString(saved[i], "title", {}), c.titles[i]);
+        EXPECT_TRUE(saveErrors().isEmpty());
+    }
+}
+
+TEST_F(ChatFileTest, ASecondUnreadableFileIsSetAsideBesideTheFirst) {
+    // Two failed loads within the same second must not overwrite the first copy.
+    for (const QByteArray& bytes : {QByteArray("{1}"), QByteArray("{2}")}) {
+        page.reset();
+        writeChatsFile(bytes);
+        makePage();
+        flushSaves();
+    }
+    const QStringList aside =
+        QDir(ctx.dataDir).entryList({QStringLiteral("chats.json.unreadable-*")}, QDir::Files);
+    ASSERT_EQ(aside.size(), 2);
+    QStringList contents;
+    for (const QString& name : aside) {
+        QFile f(dataPath(name));
+        EXPECT_TRUE(f.open(QIODevice::ReadOnly));
+        contents << QString::fromUtf8(f.readAll());
+    }
+    contents.sort();
+    EXPECT_EQ(contents, (QStringList{QStringLiteral("{1}"), QStringLiteral("{2}")}));
+}
+
+TEST_F(ChatFileTest, NoSaveWritesBeforeTheLoadHasReadTheFile) {
+    // A history large enough that reading it takes a while.
+    QByteArray file("[");
+    for (int i = 0; i < 2000; ++i) {
+        if (i)
+            file += ',';
+        file += R"({"title":"T)" + QByteArray::number(i) + R"(","messages":[)";
+        for (int m = 0; m < 20; ++m)
+            file += (m ? "," : "") + QByteArray(R"({"role":"user","content":"сообщение )") +
+                    QByteArray::number(m) + "\"}";
+        file += "]}";
+    }
+    file += ']';
+    writeChatsFile(file);
+    makePage(false);
+    // The user makes a chat while the file is still being read: its save must wait.
+    ASSERT_TRUE(page->allChats.empty()) << "the load finished too early to show this";
+    page->NewChatBtn->click();
+    EXPECT_EQ(chatsFileBytes(), file);
+    ASSERT_TRUE(waitUntil([&] { return page->allChats.size() == 2001; }));
+    flushSaves();
+    const Json saved = chatsFileJson();
+    ASSERT_EQ(saved.size(), 2001u);
+    EXPECT_EQ(json::namedString(saved[0], "title", {}), QStringLiteral("Чат 1"));
+    EXPECT_EQ(json::namedString(saved[2000], "title", {}), QStringLiteral("T1999"));
+    EXPECT_EQ(saved[2000].at("messages").size(), 20u);
+}
+
+TEST_F(ChatFileTest, QueuedSavesWriteTheModelOfTheMomentTheirTurnComes) {
+    makePage();
+    flushSaves();
+    ChatPtr chat = page->Current();
+    chat->Title = QStringLiteral("первое");
+    page->SaveChatsAsync(); // takes the lock and its snapshot at once
+    ASSERT_TRUE(page->_ioLock.isHeld());
+    chat->Title = QStringLiteral("второе");
+    page->SaveChatsAsync(); // waits
+    EXPECT_EQ(page->_ioLock.waiting(), 1);
+    chat->Title = QStringLiteral("третье"); // what the second save finds at its turn
+    page->allChats.push_back(std::make_shared<Chat>());
+    page->allChats.back()->Title = QStringLiteral("ещё");
+    flushSaves();
+    EXPECT_EQ(chatsFileBytes(),
+              QByteArray(R"([{"title":"третье","messages":[]},{"title":"ещё","messages":[]}])"));
+    EXPECT_FALSE(QFileInfo::exists(dataPath(QStringLiteral("chats.tmp"))));
+}
+
+TEST_F(ChatFileTest, AFailedSaveKeepsTheFileShowsItsErrorAndALaterSaveSucceeds) {
+    struct Obstacle {
+        const char* name;
+        std::function<bool(bool)> set; // false: cannot be built here
+    };
+    const Obstacle obstacles[] = {
+        {"the data folder refuses writes", [&](bool on) { return refuseWrites(ctx.dataDir, on); }},
+        {"a folder holds the temporary file's name",
+         [&](bool on) {
+             const QString tmpName = dataPath(QStringLiteral("chats.tmp"));
+             return on ? QDir().mkpath(tmpName + QStringLiteral("/inner"))
+                       : QDir(tmpName).removeRecursively();
+         }},
+#ifdef Q_OS_LINUX
+        // The temporary file is written, then the replace fails.
+        {"chats.json cannot be replaced",
+         [&](bool on) { return ::geteuid() == 0 && setImmutable(chatsPath(), on); }},
+#endif
+    };
+    makePage();
+    flushSaves();
+    int round = 0;
+    for (const Obstacle& o : obstacles) {
+        SCOPED_TRACE(o.name);
+        page->Current()->Title = QStringLiteral("до %1").arg(++round);
+        save();
+        const QByteArray before = chatsFileBytes();
+        const int errorsBefore = int(saveErrors().size());
+        if (!o.set(true)) {
+            std::cout << "not built on this system: " << o.name << '\n';
+            continue;
+        }
+        page->Current()->Title = QStringLiteral("после");
+        save();
+        const bool cleared = o.set(false);
+        ASSERT_TRUE(cleared);
+        EXPECT_EQ(chatsFileBytes(), before) << "chats.json keeps its old content";
+        const QStringList errors = saveErrors();
+        ASSERT_EQ(errors.size(), errorsBefore + 1);
+        EXPECT_GT(errors.last().size(), QString::fromUtf8(SaveError).size())
+            << "the failure's message follows";
+        // The model is unchanged and the next save writes it in full.
+        save();
+        EXPECT_EQ(saveErrors().size(), errorsBefore + 1);
+        EXPECT_EQ(chatsFileBytes(), QByteArray(R"([{"title":"после","messages":[]}])"));
+        EXPECT_FALSE(QFileInfo::exists(dataPath(QStringLiteral("chats.tmp"))));
+    }
+}
+
+TEST_F(ChatFileTest, AChatsFileThatIsAFolderFailsTheLoadAndIsLeftAlone) {
+    QDir().mkpath(chatsPath() + QStringLiteral("/inner"));
+    makePage();
+    flushSaves();
+    EXPECT_EQ(titles(), std::vector<QString>{QStringLiteral("Чат 1")});
+    EXPECT_EQ(loadErrors().size(), 1);
+    EXPECT_EQ(saveErrors().size(), 1) << "a folder is never replaced";
+    EXPECT_TRUE(QFileInfo(chatsPath() + QStringLiteral("/inner")).isDir());
+}
