@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QSslConfiguration>
 #include <QTimer>
+#include <algorithm>
 #include <memory>
 #include <qcoro/qcoronetworkreply.h>
 
@@ -50,6 +51,9 @@ QCoro::Task<HttpResponse> HttpScope::get(QString url) {
 }
 
 namespace {
+// How much of an answer the reply buffers before it is moved into the body.
+constexpr qint64 kReadChunk = 256 * 1024;
+
 // Errors that mean no complete HTTP answer arrived, whatever status was seen.
 bool isTransportError(QNetworkReply::NetworkError e) {
     return (e >= QNetworkReply::ConnectionRefusedError && e <= QNetworkReply::UnknownNetworkError) ||
@@ -97,18 +101,54 @@ QCoro::Task<HttpResponse> HttpScope::send(QByteArray verb, QString url, QByteArr
                          if (sent > 0)
                              connectTimer.stop();
                      });
+    // The body is taken out of the reply as it arrives, so the reply never holds more than its
+    // small read buffer (which also makes the network thread pause instead of reading ahead).
+    // What arrives counts after decompression, so a compressed bomb meets the same cap.
     const qint64 cap = m_net.maxBodyBytes;
-    QObject::connect(reply.get(), &QNetworkReply::downloadProgress, reply.get(),
-                     [&, cap](qint64 received, qint64) {
-                         if (received > cap && !tooLarge) {
-                             tooLarge = true;
-                             reply->abort();
-                         }
-                     });
+    reply->setReadBufferSize(kReadChunk);
+    QByteArray received;
+    const auto drain = [&] {
+        while (!tooLarge && reply->bytesAvailable() > 0) {
+            const qint64 room = cap - received.size();
+            const qint64 n =
+                std::min<qint64>(reply->bytesAvailable(), std::min<qint64>(room + 1, kReadChunk));
+            const qsizetype at = received.size();
+            // Grow by doubling up to the cap: growing by exact steps lets the allocator copy
+            // the whole body again and again, and resident memory overshoots by several times.
+            if (at + n > received.capacity())
+                received.reserve(std::min<qint64>(
+                    cap + 1, std::max<qint64>({at + n, 2 * received.capacity(), kReadChunk})));
+            received.resize(at + n);
+            const qint64 got = reply->read(received.data() + at, n);
+            received.resize(at + std::max<qint64>(got, 0));
+            if (got <= 0)
+                break;
+            if (received.size() > cap) {
+                tooLarge = true;
+                received.clear();
+                received.squeeze();
+                reply->abort();
+            }
+        }
+    };
+    QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, reply.get(), [&] {
+        // An announced length within the cap is reserved at once instead of grown by doubling.
+        bool ok = false;
+        const qint64 announced = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&ok);
+        if (ok && announced > 0 && announced <= cap && received.capacity() < announced)
+            received.reserve(announced);
+    });
+    QObject::connect(reply.get(), &QNetworkReply::readyRead, reply.get(), drain);
+    // The limit reaches the network thread only once the request has started there: set it
+    // again then, or a POST (whose start is deferred) is read ahead without any limit.
+    const auto limitReadAhead = [r = reply.get()] { r->setReadBufferSize(kReadChunk); };
+    QObject::connect(reply.get(), &QNetworkReply::socketStartedConnecting, reply.get(), limitReadAhead);
+    QObject::connect(reply.get(), &QNetworkReply::requestSent, reply.get(), limitReadAhead);
     connectTimer.start(m_net.connectTimeoutMs);
 
     co_await qCoro(reply.get()).waitForFinished();
     connectTimer.stop();
+    drain();
 
     if (tooLarge)
         throw UserError(
@@ -123,6 +163,14 @@ QCoro::Task<HttpResponse> HttpScope::send(QByteArray verb, QString url, QByteArr
     const auto error = reply->error();
     if (result.status == 0 || isTransportError(error))
         throw UserError(reply->errorString());
-    result.body = reply->readAll();
+    // A success status whose body could not be read in full (Qt refuses a body that inflates
+    // far beyond its compressed size) is no answer: an empty body must not pass for one.
+    if (result.isSuccess() && error != QNetworkReply::NoError)
+        throw UserError(
+            error == QNetworkReply::UnknownContentError
+                ? QStringLiteral("Ответ сервера не удалось распаковать: сжатые данные повреждены "
+                                 "или слишком велики.")
+                : QStringLiteral("Ответ сервера не удалось прочитать: %1").arg(reply->errorString()));
+    result.body = std::move(received);
     co_return result;
 }

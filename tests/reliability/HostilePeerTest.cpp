@@ -122,7 +122,49 @@ TEST_F(HostilePeerTest, EndlessBodyFailsAtTheCapWithBoundedMemory) {
     const qint64 grown = peak.peakBytes() - before;
     std::printf("endless body: cap %lld MiB, resident growth at most %lld MiB\n",
                 static_cast<long long>(net.maxBodyBytes >> 20), static_cast<long long>(grown >> 20));
-    EXPECT_LT(grown, 4 * net.maxBodyBytes + (64 << 20));
+    // The body grows by doubling up to the cap (at worst half the cap is copied into the
+    // full one); the loopback server in this process holds up to 8 MiB more.
+    EXPECT_LT(grown, 2 * net.maxBodyBytes + (32 << 20));
+}
+
+// An answer just under the cap arrives whole, announced or chunked.
+TEST_F(HostilePeerTest, AnswerJustUnderTheCapIsReadWhole) {
+    net.maxBodyBytes = 4 << 20;
+    const QByteArray prefix = R"({"choices":[{"message":{"content":")";
+    const QByteArray suffix = R"("}}]})";
+    const QByteArray content(net.maxBodyBytes - prefix.size() - suffix.size(), 'z');
+    const QByteArray body = prefix + content + suffix;
+    ASSERT_EQ(body.size(), net.maxBodyBytes);
+    QByteArray chunked;
+    for (qsizetype at = 0; at < body.size(); at += 100000) {
+        const QByteArray part = body.mid(at, 100000);
+        chunked += QByteArray::number(part.size(), 16) + "\r\n" + part + "\r\n";
+    }
+    chunked += "0\r\n\r\n";
+    const QByteArray heads[] = {
+        "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body,
+        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked,
+    };
+    for (const QByteArray& raw : heads) {
+        SCOPED_TRACE(raw.left(40).toStdString());
+        QTcpServer server;
+        ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+        QObject::connect(&server, &QTcpServer::newConnection, &server, [&] {
+            QTcpSocket* s = server.nextPendingConnection();
+            QObject::connect(s, &QTcpSocket::readyRead, s, [s, &raw] {
+                s->readAll();
+                if (!s->property("answered").toBool()) {
+                    s->setProperty("answered", true);
+                    s->write(raw);
+                }
+            });
+        });
+        const Outcome out =
+            ask(QStringLiteral("http://127.0.0.1:%1/v1/chat/completions").arg(server.serverPort()), false);
+        EXPECT_FALSE(out.failed) << out.text.left(200).toStdString();
+        EXPECT_EQ(out.text.size(), content.size());
+        EXPECT_EQ(out.text, QString::fromLatin1(content));
+    }
 }
 
 // An endless chunked body without a length, and a compressed body that inflates past the cap.
@@ -133,17 +175,23 @@ TEST_F(HostilePeerTest, UnannouncedAndInflatingBodiesAreCapped) {
         QByteArray head;
         QByteArray first;  // written once after the head
         QByteArray repeat; // then written again and again, or never when empty
+        const char* expectedStart;
     };
     const QByteArray zeros(64 << 20, '\0');
     const QByteArray deflated = qCompress(zeros, 9).mid(4); // zlib stream, "Content-Encoding: deflate"
     const QByteArray chunk = QByteArray::number(1 << 16, 16) + "\r\n" + QByteArray(1 << 16, 'y') + "\r\n";
     const Raw cases[] = {
-        {"chunked without end", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", {}, chunk},
+        {"chunked without end",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n",
+         {},
+         chunk,
+         "Ответ сервера слишком большой"},
         {"deflate bomb",
          "HTTP/1.1 200 OK\r\nContent-Encoding: deflate\r\nContent-Length: " +
              QByteArray::number(deflated.size()) + "\r\n\r\n",
          deflated,
-         {}},
+         {},
+         "Ответ сервера не удалось распаковать"},
     };
     for (const Raw& c : cases) {
         SCOPED_TRACE(c.name);
@@ -172,7 +220,7 @@ TEST_F(HostilePeerTest, UnannouncedAndInflatingBodiesAreCapped) {
         const Outcome out = ask(
             QStringLiteral("http://127.0.0.1:%1/v1/chat/completions").arg(server.serverPort()), false, 60000);
         EXPECT_TRUE(out.failed);
-        EXPECT_TRUE(hasCyrillic(out.text)) << out.text.toStdString();
+        EXPECT_TRUE(out.text.startsWith(QString::fromUtf8(c.expectedStart))) << out.text.toStdString();
         EXPECT_LT(peak.peakBytes() - before, qint64(48) << 20);
         std::printf("%s: \"%s\"\n", c.name, qPrintable(out.text));
     }

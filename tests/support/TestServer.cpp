@@ -47,8 +47,12 @@ TestServer::TestServer(bool tls, QObject* parent) : QObject(parent), m_tls(tls) 
 
 TestServer::~TestServer() = default;
 
-quint16 TestServer::port() const { return m_server->serverPort(); }
-QString TestServer::hostPort() const { return QStringLiteral("127.0.0.1:%1").arg(port()); }
+quint16 TestServer::port() const {
+    return m_server->serverPort();
+}
+QString TestServer::hostPort() const {
+    return QStringLiteral("127.0.0.1:%1").arg(port());
+}
 QString TestServer::baseUrl() const {
     return (m_tls ? QStringLiteral("https://") : QStringLiteral("http://")) + hostPort();
 }
@@ -104,15 +108,19 @@ void TestServer::process(QTcpSocket* socket, QByteArray& buffer) {
             socket->write(head);
             auto* timer = new QTimer(socket);
             const QByteArray chunk(1 << 20, 'x');
-            connect(timer, &QTimer::timeout, socket, [socket, chunk] {
-                if (socket->bytesToWrite() < (8 << 20))
+            // A TLS socket's encrypted output is buffered apart from bytesToWrite(); count both,
+            // or the server itself piles up memory that a test of the client's bound would see.
+            auto* ssl = qobject_cast<QSslSocket*>(socket);
+            connect(timer, &QTimer::timeout, socket, [socket, ssl, chunk] {
+                if (socket->bytesToWrite() + (ssl ? ssl->encryptedBytesToWrite() : 0) < (8 << 20))
                     socket->write(chunk);
             });
             timer->start(0);
             return;
         }
         if (r.mode == TestReply::Mode::CloseMidBody) {
-            head += "Content-Length: " + QByteArray::number(r.body.size() * 2 + 10) + "\r\nConnection: close\r\n\r\n";
+            head += "Content-Length: " + QByteArray::number(r.body.size() * 2 + 10) +
+                    "\r\nConnection: close\r\n\r\n";
             socket->write(head + r.body);
             socket->flush();
             QTimer::singleShot(50, socket, [socket] { socket->disconnectFromHost(); });
