@@ -1,20 +1,557 @@
-// Placeholder: the virtualized view is built with the message view.
 #include "platform/ConversationView.h"
 
 #include "platform/ConversationPanel.h"
+#include "platform/ElementPainter.h"
 
-struct ConversationView::Impl {
-    ConversationPanel* panel = nullptr;
+#include <QElapsedTimer>
+#include <QEvent>
+#include <QKeyEvent>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <QStyle>
+#include <QTextLayout>
+#include <QTimer>
+#include <QVariantAnimation>
+#include <algorithm>
+
+namespace {
+
+// The narrowest width elements are laid out at, so a view not laid out yet does not break
+// every text into one character per line.
+constexpr int MinPanelWidth = 64;
+// Background measuring works in slices this long, so scrolling and typing stay smooth.
+constexpr int SliceMs = 4;
+// A wheel notch scrolls three steps.
+constexpr int ScrollStep = 40;
+
+struct Measured {
+    int width = -1; // -1: not measured
+    ElementGeometry geo;
 };
 
-ConversationView::ConversationView(QWidget* parent) : QAbstractScrollArea(parent), d(new Impl) {}
-ConversationView::~ConversationView() { delete d; }
-void ConversationView::setPanel(ConversationPanel* panel) { d->panel = panel; }
-ConversationPanel* ConversationView::panel() const { return d->panel; }
-void ConversationView::updateLayout() {}
-double ConversationView::scrollableHeight() const { return 0; }
-double ConversationView::verticalOffset() const { return 0; }
-void ConversationView::changeView(double) {}
-void ConversationView::paintEvent(QPaintEvent*) {}
-void ConversationView::resizeEvent(QResizeEvent* e) { QAbstractScrollArea::resizeEvent(e); }
-void ConversationView::scrollContentsBy(int, int) {}
+struct Item {
+    ElementPtr el;
+    TextStats stats;
+    int height = 0;  // the slot height in use: measured at the current width, or a guess
+    Measured now;    // at the current width, when measured
+    Measured before; // at the width before, kept for a width that comes back
+    std::unique_ptr<QTextLayout> layout;
+};
+
+} // namespace
+
+struct ConversationView::Impl {
+    ConversationView* q;
+    ConversationPanel* panel = nullptr;
+    QList<QMetaObject::Connection> connections;
+    ElementPainter painter;
+
+    std::vector<Item> items;
+    // tops[i]: the top of item i from the panel's top; tops[n]: the panel's height. Entries up
+    // to validTops are current; later ones are brought up to date when read.
+    std::vector<int> tops{0};
+    int validTops = 0;
+    int width = 0;
+    int stale = 0;
+    std::vector<int> holders; // items that hold a text layout
+
+    int offset = 0;
+    // At the end: while guesses are replaced by measurements the end stays in view.
+    bool pinned = false;
+    bool settingValue = false;
+    bool dirty = false;
+    bool inPaint = false;
+
+    QTimer background;
+    int bgCursor = -1;
+    // An animation runs its progress from 0 to 1; the target is read at every step, so a move
+    // to the end follows the end while heights settle.
+    QVariantAnimation anim;
+    int animFrom = 0, animTarget = 0;
+    bool animToEnd = false;
+
+    explicit Impl(ConversationView* view) : q(view), painter(view->font()) {}
+
+    int count() const { return int(items.size()); }
+    int viewportHeight() const { return q->viewport()->height(); }
+
+    void ensureTops(int upTo) {
+        for (; validTops < upTo; ++validTops)
+            tops[size_t(validTops) + 1] = tops[size_t(validTops)] + items[size_t(validTops)].height;
+    }
+    int top(int i) {
+        ensureTops(i);
+        return tops[size_t(i)];
+    }
+    int contentHeight() { return top(count()); }
+    int scrollable() { return std::max(0, contentHeight() + 2 * EndPadding - viewportHeight()); }
+
+    // The item at a y of the panel (clamped to the first and last); -1 when there is none.
+    int indexAt(int y) {
+        if (items.empty())
+            return -1;
+        ensureTops(count());
+        const auto it = std::upper_bound(tops.begin(), tops.begin() + count(), y);
+        return std::clamp(int(it - tops.begin()) - 1, 0, count() - 1);
+    }
+
+    void setHeight(int i, int h) {
+        Item& it = items[size_t(i)];
+        if (it.height == h)
+            return;
+        it.height = h;
+        validTops = std::min(validTops, i);
+    }
+
+    bool isStale(const Item& it) const { return it.now.width != width; }
+
+    void measure(int i, bool keepLayout) {
+        Item& it = items[size_t(i)];
+        std::unique_ptr<QTextLayout> layout;
+        it.now.geo = painter.measure(*it.el, width, keepLayout ? &layout : nullptr);
+        if (isStale(it))
+            --stale;
+        it.now.width = width;
+        setHeight(i, it.now.geo.slotHeight);
+        if (keepLayout)
+            holdLayout(i, std::move(layout));
+    }
+    void holdLayout(int i, std::unique_ptr<QTextLayout> layout) {
+        Item& it = items[size_t(i)];
+        if (!it.layout)
+            holders.push_back(i);
+        it.layout = std::move(layout);
+    }
+    void releaseLayouts(int keepFrom = 0, int keepTo = -1) {
+        std::erase_if(holders, [&](int i) {
+            if (i >= keepFrom && i <= keepTo)
+                return false;
+            if (i < count())
+                items[size_t(i)].layout.reset();
+            return true;
+        });
+    }
+
+    int guess(const Item& it) const { return painter.estimateSlotHeight(*it.el, it.stats, width); }
+
+    // Runs `change` (which may change heights) so the view keeps its place: the end when
+    // pinned, else the item at the viewport's top stays where it is.
+    template <typename F> void keepingPlace(F change) {
+        int anchor = -1, delta = 0;
+        if (!pinned && !items.empty()) {
+            anchor = indexAt(offset - EndPadding);
+            delta = offset - EndPadding - top(anchor);
+        }
+        change([&] {
+            if (pinned || anchor < 0)
+                return scrollable();
+            const int within = std::min(delta, std::max(0, items[size_t(anchor)].height - 1));
+            return std::clamp(top(anchor) + EndPadding + within, 0, scrollable());
+        });
+    }
+
+    // Measures what is stale in and around the view (a viewport above and below), keeping the
+    // view's place; then brings the scroll bar up to date.
+    void settle() {
+        dirty = false;
+        keepingPlace([&](auto placed) {
+            const int vh = std::max(1, viewportHeight());
+            for (int round = 0; round < 16 && stale > 0; ++round) {
+                const int at = placed() - EndPadding;
+                const int first = indexAt(at - vh), last = indexAt(at + 2 * vh);
+                const int shownFirst = indexAt(at), shownLast = indexAt(at + vh);
+                bool any = false;
+                for (int i = first; i >= 0 && i <= last; ++i) {
+                    if (isStale(items[size_t(i)])) {
+                        measure(i, i >= shownFirst && i <= shownLast);
+                        any = true;
+                    }
+                }
+                if (!any)
+                    break;
+            }
+            offset = placed();
+        });
+        applyScrollBar();
+        startBackground();
+    }
+
+    void settleSoon() {
+        if (dirty)
+            return;
+        dirty = true;
+        QMetaObject::invokeMethod(
+            q,
+            [this] {
+                if (dirty)
+                    settle();
+            },
+            Qt::QueuedConnection);
+    }
+
+    void applyScrollBar() {
+        QScrollBar* sb = q->verticalScrollBar();
+        const int max = scrollable();
+        offset = std::clamp(offset, 0, max);
+        settingValue = true;
+        sb->setRange(0, max);
+        sb->setPageStep(std::max(1, viewportHeight()));
+        sb->setSingleStep(ScrollStep);
+        sb->setValue(offset);
+        settingValue = false;
+        if (!inPaint)
+            q->viewport()->update();
+    }
+
+    void startBackground() {
+        if (stale > 0 && q->isVisible() && !background.isActive())
+            background.start();
+    }
+
+    // One slice of background measuring: the stale items nearest the end first, as a chat is
+    // read from its end.
+    void backgroundSlice() {
+        if (stale <= 0 || items.empty()) {
+            background.stop();
+            return;
+        }
+        QElapsedTimer clock;
+        clock.start();
+        keepingPlace([&](auto placed) {
+            int visited = 0;
+            while (stale > 0 && visited < count() && clock.elapsed() < SliceMs) {
+                if (bgCursor < 0 || bgCursor >= count())
+                    bgCursor = count() - 1;
+                if (isStale(items[size_t(bgCursor)]))
+                    measure(bgCursor, false);
+                --bgCursor;
+                ++visited;
+            }
+            offset = placed();
+        });
+        applyScrollBar();
+        if (stale <= 0)
+            background.stop();
+    }
+
+    int computeWidth() const {
+        const int extent =
+            q->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, q->verticalScrollBar());
+        return std::max(MinPanelWidth, q->contentsRect().width() - extent - 2 * SidePadding);
+    }
+
+    // A new width: measurements at it are taken from the cache where they exist, the rest get
+    // guesses until measured.
+    void setWidth(int w) {
+        releaseLayouts();
+        keepingPlace([&](auto placed) {
+            width = w;
+            stale = 0;
+            for (Item& it : items) {
+                const Measured old = it.now;
+                it.now = it.before.width == w ? it.before : Measured{};
+                if (old.width >= 0)
+                    it.before = old;
+                if (isStale(it)) {
+                    ++stale;
+                    it.height = guess(it);
+                } else {
+                    it.height = it.now.geo.slotHeight;
+                }
+            }
+            validTops = 0;
+            offset = placed();
+        });
+        bgCursor = -1;
+    }
+
+    // After a change of font every measurement is void.
+    void forgetMeasurements() {
+        releaseLayouts();
+        keepingPlace([&](auto placed) {
+            for (Item& it : items) {
+                it.now = it.before = Measured{};
+                it.height = guess(it);
+            }
+            stale = count();
+            validTops = 0;
+            offset = placed();
+        });
+    }
+
+    void onAppended(int index) {
+        if (index != count()) { // not an append at the end: rebuild to stay in step
+            rebuild();
+            return;
+        }
+        Item it;
+        it.el = panel->at(index);
+        it.stats = ElementPainter::statsOf(it.el->textBlock.text);
+        it.height = guess(it);
+        const bool topsCurrent = validTops == count();
+        items.push_back(std::move(it));
+        tops.push_back(0);
+        if (topsCurrent) {
+            tops[size_t(count())] = tops[size_t(count()) - 1] + items.back().height;
+            validTops = count();
+        }
+        ++stale;
+        // The view stays where it is; only a scroll to the end follows new elements.
+        pinned = false;
+        settleSoon();
+    }
+
+    void onRemoved(int index) {
+        if (index < 0 || index >= count())
+            return rebuild();
+        releaseLayouts();
+        if (isStale(items[size_t(index)]))
+            --stale;
+        items.erase(items.begin() + index);
+        tops.pop_back();
+        validTops = std::min(validTops, index);
+        bgCursor = -1;
+        settleSoon();
+    }
+
+    void onCleared() {
+        releaseLayouts();
+        anim.stop();
+        items.clear();
+        tops.assign(1, 0);
+        validTops = 0;
+        stale = 0;
+        offset = 0;
+        pinned = false;
+        bgCursor = -1;
+        applyScrollBar();
+    }
+
+    void rebuild() {
+        onCleared();
+        if (!panel)
+            return;
+        for (int i = 0; i < panel->count(); ++i)
+            onAppended(i);
+    }
+};
+
+ConversationView::ConversationView(QWidget* parent) : QAbstractScrollArea(parent), d(new Impl(this)) {
+    setFrameShape(QFrame::NoFrame);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setFocusPolicy(Qt::StrongFocus);
+    viewport()->setAutoFillBackground(false);
+    d->width = d->computeWidth();
+    d->background.setInterval(0);
+    connect(&d->background, &QTimer::timeout, this, [this] { d->backgroundSlice(); });
+    d->anim.setDuration(AnimationMs);
+    d->anim.setEasingCurve(QEasingCurve::OutCubic);
+    d->anim.setStartValue(0.0);
+    d->anim.setEndValue(1.0);
+    connect(&d->anim, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+        const int target = d->animToEnd ? d->scrollable() : d->animTarget;
+        d->offset = d->animFrom + int(std::lround((target - d->animFrom) * v.toDouble()));
+        d->applyScrollBar();
+    });
+    connect(&d->anim, &QVariantAnimation::finished, this, [this] {
+        d->pinned = d->animToEnd && d->offset >= d->scrollable();
+        d->settle();
+    });
+}
+
+ConversationView::~ConversationView() {
+    for (const auto& c : d->connections)
+        disconnect(c);
+    delete d;
+}
+
+void ConversationView::setPanel(ConversationPanel* panel) {
+    for (const auto& c : d->connections)
+        disconnect(c);
+    d->connections.clear();
+    d->panel = panel;
+    if (panel) {
+        d->connections = {
+            connect(panel, &ConversationPanel::appended, this, [this](int i) { d->onAppended(i); }),
+            connect(panel, &ConversationPanel::removedAt, this, [this](int i) { d->onRemoved(i); }),
+            connect(panel, &ConversationPanel::cleared, this, [this] { d->onCleared(); }),
+            connect(panel, &QObject::destroyed, this,
+                    [this] {
+                        d->panel = nullptr;
+                        d->onCleared();
+                    }),
+        };
+    }
+    d->rebuild();
+}
+
+ConversationPanel* ConversationView::panel() const {
+    return d->panel;
+}
+
+void ConversationView::updateLayout() {
+    // The end's screenful first, so a scroll to the end lands exactly.
+    const int vh = std::max(1, d->viewportHeight());
+    int covered = 0;
+    for (int i = d->count() - 1; i >= 0 && covered < vh; --i) {
+        if (d->isStale(d->items[size_t(i)]))
+            d->measure(i, true);
+        covered += d->items[size_t(i)].height;
+    }
+    d->settle();
+}
+
+double ConversationView::scrollableHeight() const {
+    return d->scrollable();
+}
+
+double ConversationView::verticalOffset() const {
+    return d->offset;
+}
+
+void ConversationView::changeView(double verticalOffset, bool animate) {
+    if (d->dirty)
+        d->settle();
+    const int max = d->scrollable();
+    const int target = std::clamp(int(std::lround(verticalOffset)), 0, max);
+    d->anim.stop();
+    d->animToEnd = target >= max;
+    if (animate && isVisible() && target != d->offset &&
+        std::abs(target - d->offset) <= d->viewportHeight()) {
+        d->pinned = false;
+        d->animFrom = d->offset;
+        d->animTarget = target;
+        d->anim.start();
+        return;
+    }
+    d->offset = target;
+    d->pinned = d->animToEnd;
+    d->settle();
+}
+
+bool ConversationView::isAnimating() const {
+    return d->anim.state() == QAbstractAnimation::Running;
+}
+
+QRect ConversationView::elementRect(int index) {
+    if (index < 0 || index >= d->count())
+        return {};
+    if (d->isStale(d->items[size_t(index)])) {
+        d->keepingPlace([&](auto placed) {
+            d->measure(index, false);
+            d->offset = placed();
+        });
+        d->applyScrollBar();
+    }
+    return d->items[size_t(index)].now.geo.box.translated(0, d->top(index));
+}
+
+QRect ConversationView::viewportRect(int index) {
+    const QRect r = elementRect(index);
+    return r.isNull() ? r : r.translated(SidePadding, EndPadding - d->offset);
+}
+
+int ConversationView::panelWidth() const {
+    return d->width;
+}
+
+bool ConversationView::isMeasured(int index) const {
+    return index >= 0 && index < d->count() && !d->isStale(d->items[size_t(index)]);
+}
+
+int ConversationView::staleCount() const {
+    return d->stale;
+}
+
+int ConversationView::heldLayoutCount() const {
+    return int(d->holders.size());
+}
+
+void ConversationView::paintEvent(QPaintEvent* event) {
+    d->inPaint = true;
+    if (d->dirty)
+        d->settle();
+    QPainter p(viewport());
+    const QRect area = event->rect();
+    p.fillRect(area, QColor::fromRgba(Background));
+    int first = -1, last = -2;
+    if (!d->items.empty()) {
+        const int y0 = d->offset - EndPadding + area.top();
+        const int y1 = d->offset - EndPadding + area.bottom();
+        first = d->indexAt(std::max(0, y0));
+        for (int i = first; i < d->count(); ++i) {
+            if (d->isStale(d->items[size_t(i)])) {
+                d->measure(i, true);
+                d->dirty = true; // heights changed: the scroll bar follows after this frame
+            }
+            const int y = d->top(i);
+            if (y > y1)
+                break;
+            last = i;
+            Item& it = d->items[size_t(i)];
+            if (!it.layout)
+                d->holdLayout(i, d->painter.layoutText(it.el->textBlock, it.now.geo.textWidth));
+            d->painter.paint(p, *it.el, it.now.geo, QPoint(SidePadding, EndPadding + y - d->offset),
+                             *it.layout);
+        }
+    }
+    // Layouts are kept for a screenful around the view only.
+    const int margin = std::max(8, last - first + 1);
+    d->releaseLayouts(first - margin, last + margin);
+    d->inPaint = false;
+    if (d->dirty) {
+        d->dirty = false;
+        d->settleSoon();
+    }
+}
+
+void ConversationView::resizeEvent(QResizeEvent* event) {
+    QAbstractScrollArea::resizeEvent(event);
+    const int w = d->computeWidth();
+    if (w != d->width)
+        d->setWidth(w);
+    d->settle();
+}
+
+void ConversationView::scrollContentsBy(int, int) {
+    if (d->settingValue)
+        return;
+    // A scroll by the user (wheel, keys, the scroll bar): it ends any animation.
+    d->anim.stop();
+    d->offset = verticalScrollBar()->value();
+    d->pinned = d->offset >= d->scrollable();
+    d->settle();
+}
+
+void ConversationView::changeEvent(QEvent* event) {
+    QAbstractScrollArea::changeEvent(event);
+    if (event->type() == QEvent::FontChange) {
+        d->painter = ElementPainter(font());
+        d->forgetMeasurements();
+        d->settle();
+    } else if (event->type() == QEvent::StyleChange) {
+        const int w = d->computeWidth();
+        if (w != d->width)
+            d->setWidth(w);
+        d->settle();
+    }
+}
+
+void ConversationView::showEvent(QShowEvent* event) {
+    QAbstractScrollArea::showEvent(event);
+    d->startBackground();
+}
+
+void ConversationView::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Home && event->modifiers() == Qt::NoModifier) {
+        changeView(0);
+        return;
+    }
+    if (event->key() == Qt::Key_End && event->modifiers() == Qt::NoModifier) {
+        changeView(scrollableHeight());
+        return;
+    }
+    QAbstractScrollArea::keyPressEvent(event);
+}

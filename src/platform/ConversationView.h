@@ -1,31 +1,65 @@
 #pragma once
 
 #include <QAbstractScrollArea>
+#include <QRect>
+#include <QRgb>
 
 class ConversationPanel;
 
 // A virtualized scroll viewer over a ConversationPanel: it paints only the visible elements and
-// caches each element's height per width.
+// caches each element's height per width (the current one and the one before, so a pane that
+// opens and closes costs nothing). Appending is O(1): a new element gets a guessed height and
+// is measured when it comes near the view or, a slice at a time, in the background; the view
+// keeps its place (or its end, when it is at the end) while the guesses are replaced.
 class ConversationView : public QAbstractScrollArea {
     Q_OBJECT
 public:
+    static constexpr QRgb Background = 0xFF1E1E1E;
+    // Space between the panel and the view's edges, left and right; top and bottom.
+    static constexpr int SidePadding = 12;
+    static constexpr int EndPadding = 8;
+    // How long an animated change of view takes.
+    static constexpr int AnimationMs = 180;
+
     explicit ConversationView(QWidget* parent = nullptr);
     ~ConversationView() override;
 
     void setPanel(ConversationPanel* panel);
     ConversationPanel* panel() const;
 
-    // Measures what is not measured yet, so scrollableHeight includes the last append.
+    // Measures the elements at the end and around the view, so that scrollableHeight includes
+    // the last append and the end can be shown exactly.
     void updateLayout();
     // Extent minus viewport height, never below 0.
     double scrollableHeight() const;
     double verticalOffset() const;
-    void changeView(double verticalOffset);
+    // Moves the view to the offset, clamped to 0..scrollableHeight. Animated when asked, the
+    // view is shown and the move is at most a viewport long; longer moves jump. An animation
+    // towards the end follows the end while it moves.
+    void changeView(double verticalOffset, bool animate = false);
+    bool isAnimating() const;
+
+    // The element's box without its margin, in the panel's coordinates (y from the panel's top).
+    QRect elementRect(int index);
+    // The same box in the viewport's coordinates at the current offset.
+    QRect viewportRect(int index);
+    // The width elements are laid out at (the view less the scroll bar's room and the padding);
+    // it does not change when the scroll bar shows or hides.
+    int panelWidth() const;
+    // Whether the element is measured at the current width (not a guess).
+    bool isMeasured(int index) const;
+    // Elements not yet measured at the current width (they are measured in the background).
+    int staleCount() const;
+    // Layouts of text held for painting; only elements near the view hold one.
+    int heldLayoutCount() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void scrollContentsBy(int dx, int dy) override;
+    void changeEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     struct Impl;

@@ -1,11 +1,115 @@
-// Placeholder bodies: the message view is built by its own issue.
+// The message view: bubbles, error entries, the search hint and the results card.
 #include "app/MainPage.h"
+#include "platform/ConversationPanel.h"
+#include "platform/ConversationView.h"
+#include "view/ViewLook.h"
 
-ElementPtr MainPage::MakeBubble(const QString&, bool, bool) { return std::make_shared<Element>(); }
-void MainPage::AddMessage(const QString&, const QString&) {}
-void MainPage::AddOnlyToView(const QString&, const QString&) {}
-void MainPage::AddError(const QString&) {}
-void MainPage::ScrollToEnd() {}
-void MainPage::ShowSearchHint() {}
-void MainPage::RemoveSearchHint() {}
-void MainPage::AddSearchResults(const QString&) {}
+namespace {
+
+ElementPtr labelLine(const QString& text, double opacity, const Thickness& margin, HAlign align) {
+    auto e = std::make_shared<Element>();
+    e->kind = Element::Kind::Text;
+    e->textBlock.text = text;
+    e->textBlock.opacity = opacity;
+    e->textBlock.fontSize = ViewLook::LabelFontSize;
+    e->margin = margin;
+    e->align = align;
+    return e;
+}
+
+// A border with the common bubble frame around one wrapping white text block.
+ElementPtr framedText(const QString& text, QRgb background) {
+    auto e = std::make_shared<Element>();
+    e->kind = Element::Kind::Border;
+    e->cornerRadius = ViewLook::CornerRadius;
+    e->padding = ViewLook::BubblePadding;
+    e->margin = ViewLook::BubbleMargin;
+    e->background = background;
+    e->align = HAlign::Left;
+    e->maxWidth = ViewLook::MaxBubbleWidth;
+    e->textBlock.text = text;
+    e->textBlock.wrap = true;
+    e->textBlock.foreground = ViewLook::White;
+    return e;
+}
+
+void outline(Element& e, QRgb colour) {
+    e.borderBrush = colour;
+    e.borderThickness = {1, 1, 1, 1};
+}
+
+} // namespace
+
+ElementPtr MainPage::MakeBubble(const QString& text, bool isUser, bool isSystem) {
+    const QRgb background = isUser     ? ViewLook::UserBackground
+                            : isSystem ? ViewLook::SystemBackground
+                                       : ViewLook::AssistantBackground;
+    ElementPtr e = framedText(text, background);
+    e->align = isUser ? HAlign::Right : HAlign::Left;
+    return e;
+}
+
+void MainPage::AddMessage(const QString& who, const QString& text) {
+    const bool isUser = who == ViewLook::UserLabel;
+    const bool isSystem = !isUser && who != ViewLook::AssistantLabel;
+    ChatPanel->append(labelLine(who, 0.6, isUser ? Thickness{4, 0, 4, 0} : Thickness{4, 4, 4, 0},
+                                isUser ? HAlign::Right : HAlign::Left));
+    ChatPanel->append(MakeBubble(text, isUser, isSystem));
+    ScrollToEnd();
+}
+
+void MainPage::AddOnlyToView(const QString& who, const QString& text) {
+    const bool isUser = who == ViewLook::UserLabel;
+    const bool isSystem = !isUser && who != ViewLook::AssistantLabel;
+    ChatPanel->append(MakeBubble(text, isUser, isSystem));
+}
+
+void MainPage::AddError(const QString& text) {
+    ChatPanel->append(labelLine(ViewLook::ErrorLabel, 0.7, {4, 4, 4, 0}, HAlign::Left));
+    ElementPtr bubble = framedText(text, ViewLook::ErrorBackground);
+    outline(*bubble, ViewLook::ErrorOutline);
+    ChatPanel->append(std::move(bubble));
+    ScrollToEnd();
+}
+
+void MainPage::ScrollToEnd() {
+    ChatScroll->updateLayout();
+    ChatScroll->changeView(ChatScroll->scrollableHeight(), true);
+}
+
+void MainPage::ShowSearchHint() {
+    if (searchHintBubble)
+        return;
+    auto hint = std::make_shared<Element>();
+    hint->kind = Element::Kind::Border;
+    hint->cornerRadius = ViewLook::CornerRadius;
+    hint->padding = ViewLook::BubblePadding;
+    hint->margin = ViewLook::BubbleMargin;
+    hint->background = ViewLook::HintBackground;
+    hint->align = HAlign::Left;
+    hint->maxWidth = ViewLook::MaxBubbleWidth;
+    hint->textBlock.text = ViewLook::HintText;
+    hint->textBlock.wrap = true;
+    hint->textBlock.foreground = ViewLook::LightGray;
+    hint->textBlock.fontSize = ViewLook::HintFontSize;
+    hint->textBlock.opacity = 0.85;
+    searchHintBubble = hint;
+    ChatPanel->append(std::move(hint));
+    ScrollToEnd();
+}
+
+void MainPage::RemoveSearchHint() {
+    if (!searchHintBubble)
+        return;
+    ChatPanel->remove(searchHintBubble); // changes nothing when the panel was cleared since
+    searchHintBubble.reset();
+}
+
+void MainPage::AddSearchResults(const QString& text) {
+    ChatPanel->append(labelLine(ViewLook::SearchCaption, 0.7, {4, 4, 4, 0}, HAlign::Left));
+    ElementPtr card = framedText(text, ViewLook::SystemBackground);
+    outline(*card, ViewLook::CardOutline);
+    card->textBlock.fontFamily = ViewLook::CardFontFamily;
+    ChatPanel->append(std::move(card));
+    ScrollToEnd();
+}
