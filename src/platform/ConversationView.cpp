@@ -297,7 +297,12 @@ struct ConversationView::Impl {
             validTops = count();
         }
         ++stale;
-        // The view stays where it is; only a scroll to the end follows new elements.
+        // The view stays where it is; only a scroll to the end follows new elements. A running
+        // move to the end stops at the end it was started for.
+        if (animToEnd && anim.state() == QAbstractAnimation::Running) {
+            animTarget = std::max(0, top(count() - 1) + 2 * EndPadding - viewportHeight());
+            animToEnd = false;
+        }
         pinned = false;
         settleSoon();
     }

@@ -1,5 +1,6 @@
 #include "platform/ElementPainter.h"
 
+#include <QFontInfo>
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QPainterPath>
@@ -42,7 +43,13 @@ QString withLineSeparators(QString s) {
 
 } // namespace
 
-ElementPainter::ElementPainter(QFont base) : m_base(std::move(base)) {}
+ElementPainter::ElementPainter(QFont base)
+    : m_base(std::move(base)),
+      m_defaultPixels(std::max(MinDefaultFontPixels, QFontInfo(m_base).pixelSize())) {}
+
+int ElementPainter::pixelsFor(const TextProps& t) const {
+    return t.fontSize > 0 ? std::max(1, qRound(t.fontSize)) : m_defaultPixels;
+}
 
 QFont ElementPainter::fontFor(const TextProps& t) const {
     QFont f = m_base;
@@ -50,7 +57,7 @@ QFont ElementPainter::fontFor(const TextProps& t) const {
         // A family this machine lacks falls back to the default one rather than to any font.
         f.setFamilies({t.fontFamily, m_base.family()});
     }
-    f.setPixelSize(t.fontSize > 0 ? std::max(1, qRound(t.fontSize)) : DefaultFontPixels);
+    f.setPixelSize(pixelsFor(t));
     return f;
 }
 
@@ -123,7 +130,7 @@ ElementGeometry ElementPainter::measure(const Element& e, int slotWidth,
 }
 
 const ElementPainter::Metrics& ElementPainter::metricsFor(const TextProps& t) const {
-    const int pixels = t.fontSize > 0 ? std::max(1, qRound(t.fontSize)) : DefaultFontPixels;
+    const int pixels = pixelsFor(t);
     for (const Metrics& m : m_metrics)
         if (m.pixels == pixels && m.family == t.fontFamily)
             return m;

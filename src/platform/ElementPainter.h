@@ -29,8 +29,9 @@ struct TextStats {
 // and the text wraps (inside long words if need be) when wrapping is on.
 class ElementPainter {
 public:
-    // The text size where an element sets none (a readable body size above the 12 of the labels).
-    static constexpr int DefaultFontPixels = 14;
+    // The smallest text size where an element sets none: a readable body size above the 12 of
+    // the labels. A larger font of the widget (the user's setting) is followed.
+    static constexpr int MinDefaultFontPixels = 14;
 
     explicit ElementPainter(QFont base = {});
 
@@ -55,6 +56,9 @@ private:
     };
     const Metrics& metricsFor(const TextProps& t) const;
 
+    int pixelsFor(const TextProps& t) const;
+
     QFont m_base;
+    int m_defaultPixels;
     mutable std::vector<Metrics> m_metrics; // a few entries: one per size and family in use
 };

@@ -1,0 +1,247 @@
+#include "platform/ConversationView.h"
+#include "TestSupport.h"
+#include "platform/ConversationPanel.h"
+
+#include <QApplication>
+#include <QImage>
+#include <QKeyEvent>
+#include <QScrollBar>
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace {
+
+constexpr QRgb Fill = 0xFF303030;
+
+// A wrapping bubble whose height depends on the width: i lines of a few words, some long.
+ElementPtr bubble(int i) {
+    auto e = std::make_shared<Element>();
+    e->kind = Element::Kind::Border;
+    e->textBlock.text =
+        QStringLiteral("Сообщение %1: ").arg(i) + QStringLiteral("слово ").repeated(5 + (i * 37) % 90);
+    if (i % 7 == 0)
+        e->textBlock.text += QStringLiteral("\n\nвторой абзац\nи строка");
+    e->textBlock.wrap = true;
+    e->padding = {10, 10, 10, 10};
+    e->margin = {0, 6, 0, 0};
+    e->cornerRadius = 10;
+    e->background = Fill;
+    e->align = i % 2 ? HAlign::Right : HAlign::Left;
+    e->maxWidth = 700;
+    return e;
+}
+
+class ConversationViewTest : public ::testing::Test {
+protected:
+    ConversationPanel panel;
+    ConversationView view;
+
+    void SetUp() override {
+        view.setPanel(&panel);
+        view.resize(800, 600);
+        view.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    }
+    void fill(int n) {
+        for (int i = 0; i < n; ++i)
+            panel.append(bubble(i));
+    }
+    void toEnd() {
+        view.updateLayout();
+        view.changeView(view.scrollableHeight());
+    }
+    bool measuredAll() {
+        return waitUntil([&] { return view.staleCount() == 0; });
+    }
+    int viewportHeight() const { return view.viewport()->height(); }
+    // The panel's height from the last element's box: its bottom plus its bottom margin (0).
+    int contentHeight() { return view.elementRect(panel.count() - 1).bottom() + 1; }
+    // The indexes whose boxes are in view at the current offset.
+    std::vector<int> shown() {
+        std::vector<int> out;
+        for (int i = 0; i < panel.count(); ++i) {
+            if (!view.isMeasured(i))
+                continue;
+            const QRect r = view.viewportRect(i);
+            if (r.bottom() >= 0 && r.top() < viewportHeight())
+                out.push_back(i);
+        }
+        return out;
+    }
+};
+
+} // namespace
+
+TEST_F(ConversationViewTest, AppendsGuessAndOnlyTheEndIsMeasuredUntilTheBackgroundCatchesUp) {
+    fill(3000);
+    // Appending measures nothing.
+    EXPECT_EQ(view.staleCount(), 3000);
+    toEnd();
+    const int measuredAtOnce = 3000 - view.staleCount();
+    EXPECT_GT(measuredAtOnce, 0);
+    EXPECT_LT(measuredAtOnce, 80);
+    EXPECT_EQ(view.verticalOffset(), view.scrollableHeight());
+    const QRect lastBefore = view.viewportRect(2999);
+    EXPECT_EQ(lastBefore.bottom() + 1, viewportHeight() - ConversationView::EndPadding);
+
+    view.grab(); // a paint holds layouts for what is near the view only
+    EXPECT_GT(view.heldLayoutCount(), 0);
+    EXPECT_LT(view.heldLayoutCount(), 80);
+
+    // The guesses are replaced in the background while the end stays in view.
+    ASSERT_TRUE(measuredAll());
+    EXPECT_EQ(view.verticalOffset(), view.scrollableHeight());
+    EXPECT_EQ(view.viewportRect(2999), lastBefore);
+    EXPECT_EQ(view.scrollableHeight(), contentHeight() + 2 * ConversationView::EndPadding - viewportHeight());
+    EXPECT_EQ(view.verticalScrollBar()->maximum(), int(view.scrollableHeight()));
+}
+
+TEST_F(ConversationViewTest, AWidthChangeMeasuresTheShownAtOnceKeepsThePlaceAndComesBackFromTheCache) {
+    fill(400);
+    toEnd();
+    ASSERT_TRUE(measuredAll());
+    view.changeView(view.scrollableHeight() / 2);
+    const std::vector<int> before = shown();
+    ASSERT_FALSE(before.empty());
+    const int anchor = before.front();
+    const int anchorTop = view.viewportRect(anchor).top();
+    const int wideHeight = view.elementRect(anchor).height();
+
+    view.resize(560, 600);
+    EXPECT_GT(view.staleCount(), 0); // the rest waits for the background
+    const std::vector<int> narrow = shown();
+    ASSERT_FALSE(narrow.empty());
+    EXPECT_EQ(narrow.front(), anchor);
+    EXPECT_EQ(view.viewportRect(anchor).top(), anchorTop);
+    EXPECT_GT(view.elementRect(anchor).height(), wideHeight);
+
+    // The first element below the shown ones is measured already too, ready for a scroll.
+    EXPECT_TRUE(view.isMeasured(narrow.back() + 1));
+    ASSERT_TRUE(measuredAll());
+    EXPECT_EQ(view.viewportRect(anchor).top(), anchorTop);
+
+    // What is painted is where the layout says: the shown bubble's fill at its left padding.
+    const QImage img = view.viewport()->grab().toImage();
+    const QRect box = view.viewportRect(narrow.back());
+    EXPECT_EQ(img.pixel(box.left() + 4, std::clamp(box.center().y(), 0, viewportHeight() - 1)), Fill);
+
+    // Back to the width before: every height comes from the cache.
+    view.resize(800, 600);
+    EXPECT_EQ(view.staleCount(), 0);
+    EXPECT_EQ(view.elementRect(anchor).height(), wideHeight);
+    EXPECT_EQ(view.viewportRect(anchor).top(), anchorTop);
+}
+
+TEST_F(ConversationViewTest, AtTheEndItStaysAtTheEndThroughWidthAndFontChanges) {
+    fill(300);
+    toEnd();
+    const auto atEnd = [&] {
+        return view.verticalOffset() == view.scrollableHeight() &&
+               view.viewportRect(299).bottom() + 1 == viewportHeight() - ConversationView::EndPadding;
+    };
+    ASSERT_TRUE(atEnd());
+    view.resize(500, 600);
+    EXPECT_TRUE(atEnd());
+    ASSERT_TRUE(measuredAll());
+    EXPECT_TRUE(atEnd());
+
+    const int lineHeight = view.elementRect(299).height();
+    QFont big = view.font();
+    big.setPointSize(big.pointSize() * 2);
+    view.setFont(big); // a new default size: nothing measured holds
+    EXPECT_GT(view.staleCount(), 0);
+    EXPECT_TRUE(atEnd());
+    ASSERT_TRUE(measuredAll());
+    EXPECT_TRUE(atEnd());
+    EXPECT_GT(view.elementRect(299).height(), lineHeight);
+}
+
+TEST_F(ConversationViewTest, TheScrollBarStaysOutOfTheLayoutWidth) {
+    panel.append(bubble(1));
+    toEnd();
+    ASSERT_EQ(view.scrollableHeight(), 0);
+    const int width = view.panelWidth();
+    fill(50);
+    toEnd();
+    ASSERT_GT(view.scrollableHeight(), 0);
+    EXPECT_EQ(view.panelWidth(), width);
+    EXPECT_LE(ConversationView::SidePadding + width, view.viewport()->width());
+}
+
+TEST_F(ConversationViewTest, RemovalAndClearingReflowTheRest) {
+    fill(20);
+    toEnd();
+    ASSERT_TRUE(measuredAll());
+    const QRect second = view.elementRect(2), third = view.elementRect(3);
+    const ElementPtr removed = panel.at(2);
+    ASSERT_TRUE(panel.remove(removed));
+    EXPECT_FALSE(panel.remove(removed)); // not a child any more: nothing changes
+    EXPECT_EQ(panel.count(), 19);
+    // The next element takes the removed one's place.
+    EXPECT_EQ(view.elementRect(2), QRect(third.left(), second.top(), third.width(), third.height()));
+
+    panel.clear();
+    EXPECT_EQ(view.scrollableHeight(), 0);
+    EXPECT_EQ(view.verticalOffset(), 0);
+    EXPECT_EQ(view.staleCount(), 0);
+    EXPECT_TRUE(view.elementRect(0).isNull());
+    view.grab(); // paints an empty view without touching removed elements
+    EXPECT_EQ(view.heldLayoutCount(), 0);
+}
+
+TEST_F(ConversationViewTest, AnimatedMovesEndWhereAskedAndTheUserCanInterrupt) {
+    fill(200);
+    toEnd();
+    ASSERT_TRUE(measuredAll());
+    const double end = view.scrollableHeight();
+
+    // Within a viewport the move is animated; it ends exactly at the target.
+    view.changeView(end - 300, true);
+    EXPECT_TRUE(view.isAnimating());
+    EXPECT_EQ(view.verticalOffset(), end);
+    ASSERT_TRUE(waitUntil([&] { return !view.isAnimating(); }));
+    EXPECT_EQ(view.verticalOffset(), end - 300);
+
+    // A long move jumps.
+    view.changeView(0, true);
+    EXPECT_FALSE(view.isAnimating());
+    EXPECT_EQ(view.verticalOffset(), 0);
+
+    // A scroll by the user stops a running animation where the user put the view.
+    view.changeView(200, true);
+    ASSERT_TRUE(view.isAnimating());
+    view.verticalScrollBar()->setValue(50);
+    EXPECT_FALSE(view.isAnimating());
+    QTest::qWait(ConversationView::AnimationMs + 50);
+    EXPECT_EQ(view.verticalOffset(), 50);
+
+    // A move to the end stops at the end it started for when more is appended meanwhile.
+    view.changeView(end - 200);
+    view.changeView(end, true);
+    ASSERT_TRUE(view.isAnimating());
+    panel.append(bubble(7));
+    ASSERT_TRUE(waitUntil([&] { return !view.isAnimating(); }));
+    EXPECT_EQ(view.verticalOffset(), end);
+    EXPECT_GT(view.scrollableHeight(), end);
+}
+
+TEST_F(ConversationViewTest, KeysMoveTheView) {
+    fill(200);
+    toEnd();
+    view.setFocus();
+    struct Case {
+        Qt::Key key;
+        std::function<double()> expected;
+    };
+    const Case cases[] = {
+        {Qt::Key_Home, [] { return 0.0; }},
+        {Qt::Key_PageDown, [&] { return double(view.verticalScrollBar()->pageStep()); }},
+        {Qt::Key_End, [&] { return view.scrollableHeight(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        QTest::keyClick(&view, c.key);
+        ASSERT_TRUE(waitUntil([&] { return !view.isAnimating(); }));
+        EXPECT_EQ(view.verticalOffset(), c.expected());
+    }
+}
