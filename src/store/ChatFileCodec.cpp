@@ -55,6 +55,37 @@ ChatFileCodec::DecodedChat takeChat(Json& element, size_t chatNo) {
     return out;
 }
 
+// Messages are kept whole and written back (and sent) by recursive code, so a file nested
+// deeper than this would overflow the stack at the next save instead of failing its load.
+constexpr int MaxNesting = 1000;
+
+// Throws when arrays and objects nest deeper than MaxNesting. A plain scan: exact for valid
+// JSON, and whatever it says of invalid text, the parser refuses that anyway.
+void checkNesting(const QByteArray& utf8) {
+    int depth = 0;
+    bool inString = false;
+    const char* const begin = utf8.constData();
+    const char* const end = begin + utf8.size();
+    for (const char* p = begin; p != end; ++p) {
+        const char c = *p;
+        if (inString) {
+            if (c == '\\' && p + 1 != end)
+                ++p;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > MaxNesting)
+                throw UserError(QStringLiteral("Неверный JSON: вложенность глубже %1 уровней в позиции %2.")
+                                    .arg(MaxNesting)
+                                    .arg(p - begin + 1));
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+}
+
 bool isAsciiSpace(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
@@ -92,6 +123,7 @@ ChatFileCodec::Decoded ChatFileCodec::decode(const QByteArray& utf8) {
     if (isBlank(utf8))
         return out;
     try {
+        checkNesting(utf8);
         Json root = json::parse(utf8);
         json::asArray(root);
         out.chats.reserve(root.size());

@@ -1,0 +1,288 @@
+#include "StoreFixture.h"
+#include "platform/SplitView.h"
+#include "store/ChatListDelegate.h"
+#include "store/ChatListModel.h"
+
+#include <QElapsedTimer>
+#include <QItemSelectionModel>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QSignalSpy>
+#include <QTest>
+
+namespace {
+
+class ChatListTest : public StoreFixture {
+protected:
+    // A page whose file holds chats with these titles and no messages.
+    void loadTitles(const std::vector<QString>& names) {
+        Json file = Json::array();
+        for (const QString& n : names)
+            file.push_back({{"title", json::toStd(n)}, {"messages", Json::array()}});
+        writeChatsFile(json::dump(file));
+        openPage();
+    }
+    void openPage() {
+        makePage();
+        page->Split->setIsPaneOpen(true);
+        page->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(page.get()));
+    }
+
+    QRect itemRect(int row) const { return page->ChatsList->visualRect(page->chatListModel()->index(row)); }
+    void clickRow(int row) {
+        page->ChatsList->scrollTo(page->chatListModel()->index(row));
+        QTest::mouseClick(page->ChatsList->viewport(), Qt::LeftButton, {},
+                          ChatListDelegate::titleRect(itemRect(row)).center());
+    }
+    // Clicks the delete button of a row and waits for the chat to go.
+    void clickDelete(int row) {
+        const ChatPtr chat = page->allChats.at(size_t(row));
+        QTest::mouseClick(page->ChatsList->viewport(), Qt::LeftButton, {},
+                          ChatListDelegate::deleteRect(itemRect(row)).center());
+        ASSERT_TRUE(waitUntil([&] {
+            return std::find(page->allChats.begin(), page->allChats.end(), chat) == page->allChats.end();
+        }));
+    }
+    int listRow() const { return page->ChatsList->currentIndex().row(); }
+    std::vector<int> selectedRows() const {
+        std::vector<int> out;
+        for (const QModelIndex& i : page->ChatsList->selectionModel()->selectedIndexes())
+            out.push_back(i.row());
+        return out;
+    }
+    std::vector<QString> savedTitles() const {
+        std::vector<QString> out;
+        for (const Json& c : chatsFileJson())
+            out.push_back(json::namedString(c, "title", {}));
+        return out;
+    }
+
+    // Opens the title box of a row, as a double click on its title does.
+    QLineEdit* openTitleBox(int row) {
+        // QTest's double click on a widget is the second press alone.
+        const QPoint at = ChatListDelegate::titleRect(itemRect(row)).center();
+        QTest::mouseClick(page->ChatsList->viewport(), Qt::LeftButton, {}, at);
+        QTest::mouseDClick(page->ChatsList->viewport(), Qt::LeftButton, {}, at);
+        QTest::mouseRelease(page->ChatsList->viewport(), Qt::LeftButton, {}, at);
+        QLineEdit* box = nullptr;
+        EXPECT_TRUE(
+            waitUntil([&] { return (box = page->ChatsList->findChild<QLineEdit*>()) && box->hasFocus(); }));
+        return box;
+    }
+    // Key by key, as a keyboard types; QTest::keyClicks knows only ASCII.
+    static void type(QWidget* w, const QString& text) {
+        for (const QChar c : text) {
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(c));
+            QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, QString(c));
+            QCoreApplication::sendEvent(w, &press);
+            QCoreApplication::sendEvent(w, &release);
+        }
+    }
+};
+
+const QString NewChatNotice = QStringLiteral("Создан новый чат.");
+
+} // namespace
+
+TEST_F(ChatListTest, DeletingAChatSelectsByPositionAndSaves) {
+    struct Case {
+        std::vector<QString> titles;
+        QString selected, deleted;
+        std::vector<QString> after;
+        QString selectedAfter;
+    };
+    const QString A = QStringLiteral("A"), B = QStringLiteral("B"), C = QStringLiteral("C"),
+                  D = QStringLiteral("D");
+    const Case cases[] = {
+        {{A, B, C, D}, C, A, {B, C, D}, D}, // position 2 stays selected
+        {{A, B, C, D}, C, D, {A, B, C}, C},
+        {{A, B, C, D}, C, C, {A, B, D}, D},
+        {{A, B, C}, C, C, {A, B}, B}, // clamped to the last position
+        {{A, B, C, D}, B, D, {A, B, C}, B},
+        {{A, B, C, D}, A, C, {A, B, D}, A},
+        // Two chats with one title are two chats: exactly the one clicked goes.
+        {{A, A, B}, B, A, {A, B}, B},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(("select " + c.selected + ", delete " + c.deleted + " of " +
+                      QStringList(c.titles.begin(), c.titles.end()).join(u' '))
+                         .toStdString());
+        page.reset();
+        loadTitles(c.titles);
+        const int sel = int(std::find(c.titles.begin(), c.titles.end(), c.selected) - c.titles.begin());
+        clickRow(sel);
+        ASSERT_EQ(page->currentChatIndex, sel);
+        const int del = int(std::find(c.titles.begin(), c.titles.end(), c.deleted) - c.titles.begin());
+        std::vector<ChatPtr> left = page->allChats;
+        left.erase(left.begin() + del);
+        clickDelete(del);
+        EXPECT_EQ(page->allChats, left) << "exactly the clicked chat is gone";
+        EXPECT_EQ(titles(), c.after);
+        ASSERT_TRUE(page->Current());
+        EXPECT_EQ(page->Current()->Title, c.selectedAfter);
+        EXPECT_EQ(listRow(), page->currentChatIndex);
+        EXPECT_EQ(selectedRows(), std::vector<int>{page->currentChatIndex});
+        flushSaves();
+        EXPECT_EQ(savedTitles(), c.after);
+    }
+}
+
+TEST_F(ChatListTest, DeletingTheOnlyChatLeavesANewChat1) {
+    loadTitles({QStringLiteral("единственный")});
+    clickDelete(0);
+    EXPECT_EQ(titles(), std::vector<QString>{QStringLiteral("Чат 1")});
+    EXPECT_EQ(page->currentChatIndex, 0);
+    EXPECT_EQ(listRow(), 0);
+    EXPECT_EQ(panelTexts().at(1), NewChatNotice);
+    flushSaves();
+    EXPECT_EQ(chatsFileBytes(), QByteArray(R"([{"title":"Чат 1","messages":[]}])"));
+}
+
+TEST_F(ChatListTest, DeleteIgnoresWhatIsNotAChatOfTheList) {
+    loadTitles({QStringLiteral("A"), QStringLiteral("B")});
+    flushSaves();
+    const QByteArray before = chatsFileBytes();
+    QObject untagged;
+    QObject stale;
+    stale.setProperty("tag", QVariant::fromValue(std::make_shared<Chat>()));
+    QObject wrongType;
+    wrongType.setProperty("tag", QStringLiteral("A"));
+    for (QObject* sender : {static_cast<QObject*>(nullptr), &untagged, &stale, &wrongType})
+        page->DeleteChat_Click(sender);
+    EXPECT_EQ(titles(), (std::vector<QString>{QStringLiteral("A"), QStringLiteral("B")}));
+    flushSaves();
+    EXPECT_EQ(chatsFileBytes(), before);
+}
+
+TEST_F(ChatListTest, NewChatsAreNumberedByCountAndAreSelectedWithTheNotice) {
+    openPage();
+    page->NewChatBtn->click();
+    EXPECT_EQ(titles(), (std::vector<QString>{QStringLiteral("Чат 1"), QStringLiteral("Чат 2")}));
+    clickDelete(0);
+    page->NewChatBtn->click();
+    EXPECT_EQ(titles(), (std::vector<QString>{QStringLiteral("Чат 2"), QStringLiteral("Чат 2")}));
+    // A rename changes no later number.
+    page->allChats[0]->Title = QStringLiteral("мой");
+    page->NewChatBtn->click();
+    EXPECT_EQ(titles(), (std::vector<QString>{QStringLiteral("мой"), QStringLiteral("Чат 2"),
+                                              QStringLiteral("Чат 3")}));
+
+    // The list's own selection of the new chat does not rebuild the view.
+    EXPECT_EQ(page->currentChatIndex, 2);
+    EXPECT_EQ(listRow(), 2);
+    EXPECT_EQ(page->userMsgCount, 0);
+    ASSERT_TRUE(page->searchHintBubble);
+    EXPECT_GE(page->ChatPanel->indexOf(page->searchHintBubble), 0);
+    EXPECT_EQ(panelTexts().at(1), NewChatNotice);
+    flushSaves();
+    EXPECT_EQ(savedTitles(), titles());
+}
+
+TEST_F(ChatListTest, ChoosingAChatShowsItsStoredMessagesAsBubblesOnly) {
+    const char* file = R"([{"title":"пусто","messages":[]},{"title":"разговор","messages":[
+        {"role":"user","content":"вопрос"},{"role":"assistant","content":"ответ"},
+        {"role":"system","content":"s"},{"role":"tool","content":"t"},{"content":"без роли"},
+        {"role":5,"content":7},{"role":"User","content":"u"}]}])";
+    writeChatsFile(file);
+    openPage();
+    page->AddMessage(QStringLiteral("Система"), QStringLiteral("не сохраняется"));
+    clickRow(1);
+    EXPECT_EQ(page->currentChatIndex, 1);
+    EXPECT_EQ(page->userMsgCount, MainPage::HintDisappearAfter);
+    EXPECT_FALSE(page->searchHintBubble);
+    struct Shown {
+        const char* text;
+        bool isUser, isSystem;
+    };
+    const Shown expected[] = {{"вопрос", true, false}, {"ответ", false, false},   {"s", false, true},
+                              {"t", false, true},      {"без роли", false, true}, {"", false, true},
+                              {"u", false, true}};
+    ASSERT_EQ(page->ChatPanel->count(), int(std::size(expected))) << "one bubble per message, no label lines";
+    for (int i = 0; i < page->ChatPanel->count(); ++i) {
+        SCOPED_TRACE(i);
+        const Element& got = *page->ChatPanel->at(i);
+        const ElementPtr want =
+            page->MakeBubble(QString::fromUtf8(expected[i].text), expected[i].isUser, expected[i].isSystem);
+        EXPECT_EQ(got.textBlock.text, want->textBlock.text);
+        EXPECT_EQ(got.align, want->align);
+        EXPECT_EQ(got.background, want->background);
+    }
+    // Choosing a chat leaves the pane open, and a cleared selection does nothing.
+    EXPECT_TRUE(page->Split->IsPaneOpen());
+    page->ChatsList->selectionModel()->clearSelection();
+    EXPECT_EQ(page->currentChatIndex, 1);
+    EXPECT_EQ(page->ChatPanel->count(), int(std::size(expected)));
+}
+
+TEST_F(ChatListTest, ATitleTypedInItsBoxIsSavedOnEnterAndWhenTheBoxLosesTheFocus) {
+    loadTitles({QStringLiteral("старое"), QStringLiteral("другое")});
+    flushSaves();
+    QLineEdit* box = openTitleBox(0);
+    ASSERT_TRUE(box);
+    QSignalSpy returned(box, &QLineEdit::returnPressed);
+    box->selectAll();
+    type(box, QStringLiteral("новое"));
+    // Other keys only edit: the chat has the text at once, and nothing is saved yet.
+    EXPECT_EQ(page->allChats[0]->Title, QStringLiteral("новое"));
+    flushSaves();
+    EXPECT_EQ(savedTitles()[0], QStringLiteral("старое"));
+
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+    QCoreApplication::sendEvent(box, &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    EXPECT_EQ(returned.count(), 0) << "Enter was handled before the box saw it";
+    EXPECT_TRUE(box->hasFocus());
+    flushSaves();
+    EXPECT_EQ(savedTitles(), (std::vector<QString>{QStringLiteral("новое"), QStringLiteral("другое")}));
+
+    // A cleared title is kept empty, saved when the focus moves on, and survives a rebuild.
+    box->selectAll();
+    QTest::keyClick(box, Qt::Key_Backspace);
+    page->InputBox->setFocus();
+    ASSERT_TRUE(waitUntil([&] { return page->InputBox->hasFocus(); }));
+    flushSaves();
+    EXPECT_EQ(savedTitles()[0], QString());
+    page->RefreshChatsList();
+    EXPECT_EQ(page->chatListModel()->index(0).data().toString(), QString());
+    EXPECT_EQ(page->allChats[0]->Title, QString());
+}
+
+TEST_F(ChatListTest, ThePaneButtonFlipsThePaneAndNothingElseMovesIt) {
+    loadTitles({QStringLiteral("A"), QStringLiteral("B")});
+    for (bool open : {false, true, false, true}) {
+        page->ChatsBtn->click();
+        EXPECT_EQ(page->Split->IsPaneOpen(), open);
+    }
+    clickRow(1);
+    page->NewChatBtn->click();
+    clickDelete(0);
+    EXPECT_TRUE(page->Split->IsPaneOpen());
+    page->ChatsBtn->click();
+    page->NewChatBtn->click();
+    EXPECT_FALSE(page->Split->IsPaneOpen());
+}
+
+TEST_F(ChatListTest, ThousandsOfChatsMakeNoWidgetsAndRebuildQuickly) {
+    std::vector<QString> many;
+    for (int i = 0; i < 5000; ++i)
+        many.push_back(QStringLiteral("чат номер %1").arg(i));
+    loadTitles(many);
+    const qsizetype widgets = page->ChatsList->findChildren<QWidget*>().size();
+    EXPECT_LE(widgets, 8) << "items are painted, not made of widgets";
+    // Each rebuild includes the list's layout, which the event loop would otherwise do later.
+    std::vector<qint64> ns;
+    for (int i = 0; i < 11; ++i) {
+        QElapsedTimer t;
+        t.start();
+        page->RefreshChatsList();
+        page->ChatsList->doItemsLayout();
+        ns.push_back(t.nsecsElapsed());
+    }
+    std::sort(ns.begin(), ns.end());
+    EXPECT_LT(ns[ns.size() / 2], 5'000'000) << "median " << ns[ns.size() / 2] / 1000 << " µs";
+    EXPECT_EQ(listRow(), 0);
+    clickRow(4999);
+    EXPECT_EQ(page->currentChatIndex, 4999);
+}
