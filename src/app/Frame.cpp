@@ -4,6 +4,7 @@
 #include "app/MainPage.h"
 
 #include <QCloseEvent>
+#include <QPlainTextEdit>
 #include <QVBoxLayout>
 
 Frame::Frame(QWidget* parent) : QWidget(parent) {
@@ -46,6 +47,10 @@ bool Frame::Navigate(const PageType& type, const QString& parameter) {
 }
 
 void Frame::Activate() {
+    // The first time the window opens, the keyboard goes to the page's input; later
+    // activations keep wherever the user left it.
+    if (auto* page = qobject_cast<MainPage*>(m_content.data()); page && !focusWidget())
+        page->InputBox->setFocus(Qt::ActiveWindowFocusReason);
     if (isMinimized())
         showNormal();
     else
@@ -76,6 +81,8 @@ void Frame::closeEvent(QCloseEvent* event) {
         if (!frame)
             co_return;
         frame->m_readyToClose = true;
-        frame->close();
+        // Queued: when nothing had to be waited for, this runs inside the close event, where
+        // a nested close() is ignored and the window would stay open.
+        QMetaObject::invokeMethod(frame, &QWidget::close, Qt::QueuedConnection);
     }(self, page);
 }

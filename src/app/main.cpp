@@ -1,4 +1,5 @@
 #include "app/App.h"
+#include "app/QtTranslations.h"
 #include "app/SingleInstance.h"
 #include "app/Theme.h"
 #include "platform/Deployment.h"
@@ -7,21 +8,11 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QLibraryInfo>
-#include <QLocale>
 #include <QSettings>
 #include <QStandardPaths>
-#include <QTranslator>
 #include <cstdio>
 
 namespace {
-
-void installQtTranslation(QApplication& app) {
-    auto* tr = new QTranslator(&app);
-    if (tr->load(QLocale(QLocale::Russian), QStringLiteral("qtbase"), QStringLiteral("_"),
-                 QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
-        QCoreApplication::installTranslator(tr);
-}
 
 void printFailure(const std::exception& e) {
     std::fputs(e.what(), stderr);
@@ -36,7 +27,7 @@ int main(int argc, char** argv) {
     QCoreApplication::setApplicationName(QStringLiteral("Quillet"));
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Quillet"));
     QGuiApplication::setDesktopFileName(QStringLiteral("quillet"));
-    installQtTranslation(qapp);
+    QtTranslations::install(qapp);
     Theme::apply(qapp);
 
     const QString arguments = QCoreApplication::arguments().mid(1).join(QLatin1Char(' '));

@@ -17,6 +17,11 @@
 
 using RoleContent = std::pair<QString, QString>;
 
+// Readable failure output for texts.
+inline void PrintTo(const QString& s, std::ostream* os) {
+    *os << '"' << s.toStdString() << '"';
+}
+
 // A page fixture with helpers to read the conversation, the requests and the chat file.
 // `held` answers completions only when told, for sends that must stay pending.
 class ConversationFixture : public PageFixture {
@@ -59,16 +64,7 @@ protected:
         return std::any_of(all.begin(), all.end(), [&](const QString& t) { return t.contains(part); });
     }
 
-    // Types text key by key; QTest::keyClicks only knows ASCII.
-    void type(const QString& text) {
-        for (const QChar c : text) {
-            QKeyEvent press(QEvent::KeyPress, c == u' ' ? Qt::Key_Space : Qt::Key_unknown, Qt::NoModifier,
-                            QString(c));
-            QKeyEvent release(QEvent::KeyRelease, press.key(), Qt::NoModifier, QString(c));
-            QCoreApplication::sendEvent(page->InputBox, &press);
-            QCoreApplication::sendEvent(page->InputBox, &release);
-        }
-    }
+    void type(const QString& text) { typeText(page->InputBox, text); }
     void typeAndEnter(const QString& text) {
         type(text);
         QTest::keyClick(page->InputBox, Qt::Key_Return);
@@ -83,7 +79,8 @@ protected:
     // The "messages" of a completion request's body.
     static std::vector<RoleContent> sentMessages(const RecordedRequest& r) {
         std::vector<RoleContent> out;
-        for (const Json& m : json::parse(r.body).at("messages"))
+        const Json body = json::parse(r.body);
+        for (const Json& m : body.at("messages"))
             out.emplace_back(json::namedString(m, "role", {}), json::namedString(m, "content", {}));
         return out;
     }

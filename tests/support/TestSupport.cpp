@@ -2,17 +2,8 @@
 
 #include <QDeadlineTimer>
 #include <QFile>
-#include <QLibraryInfo>
-#include <QLocale>
+#include <QKeyEvent>
 #include <QTest>
-#include <QTranslator>
-
-void installTestTranslations(QCoreApplication& app) {
-    auto* tr = new QTranslator(&app);
-    if (tr->load(QLocale(QLocale::Russian), QStringLiteral("qtbase"), QStringLiteral("_"),
-                 QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
-        QCoreApplication::installTranslator(tr);
-}
 
 static QByteArray readData(const char* name) {
     QFile f(QStringLiteral(QUILLET_TEST_DATA "/") + QLatin1String(name));
@@ -20,8 +11,12 @@ static QByteArray readData(const char* name) {
     return f.readAll();
 }
 
-QSslCertificate testCertificate() { return QSslCertificate(readData("test-cert.pem"), QSsl::Pem); }
-QSslKey testPrivateKey() { return QSslKey(readData("test-key.pem"), QSsl::Rsa, QSsl::Pem); }
+QSslCertificate testCertificate() {
+    return QSslCertificate(readData("test-cert.pem"), QSsl::Pem);
+}
+QSslKey testPrivateKey() {
+    return QSslKey(readData("test-key.pem"), QSsl::Rsa, QSsl::Pem);
+}
 
 bool waitUntil(const std::function<bool()>& pred, int timeoutMs) {
     QDeadlineTimer deadline(timeoutMs);
@@ -32,4 +27,14 @@ bool waitUntil(const std::function<bool()>& pred, int timeoutMs) {
         QTest::qWait(1);
     }
     return true;
+}
+
+void typeText(QWidget* target, const QString& text) {
+    for (const QChar c : text) {
+        const int key = c == u' ' ? Qt::Key_Space : Qt::Key_unknown;
+        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, QString(c));
+        QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, QString(c));
+        QCoreApplication::sendEvent(target, &press);
+        QCoreApplication::sendEvent(target, &release);
+    }
 }

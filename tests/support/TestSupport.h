@@ -7,10 +7,13 @@
 #include <functional>
 #include <qcoro/qcorotask.h>
 
-void installTestTranslations(QCoreApplication& app);
+class QWidget;
 
 QSslCertificate testCertificate();
 QSslKey testPrivateKey();
+
+// Types text into a widget key by key, any script included (QTest::keyClicks only knows ASCII).
+void typeText(QWidget* target, const QString& text);
 
 // Runs the event loop until pred() holds or the time runs out; returns pred().
 bool waitUntil(const std::function<bool()>& pred, int timeoutMs = 10000);

@@ -1,0 +1,142 @@
+#include "PageFixture.h"
+#include "app/Frame.h"
+#include "platform/ConversationPanel.h"
+#include "platform/ConversationView.h"
+#include "platform/FontIcon.h"
+#include "platform/SplitView.h"
+
+#include <QApplication>
+#include <QListView>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+#include <set>
+
+class PageConstructionTest : public PageFixture {};
+
+TEST_F(PageConstructionTest, RightAfterConstructionBeforeTheLoad) {
+    page = std::make_unique<MainPage>(ctx);
+    EXPECT_TRUE(page->_contentLoaded);
+    EXPECT_FALSE(page->SendBtn->isEnabled());
+    EXPECT_EQ(page->SendIcon->Foreground(), 0xFF808080u);
+    EXPECT_FALSE(page->ModeBtn->isChecked());
+    EXPECT_EQ(page->ModeIcon->Glyph(), QString(QChar(0xE77B)));
+    EXPECT_EQ(page->ModeBtn->toolTip(), QStringLiteral("Режим: GPT"));
+    EXPECT_EQ(page->InputBox->placeholderText(), QStringLiteral("Введите сообщение…"));
+    EXPECT_EQ(page->currentChatIndex, -1);
+    EXPECT_EQ(page->Current(), nullptr);
+    EXPECT_TRUE(page->allChats.empty());
+    EXPECT_EQ(page->userMsgCount, 0);
+    EXPECT_EQ(page->searchHintBubble, nullptr);
+    EXPECT_FALSE(page->_ioLock.isHeld() && page->_ioLock.waiting() > 0);
+
+    // The TextChanged subscription is the constructor's own: typing at once enables sending.
+    typeText(page->InputBox, QStringLiteral("привет"));
+    EXPECT_TRUE(page->SendBtn->isEnabled());
+    EXPECT_EQ(page->SendIcon->Foreground(), 0xFFFFFFFFu);
+}
+
+TEST_F(PageConstructionTest, EveryNamedElementExistsInItsPlace) {
+    makePage();
+    MainPage& p = *page;
+    const QWidget* widgets[] = {p.Split,   p.NewChatBtn, p.ChatsList, p.SettingsBtn, p.ChatScroll, p.InputBox,
+                                p.ModeBtn, p.SendBtn,    p.SendIcon,  p.ModeIcon,    p.ChatsBtn};
+    for (const QWidget* w : widgets)
+        EXPECT_NE(w, nullptr);
+    ASSERT_NE(p.ChatPanel, nullptr);
+    EXPECT_EQ(p.ChatScroll->panel(), p.ChatPanel);
+    EXPECT_TRUE(p.SendBtn->isAncestorOf(p.SendIcon));
+    EXPECT_TRUE(p.ModeBtn->isAncestorOf(p.ModeIcon));
+    EXPECT_TRUE(p.ModeBtn->isCheckable());
+    EXPECT_TRUE(p.Split->pane()->isAncestorOf(p.ChatsList));
+    EXPECT_TRUE(p.Split->pane()->isAncestorOf(p.NewChatBtn));
+    EXPECT_TRUE(p.Split->pane()->isAncestorOf(p.SettingsBtn));
+    EXPECT_FALSE(p.Split->pane()->isAncestorOf(p.ChatsBtn));
+}
+
+TEST_F(PageConstructionTest, ASecondInitializeComponentDoesNothing) {
+    makePage();
+    MainPage& p = *page;
+    const QList<QObject*> before = p.findChildren<QObject*>();
+    QPlainTextEdit* input = p.InputBox;
+    ConversationPanel* panel = p.ChatPanel;
+    p.InitializeComponent();
+    EXPECT_EQ(p.findChildren<QObject*>(), before);
+    EXPECT_EQ(p.InputBox, input);
+    EXPECT_EQ(p.ChatPanel, panel);
+    // Still wired once: one click of the new-chat button makes one chat.
+    const size_t chats = p.allChats.size();
+    p.NewChatBtn->click();
+    EXPECT_EQ(p.allChats.size(), chats + 1);
+}
+
+TEST_F(PageConstructionTest, ThePaneButtonStaysReachableWithThePaneClosed) {
+    makePage();
+    page->Split->setIsPaneOpen(false);
+    EXPECT_FALSE(page->ChatsList->isVisibleTo(page.get()));
+    EXPECT_TRUE(page->ChatsBtn->isVisibleTo(page.get()));
+    page->ChatsBtn->click();
+    EXPECT_TRUE(page->Split->IsPaneOpen());
+    EXPECT_TRUE(page->ChatsList->isVisibleTo(page.get()));
+}
+
+TEST_F(PageConstructionTest, IconButtonsAndViewsCarryRussianNames) {
+    makePage();
+    struct Named {
+        QWidget* w;
+        const char* name;
+    };
+    const Named buttons[] = {{page->SendBtn, "Отправить"},
+                             {page->NewChatBtn, "Новый чат"},
+                             {page->SettingsBtn, "Настройки"},
+                             {page->ChatsBtn, "Чаты"}};
+    for (const Named& b : buttons) {
+        SCOPED_TRACE(b.name);
+        EXPECT_EQ(b.w->toolTip(), QString::fromUtf8(b.name));
+        EXPECT_EQ(b.w->accessibleName(), QString::fromUtf8(b.name));
+    }
+    EXPECT_FALSE(page->ModeBtn->accessibleName().isEmpty());
+    for (QWidget* w : {static_cast<QWidget*>(page->InputBox), static_cast<QWidget*>(page->ChatsList),
+                       static_cast<QWidget*>(page->ChatScroll)})
+        EXPECT_FALSE(w->accessibleName().isEmpty()) << w->objectName().toStdString();
+}
+
+TEST_F(PageConstructionTest, TheWindowOpensWithTheInputFocusedAndTabReachesEveryControl) {
+    Frame frame;
+    frame.setContent(new MainPage(ctx));
+    auto* p = qobject_cast<MainPage*>(frame.Content());
+    ASSERT_TRUE(waitUntil([&] { return p->Current() != nullptr; }));
+    frame.Activate();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&frame));
+    EXPECT_EQ(frame.windowTitle(), QStringLiteral("Quillet"));
+    EXPECT_EQ(QApplication::focusWidget(), p->InputBox);
+
+    typeText(p->InputBox, QStringLiteral("текст")); // so the send button takes the focus too
+    std::set<QWidget*> reached;
+    for (int i = 0; i < 30; ++i) {
+        QWidget* w = QApplication::focusWidget();
+        ASSERT_NE(w, nullptr);
+        reached.insert(w);
+        QTest::keyClick(w, Qt::Key_Tab);
+    }
+    for (QWidget* w : {static_cast<QWidget*>(p->ChatsBtn), static_cast<QWidget*>(p->NewChatBtn),
+                       static_cast<QWidget*>(p->ChatsList), static_cast<QWidget*>(p->SettingsBtn),
+                       static_cast<QWidget*>(p->ChatScroll), static_cast<QWidget*>(p->ModeBtn),
+                       static_cast<QWidget*>(p->InputBox), static_cast<QWidget*>(p->SendBtn)})
+        EXPECT_TRUE(reached.count(w)) << w->objectName().toStdString();
+}
+
+TEST_F(PageConstructionTest, QtsOwnTextsAreRussian) {
+    makePage(false);
+    std::unique_ptr<QMenu> menu(page->InputBox->createStandardContextMenu());
+    QStringList texts;
+    for (const QAction* a : menu->actions())
+        if (!a->isSeparator())
+            texts << a->text().section(u'\t', 0, 0); // without the shortcut
+    ASSERT_FALSE(texts.isEmpty());
+    for (const char* english : {"&Undo", "&Copy", "&Paste", "Select All"})
+        EXPECT_FALSE(texts.contains(QString::fromLatin1(english))) << texts.join(u'|').toStdString();
+    EXPECT_TRUE(texts.contains(QStringLiteral("&Копировать"))) << texts.join(u'|').toStdString();
+}

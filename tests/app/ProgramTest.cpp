@@ -1,0 +1,93 @@
+#include "TestSupport.h"
+#include "platform/Json.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+// The built program itself, on fresh data and config folders.
+class ProgramTest : public ::testing::Test {
+protected:
+    QTemporaryDir tmp;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+
+    void SetUp() override {
+        for (const char* sub : {"data", "config", "run"})
+            QDir().mkpath(tmp.filePath(QString::fromLatin1(sub)));
+        QFile::setPermissions(tmp.filePath(QStringLiteral("run")),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        env.insert(QStringLiteral("XDG_DATA_HOME"), tmp.filePath(QStringLiteral("data")));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), tmp.filePath(QStringLiteral("config")));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), tmp.filePath(QStringLiteral("run")));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        // Nothing may leave the machine, even by mistake.
+        env.insert(QStringLiteral("QUILLET_OPENAI_HOST"), QStringLiteral("127.0.0.1:9"));
+        env.insert(QStringLiteral("QUILLET_SEARCH_HOST"), QStringLiteral("127.0.0.1:9"));
+    }
+
+    std::unique_ptr<QProcess> start() {
+        auto p = std::make_unique<QProcess>();
+        p->setProcessEnvironment(env);
+        p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        p->start(QStringLiteral(QUILLET_BINARY), {});
+        EXPECT_TRUE(p->waitForStarted(10000));
+        return p;
+    }
+    static void stop(QProcess& p) {
+        p.terminate();
+        if (!p.waitForFinished(5000)) {
+            p.kill();
+            p.waitForFinished(5000);
+        }
+    }
+    QString chatsFile() const { return tmp.filePath(QStringLiteral("data/Quillet/chats.json")); }
+
+    // The titles in the chat file, or nothing while it cannot be read.
+    std::optional<std::vector<std::string>> titles() const {
+        QFile f(chatsFile());
+        if (!f.open(QIODevice::ReadOnly))
+            return std::nullopt;
+        try {
+            const Json doc = Json::parse(f.readAll().toStdString());
+            std::vector<std::string> out;
+            for (const Json& chat : doc)
+                out.push_back(chat.at("title").get<std::string>());
+            return out;
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+    }
+};
+
+TEST_F(ProgramTest, AFirstStartWritesOneChatAndASecondStartHandsOverAndExits) {
+    auto first = start();
+    // The key prompt is open (no key is stored); the chats load meanwhile.
+    ASSERT_TRUE(waitUntil([&] { return titles().has_value(); }, 20000)) << "no chats.json";
+    EXPECT_EQ(*titles(), std::vector<std::string>{"Чат 1"});
+    EXPECT_FALSE(QFile::exists(tmp.filePath(QStringLiteral("data/Quillet/chats.tmp"))));
+    EXPECT_EQ(first->state(), QProcess::Running);
+
+    auto second = start();
+    ASSERT_TRUE(second->waitForFinished(15000)) << "the second start did not exit";
+    EXPECT_EQ(second->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second->exitCode(), 0);
+    EXPECT_EQ(first->state(), QProcess::Running);
+    EXPECT_EQ(*titles(), std::vector<std::string>{"Чат 1"});
+    stop(*first);
+}
+
+TEST_F(ProgramTest, AStartAfterTheFirstIsGoneRunsOnItsOwn) {
+    auto first = start();
+    ASSERT_TRUE(waitUntil([&] { return titles().has_value(); }, 20000));
+    first->kill(); // leaves its lock and socket behind
+    first->waitForFinished(5000);
+
+    auto again = start();
+    // It does not hand over to the dead process: it runs and keeps the window open.
+    EXPECT_FALSE(again->waitForFinished(3000));
+    EXPECT_EQ(again->state(), QProcess::Running);
+    EXPECT_EQ(*titles(), std::vector<std::string>{"Чат 1"});
+    stop(*again);
+}

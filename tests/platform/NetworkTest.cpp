@@ -1,0 +1,139 @@
+#include "platform/Network.h"
+#include "TestServer.h"
+#include "TestSupport.h"
+#include "platform/UserError.h"
+
+#include <QElapsedTimer>
+#include <QRegularExpression>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+namespace {
+
+QString failureOf(QCoro::Task<HttpResponse> task) {
+    try {
+        runTask(std::move(task));
+    } catch (const UserError& e) {
+        return e.message();
+    }
+    ADD_FAILURE() << "the request did not fail";
+    return {};
+}
+
+bool isRussian(const QString& s) {
+    return s.contains(QRegularExpression(QStringLiteral("[А-Яа-яЁё]")));
+}
+
+TEST(HttpScope, OnlyAbsoluteHttpAndHttpsAddressesAreAccepted) {
+    const struct {
+        const char* url;
+        const char* message; // empty: accepted
+    } cases[] = {
+        {"http://127.0.0.1:1/x", ""},
+        {"HTTPS://127.0.0.1/x", ""},
+        {"ftp://127.0.0.1/x", "Неподдерживаемая схема адреса «ftp»: нужен http или https."},
+        {"file:///etc/passwd", "Неподдерживаемая схема адреса «file»: нужен http или https."},
+        {"pc:8080/v1/chat/completions", "Неподдерживаемая схема адреса «pc»: нужен http или https."},
+        {"192.168.1.5:8080/v1", "Неверный адрес: «192.168.1.5:8080/v1»."},
+        {"/v1/chat/completions", "Неверный адрес: «/v1/chat/completions»."},
+        {"http:///nohost", "Неверный адрес: «http:///nohost»."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        try {
+            HttpScope::checkedUrl(QString::fromUtf8(c.url));
+            EXPECT_STREQ(c.message, "");
+        } catch (const UserError& e) {
+            EXPECT_EQ(e.message(), QString::fromUtf8(c.message));
+        }
+    }
+}
+
+TEST(HttpScope, RefusedConnectionFailsWithARussianMessage) {
+    QTcpServer closed;
+    closed.listen(QHostAddress::LocalHost, 0);
+    const quint16 port = closed.serverPort();
+    closed.close();
+    Network net;
+    HttpScope http(net);
+    const QString message = failureOf(http.get(QStringLiteral("http://127.0.0.1:%1/").arg(port)));
+    EXPECT_TRUE(isRussian(message)) << message.toStdString();
+    EXPECT_FALSE(message.contains(QStringLiteral("refused"), Qt::CaseInsensitive)) << message.toStdString();
+}
+
+TEST(HttpScope, UntrustedCertificateIsRefused) {
+    TestServer tls(true);
+    Network net; // the tests' certificate is not added
+    HttpScope http(net);
+    const QString message = failureOf(http.get(tls.baseUrl() + QStringLiteral("/")));
+    EXPECT_FALSE(message.isEmpty());
+    EXPECT_TRUE(tls.requests().empty());
+}
+
+TEST(HttpScope, ConnectionSetupIsTimeLimited) {
+    // Accepts TCP but never speaks TLS, like a host that swallows the handshake.
+    QTcpServer silent;
+    silent.listen(QHostAddress::LocalHost, 0);
+    Network net;
+    net.connectTimeoutMs = 300;
+    HttpScope http(net);
+    QElapsedTimer clock;
+    clock.start();
+    const QString message = failureOf(
+        http.post(QStringLiteral("https://127.0.0.1:%1/v1/chat/completions").arg(silent.serverPort()), "{}",
+                  "application/json"));
+    EXPECT_EQ(message, QStringLiteral("Не удалось установить соединение с 127.0.0.1 за 0.3 с."));
+    EXPECT_LT(clock.elapsed(), 5000);
+}
+
+TEST(HttpScope, NoLimitOnWaitingOnceTheRequestIsSent) {
+    QTcpServer slow;
+    slow.listen(QHostAddress::LocalHost, 0);
+    QObject::connect(&slow, &QTcpServer::newConnection, &slow, [&slow] {
+        QTcpSocket* s = slow.nextPendingConnection();
+        QObject::connect(s, &QTcpSocket::readyRead, s, [s] {
+            s->readAll();
+            QTimer::singleShot(900, s, [s] { s->write("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nslow"); });
+        });
+    });
+    Network net;
+    net.connectTimeoutMs = 200;
+    HttpScope http(net);
+    const HttpResponse r = runTask(
+        http.post(QStringLiteral("http://127.0.0.1:%1/").arg(slow.serverPort()), "{}", "application/json"));
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, "slow");
+}
+
+TEST(HttpScope, StatusesAreReturnedAndRedirectsNotFollowed) {
+    TestServer server(true), elsewhere(false);
+    Network net;
+    net.addTrustedCertificates({testCertificate()});
+    HttpScope http(net);
+    http.setHeader("Authorization", "Bearer sk-secret");
+    TestReply moved = TestReply::json(301, "moved");
+    moved.extraHeaders.append({"Location", (elsewhere.baseUrl() + QStringLiteral("/x")).toUtf8()});
+    for (const TestReply& reply : {moved, TestReply::json(401, "denied"), TestReply::json(500, "")}) {
+        server.reply(reply);
+        const HttpResponse r = runTask(http.get(server.baseUrl() + QStringLiteral("/")));
+        EXPECT_EQ(r.status, reply.status);
+        EXPECT_EQ(r.body, reply.body);
+    }
+    EXPECT_EQ(elsewhere.connections(), 0);
+}
+
+TEST(HttpScope, OversizedAnswerFailsInsteadOfFillingMemory) {
+    TestServer server(false);
+    TestReply endless;
+    endless.mode = TestReply::Mode::Endless;
+    server.reply(endless);
+    Network net;
+    net.maxBodyBytes = 2 * 1024 * 1024;
+    HttpScope http(net);
+    EXPECT_EQ(failureOf(http.get(server.baseUrl() + QStringLiteral("/"))),
+              QStringLiteral("Ответ сервера слишком большой (более 2 МиБ)."));
+}
+
+} // namespace

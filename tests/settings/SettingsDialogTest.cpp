@@ -1,0 +1,288 @@
+#include "DialogFixture.h"
+
+#include <QDesktopServices>
+#include <QFile>
+#include <QGraphicsOpacityEffect>
+#include <QLabel>
+#include <QSettings>
+#include <QVBoxLayout>
+
+namespace {
+
+// Records the addresses the system launcher is asked to open, instead of starting a browser.
+class UrlRecorder : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> opened;
+    UrlRecorder() {
+        for (const char* scheme : {"file", "https", "http"})
+            QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), this, "open");
+    }
+    ~UrlRecorder() override {
+        for (const char* scheme : {"file", "https", "http"})
+            QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
+    }
+public Q_SLOTS:
+    void open(const QUrl& url) { opened.append(url); }
+};
+
+double opacityOf(QWidget* w) {
+    auto* effect = qobject_cast<QGraphicsOpacityEffect*>(w->graphicsEffect());
+    return effect ? effect->opacity() : 1.0;
+}
+
+} // namespace
+
+class SettingsDialogTest : public DialogFixture {
+protected:
+    std::optional<QString> storedProxy() {
+        QSettings s(ctx.settingsFile, QSettings::IniFormat);
+        const QVariant v = s.value(QStringLiteral("ProxyUrl"));
+        return v.isValid() ? std::optional<QString>(v.toString()) : std::nullopt;
+    }
+    void setStoredProxy(const QString& proxy) {
+        QSettings s(ctx.settingsFile, QSettings::IniFormat);
+        s.setValue(QStringLiteral("ProxyUrl"), proxy);
+    }
+    ContentDialog* openSettings() {
+        page->SettingsBtn->click();
+        return waitForDialog();
+    }
+    static QLineEdit* field(ContentDialog* d, const char* name) {
+        return d->content()->findChild<QLineEdit*>(QString::fromLatin1(name));
+    }
+};
+
+TEST_F(SettingsDialogTest, TheDialogShowsTheStoredValuesInItsSixChildren) {
+    setStoredProxy(QStringLiteral("http://192.168.1.10:5550"));
+    setStoredKey(QStringLiteral("sk-stored"));
+    makePage();
+    ContentDialog* d = openSettings();
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->title(), QStringLiteral("Настройки"));
+    EXPECT_EQ(d->primaryButton()->text(), QStringLiteral("Сохранить"));
+    EXPECT_EQ(d->secondaryButton()->text(), QStringLiteral("Отмена"));
+
+    const QList<QWidget*> children = d->content()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+    ASSERT_EQ(children.size(), 6);
+    auto* proxyLabel = qobject_cast<QLabel*>(children[0]);
+    auto* srv = qobject_cast<QLineEdit*>(children[1]);
+    auto* keyLabel = qobject_cast<QLabel*>(children[2]);
+    auto* key = qobject_cast<QLineEdit*>(children[3]);
+    auto* note = qobject_cast<QLabel*>(children[4]);
+    auto* link = qobject_cast<QPushButton*>(children[5]);
+    ASSERT_TRUE(proxyLabel && srv && keyLabel && key && note && link);
+
+    EXPECT_EQ(proxyLabel->text(), QStringLiteral("Адрес прокси (ПК):"));
+    EXPECT_EQ(srv->text(), QStringLiteral("http://192.168.1.10:5550"));
+    EXPECT_EQ(srv->placeholderText(), QStringLiteral("http://0.0.0.0:5550"));
+    EXPECT_EQ(srv->minimumWidth(), 300);
+    EXPECT_EQ(keyLabel->text(), QStringLiteral("API-ключ OpenAI (sk-…):"));
+    EXPECT_EQ(key->text(), QStringLiteral("sk-stored"));
+    EXPECT_EQ(key->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(key->placeholderText(), QStringLiteral("sk-************************"));
+    EXPECT_EQ(key->minimumWidth(), 300);
+    EXPECT_EQ(note->text(),
+              QStringLiteral("Если ключ пустой — запросы пойдут через прокси (если указан). Если ключ "
+                             "заполнен и прокси пуст — будет прямой доступ к OpenAI."));
+    EXPECT_TRUE(note->wordWrap());
+    EXPECT_EQ(note->font().pixelSize(), 12);
+    EXPECT_DOUBLE_EQ(opacityOf(note), 0.7);
+    EXPECT_EQ(link->text(), QStringLiteral("Как настроить подключение (краткая инструкция)"));
+    EXPECT_EQ(link->font().pixelSize(), 12);
+    EXPECT_DOUBLE_EQ(opacityOf(link), 0.85);
+    EXPECT_TRUE(link->styleSheet().contains(QStringLiteral("#00BFFF")));
+    auto* stack = qobject_cast<QVBoxLayout*>(d->content()->layout());
+    ASSERT_TRUE(stack);
+    EXPECT_EQ(stack->itemAt(stack->indexOf(link))->alignment(), Qt::AlignLeft);
+    // The gaps between the children: 4 under the labels, 12 under the proxy, 8 around the note.
+    EXPECT_EQ(srv->y() - (proxyLabel->y() + proxyLabel->height()), 4);
+    EXPECT_EQ(keyLabel->y() - (srv->y() + srv->height()), 12);
+    EXPECT_EQ(note->y() - (key->y() + key->height()), 8);
+    EXPECT_EQ(link->y() - (note->y() + note->height()), 8);
+}
+
+TEST_F(SettingsDialogTest, WithNothingStoredBothFieldsAreEmpty) {
+    setStoredKey(std::nullopt);
+    keys->failing = false;
+    makePage();
+    // The first-run prompt opens first: skip it.
+    ContentDialog* prompt = waitForDialog();
+    ASSERT_TRUE(prompt);
+    QTest::keyClick(prompt, Qt::Key_Escape);
+    ASSERT_TRUE(waitForNoDialog());
+    ContentDialog* d = openSettings();
+    ASSERT_TRUE(d);
+    EXPECT_TRUE(field(d, "srvBox")->text().isEmpty());
+    EXPECT_TRUE(field(d, "keyBox")->text().isEmpty());
+}
+
+TEST_F(SettingsDialogTest, OutcomesOfASave) {
+    struct Case {
+        const char* name;
+        const char* proxy;
+        const char* key;
+        QString storedProxy;
+        std::optional<QString> storedKey;
+        std::vector<QString> shown;
+    };
+    const QString sys = QStringLiteral("Система");
+    const QString cleared = QStringLiteral("Прокси сохранён. API-ключ очищен.");
+    const QString saved = QStringLiteral("Прокси и API-ключ сохранены.");
+    const QString warning = QStringLiteral(
+        "Похоже, что это не похоже на ключ OpenAI (ожидается префикс sk-). Сохранён как есть.");
+    const Case cases[] = {
+        {"both empty", "", "", QString(), std::nullopt, {sys, cleared}},
+        {"address, empty key",
+         "  http://10.0.0.2:5550/  ",
+         "",
+         QStringLiteral("http://10.0.0.2:5550/"),
+         std::nullopt,
+         {sys, cleared}},
+        {"key of spaces counts as empty",
+         "http://a",
+         "    ",
+         QStringLiteral("http://a"),
+         std::nullopt,
+         {sys, cleared}},
+        {"prefixed key", "", "  sk-new  ", QString(), QStringLiteral("sk-new"), {sys, saved}},
+        {"other key warns first",
+         "http://b",
+         " SK-upper ",
+         QStringLiteral("http://b"),
+         QStringLiteral("SK-upper"),
+         {QStringLiteral("Ошибка"), warning, sys, saved}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        setStoredProxy(QStringLiteral("http://old:5550"));
+        setStoredKey(QStringLiteral("sk-old"));
+        makePage();
+        ContentDialog* d = openSettings();
+        ASSERT_TRUE(d);
+        field(d, "srvBox")->setText(QString::fromUtf8(c.proxy));
+        field(d, "keyBox")->setText(QString::fromUtf8(c.key));
+        const size_t before = panelTexts().size();
+        QTest::mouseClick(d->primaryButton(), Qt::LeftButton);
+        ASSERT_TRUE(waitUntil([&] { return textsSince(before).size() >= c.shown.size(); }));
+        settle();
+        EXPECT_EQ(textsSince(before), c.shown);
+        EXPECT_EQ(storedProxy(), c.storedProxy);
+        EXPECT_EQ(storedKey(), c.storedKey);
+        page.reset();
+    }
+}
+
+TEST_F(SettingsDialogTest, SavingAtOnceStoresTheSameValuesAgain) {
+    setStoredProxy(QStringLiteral("http://pc:5550"));
+    setStoredKey(QStringLiteral("legacy-key"));
+    makePage();
+    ContentDialog* d = openSettings();
+    ASSERT_TRUE(d);
+    const size_t before = panelTexts().size();
+    QTest::mouseClick(d->primaryButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return textsSince(before).size() >= 4; }));
+    EXPECT_EQ(textsSince(before)[1],
+              QStringLiteral(
+                  "Похоже, что это не похоже на ключ OpenAI (ожидается префикс sk-). Сохранён как есть."));
+    EXPECT_EQ(textsSince(before)[3], QStringLiteral("Прокси и API-ключ сохранены."));
+    EXPECT_EQ(storedProxy(), QStringLiteral("http://pc:5550"));
+    EXPECT_EQ(storedKey(), QStringLiteral("legacy-key"));
+}
+
+TEST_F(SettingsDialogTest, CancelEscapeAndClosingChangeNothing) {
+    for (int how = 0; how < 3; ++how) {
+        SCOPED_TRACE(how);
+        setStoredProxy(QStringLiteral("http://old:5550"));
+        setStoredKey(QStringLiteral("sk-old"));
+        makePage();
+        ContentDialog* d = openSettings();
+        ASSERT_TRUE(d);
+        field(d, "srvBox")->setText(QStringLiteral("http://new"));
+        field(d, "keyBox")->setText(QString());
+        const size_t before = panelTexts().size();
+        if (how == 0)
+            QTest::mouseClick(d->secondaryButton(), Qt::LeftButton);
+        else if (how == 1)
+            QTest::keyClick(field(d, "srvBox"), Qt::Key_Escape);
+        else
+            d->close();
+        ASSERT_TRUE(waitForNoDialog());
+        settle();
+        EXPECT_TRUE(textsSince(before).empty());
+        EXPECT_EQ(storedProxy(), QStringLiteral("http://old:5550"));
+        EXPECT_EQ(storedKey(), QStringLiteral("sk-old"));
+        page.reset();
+    }
+}
+
+TEST_F(SettingsDialogTest, AKeyringThatRefusesTheKeyIsReportedAndTheAppGoesOn) {
+    makePage();
+    ContentDialog* d = openSettings();
+    ASSERT_TRUE(d);
+    keys->failing = true;
+    field(d, "keyBox")->setText(QStringLiteral("sk-new"));
+    const size_t before = panelTexts().size();
+    QTest::mouseClick(d->primaryButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return textsSince(before).size() >= 2; }));
+    settle();
+    EXPECT_EQ(textsSince(before),
+              (std::vector<QString>{QStringLiteral("Ошибка"),
+                                    QStringLiteral("Не удалось сохранить API-ключ: Хранилище "
+                                                   "ключей недоступно.")}));
+    // The proxy was stored before the key, and the dialog opens again.
+    EXPECT_EQ(storedProxy(), QString());
+    keys->failing = false;
+    EXPECT_TRUE(openSettings());
+}
+
+TEST_F(SettingsDialogTest, OnlyOneDialogAtATime) {
+    makePage();
+    page->SettingsBtn_Click();
+    page->SettingsBtn_Click();
+    ASSERT_TRUE(waitForDialog());
+    settle();
+    EXPECT_EQ(openDialogs().size(), 1u);
+}
+
+TEST_F(SettingsDialogTest, TheBundledHelpPageOpensFromTheDataFolderAndTheDialogStaysOpen) {
+    UrlRecorder launcher;
+    makePage();
+    ContentDialog* d = openSettings();
+    ASSERT_TRUE(d);
+    const size_t before = panelTexts().size();
+    QTest::mouseClick(d->content()->findChild<QPushButton*>(QStringLiteral("helpLink")), Qt::LeftButton);
+    ASSERT_EQ(launcher.opened.size(), 1);
+    const QUrl url = launcher.opened.front();
+    ASSERT_TRUE(url.isLocalFile());
+    EXPECT_TRUE(url.toLocalFile().startsWith(ctx.dataDir));
+    QFile page(url.toLocalFile());
+    ASSERT_TRUE(page.open(QIODevice::ReadOnly));
+    const QString html = QString::fromUtf8(page.readAll());
+    EXPECT_TRUE(html.contains(QStringLiteral("Как настроить подключение")));
+    EXPECT_TRUE(html.contains(QStringLiteral("http://192.168.1.10:5550")));
+    EXPECT_TRUE(d->isVisible());
+    EXPECT_TRUE(textsSince(before).empty());
+}
+
+TEST_F(SettingsDialogTest, AConfiguredHelpAddressOpensAsIsAndABadOneIsIgnored) {
+    for (const char* address : {"https://help.example/quillet", "http://[::1"}) {
+        SCOPED_TRACE(address);
+        UrlRecorder launcher;
+        ctx.deployment.helpUrl = QString::fromLatin1(address);
+        makePage();
+        ContentDialog* d = openSettings();
+        ASSERT_TRUE(d);
+        const size_t before = panelTexts().size();
+        QTest::mouseClick(d->content()->findChild<QPushButton*>(QStringLiteral("helpLink")), Qt::LeftButton);
+        if (QUrl(QString::fromLatin1(address), QUrl::StrictMode).isValid())
+            EXPECT_EQ(launcher.opened, QList<QUrl>{QUrl(QString::fromLatin1(address))});
+        else
+            EXPECT_TRUE(launcher.opened.isEmpty());
+        EXPECT_TRUE(d->isVisible());
+        EXPECT_TRUE(textsSince(before).empty());
+        page.reset();
+    }
+}
+
+#include "SettingsDialogTest.moc"
