@@ -1,0 +1,131 @@
+// Saves killed at random moments: a child process saves numbered states through the real file
+// code and is killed with SIGKILL. After every kill the chat file must hold exactly the state
+// before or the state after the save that was running, and the next start must load it.
+#include "PageFixture.h"
+#include "SaveStates.h"
+#include "store/ChatFileStore.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <chrono>
+#include <cstdio>
+#include <random>
+#include <thread>
+
+namespace {
+
+class CrashSafetyTest : public PageFixture {};
+
+struct ChildReport {
+    int loaded = -2; // -2: killed before it had loaded
+    int begun = -1;  // the last save begun, -1: none
+    int done = -1;   // the last save finished, -1: none
+    QString error;
+};
+
+ChildReport parseReport(const QByteArray& out) {
+    ChildReport r;
+    for (const QByteArray& line : out.split('\n')) {
+        const int space = line.indexOf(' ');
+        const QByteArray word = line.left(space);
+        const QByteArray rest = line.mid(space + 1);
+        if (word == "loaded")
+            r.loaded = rest.toInt();
+        else if (word == "begin")
+            r.begun = rest.toInt();
+        else if (word == "done")
+            r.done = rest.toInt();
+        else if (word == "error")
+            r.error = QString::fromUtf8(rest);
+    }
+    return r;
+}
+
+int envInt(const char* name, int fallback) {
+    bool ok = false;
+    const int v = qEnvironmentVariableIntValue(name, &ok);
+    return ok && v > 0 ? v : fallback;
+}
+
+} // namespace
+
+TEST_F(CrashSafetyTest, KilledSavesLeaveTheStateBeforeOrAfterAndTheNextStartLoadsIt) {
+    const int trials = envInt("QUILLET_CRASH_TRIALS", 250);
+    const ChatFileStore store(ctx.dataDir);
+    ASSERT_FALSE(store.save(SaveStates::bytes(0)));
+    int state = 0; // what the file holds now
+
+    const unsigned seed = unsigned(envInt("QUILLET_CRASH_SEED", int(std::random_device{}() & 0x7fffffff)));
+    std::mt19937 rng(seed);
+    // The child takes about 15 ms to start and load; one save then takes one to several.
+    std::uniform_int_distribution<int> delayUs(0, 80000);
+
+    int duringSave = 0, betweenSaves = 0, beforeLoad = 0, keptBefore = 0, tookAfter = 0, losses = 0;
+    int savesDone = 0;
+    for (int t = 0; t < trials; ++t) {
+        SCOPED_TRACE(::testing::Message() << "trial " << t << ", seed " << seed);
+        QProcess child;
+        child.setProcessChannelMode(QProcess::SeparateChannels);
+        child.start(QStringLiteral(QUILLET_CHAT_SAVER), {ctx.dataDir});
+        ASSERT_TRUE(child.waitForStarted(10000));
+        std::this_thread::sleep_for(std::chrono::microseconds(delayUs(rng)));
+        child.kill();
+        ASSERT_TRUE(child.waitForFinished(10000));
+        const ChildReport r = parseReport(child.readAllStandardOutput());
+        ASSERT_TRUE(r.error.isEmpty()) << r.error.toStdString();
+        ASSERT_NE(child.exitStatus(), QProcess::NormalExit) << "the child ended before the kill";
+
+        // The state before the running save, and the one it was writing (the same when the
+        // kill came between saves).
+        int before = state, after = state;
+        if (r.loaded == -2) {
+            ++beforeLoad;
+        } else {
+            ASSERT_EQ(r.loaded, state) << "the child did not load what the file held";
+            before = r.done >= 0 ? r.done : state;
+            after = r.begun >= 0 ? r.begun : before;
+            savesDone += r.done >= 0 ? r.done - state : 0;
+            ++(after != before ? duringSave : betweenSaves);
+        }
+
+        QFile file(store.path(QStringLiteral("chats.json")));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << "chats.json is gone";
+        const QByteArray bytes = file.readAll();
+        file.close();
+        if (bytes == QByteArray::fromStdString(SaveStates::bytes(after))) {
+            state = after;
+            tookAfter += after != before;
+        } else if (bytes == QByteArray::fromStdString(SaveStates::bytes(before))) {
+            state = before;
+            keptBefore += after != before;
+        } else {
+            ++losses;
+            ADD_FAILURE() << "chats.json is neither state " << before << " nor " << after << " ("
+                          << bytes.size() << " bytes)";
+            break;
+        }
+        // What the next start reads: no load error, nothing set aside.
+        const ChatFileStore::Loaded loaded = store.load();
+        ASSERT_FALSE(loaded.content.error) << loaded.content.error->toStdString();
+        ASSERT_EQ(SaveStates::stateOf(loaded.content.chats), state);
+        ASSERT_TRUE(loaded.setAsidePath.isEmpty());
+    }
+    std::printf("crash safety: %d kills (seed %u): %d during a save (%d kept the state before, %d had "
+                "the state after), %d between saves, %d before the load; %d saves completed; %d "
+                "losses\n",
+                trials, seed, duringSave, keptBefore, tookAfter, betweenSaves, beforeLoad, savesDone, losses);
+    EXPECT_EQ(losses, 0);
+    EXPECT_GT(duringSave, 0) << "no kill landed inside a save";
+
+    // The application itself starts on the file the last kill left.
+    makePage();
+    const std::vector<ChatPtr> expected = SaveStates::chats(state);
+    ASSERT_EQ(page->allChats.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(page->allChats[i]->Title, expected[i]->Title);
+        EXPECT_EQ(page->allChats[i]->Messages.size(), expected[i]->Messages.size());
+    }
+    EXPECT_EQ(page->currentChatIndex, 0);
+    EXPECT_TRUE(QDir(ctx.dataDir).entryList({QStringLiteral("chats.json.unreadable-*")}).isEmpty());
+}
