@@ -1,5 +1,6 @@
 #include "platform/ConversationView.h"
 
+#include "platform/ConversationAccessible.h"
 #include "platform/ConversationPanel.h"
 #include "platform/ElementPainter.h"
 
@@ -14,6 +15,7 @@
 #include <QTimer>
 #include <QVariantAnimation>
 #include <algorithm>
+#include <unordered_map>
 
 namespace {
 
@@ -62,6 +64,10 @@ struct ConversationView::Impl {
     bool settingValue = false;
     bool dirty = false;
     bool inPaint = false;
+
+    // Accessible interfaces handed out, by element; dropped with their element.
+    std::unordered_map<const Element*, QAccessible::Id> accessibleIds;
+    bool accessibleChanged = false;
 
     QTimer background;
     int bgCursor = -1;
@@ -155,6 +161,13 @@ struct ConversationView::Impl {
     // view's place; then brings the scroll bar up to date.
     void settle() {
         dirty = false;
+        if (accessibleChanged) {
+            accessibleChanged = false;
+            if (QAccessible::isActive()) {
+                QAccessibleEvent ev(q, QAccessible::ObjectReorder);
+                QAccessible::updateAccessibility(&ev);
+            }
+        }
         keepingPlace([&](auto placed) {
             const int vh = std::max(1, viewportHeight());
             for (int round = 0; round < 16 && stale > 0; ++round) {
@@ -190,7 +203,7 @@ struct ConversationView::Impl {
             Qt::QueuedConnection);
     }
 
-    void applyScrollBar() {
+    void applyScrollBar(bool repaint = true) {
         QScrollBar* sb = q->verticalScrollBar();
         const int max = scrollable();
         offset = std::clamp(offset, 0, max);
@@ -200,7 +213,7 @@ struct ConversationView::Impl {
         sb->setSingleStep(ScrollStep);
         sb->setValue(offset);
         settingValue = false;
-        if (!inPaint)
+        if (repaint && !inPaint)
             q->viewport()->update();
     }
 
@@ -218,19 +231,26 @@ struct ConversationView::Impl {
         }
         QElapsedTimer clock;
         clock.start();
+        int lo = count(), hi = -1;
         keepingPlace([&](auto placed) {
             int visited = 0;
             while (stale > 0 && visited < count() && clock.elapsed() < SliceMs) {
                 if (bgCursor < 0 || bgCursor >= count())
                     bgCursor = count() - 1;
-                if (isStale(items[size_t(bgCursor)]))
+                if (isStale(items[size_t(bgCursor)])) {
                     measure(bgCursor, false);
+                    lo = std::min(lo, bgCursor);
+                    hi = std::max(hi, bgCursor);
+                }
                 --bgCursor;
                 ++visited;
             }
             offset = placed();
         });
-        applyScrollBar();
+        // The view keeps its place, so only a change among the shown elements needs a paint.
+        const int shownFirst = indexAt(offset - EndPadding);
+        const int shownLast = indexAt(offset - EndPadding + viewportHeight());
+        applyScrollBar(lo <= shownLast && hi >= shownFirst);
         if (stale <= 0)
             background.stop();
     }
@@ -304,12 +324,28 @@ struct ConversationView::Impl {
             animToEnd = false;
         }
         pinned = false;
+        accessibleChanged = true;
         settleSoon();
+    }
+
+    void forgetAccessible(const Element* e) {
+        const auto it = accessibleIds.find(e);
+        if (it == accessibleIds.end())
+            return;
+        QAccessible::deleteAccessibleInterface(it->second);
+        accessibleIds.erase(it);
+    }
+    void forgetAllAccessible() {
+        for (const auto& [e, id] : accessibleIds)
+            QAccessible::deleteAccessibleInterface(id);
+        accessibleIds.clear();
     }
 
     void onRemoved(int index) {
         if (index < 0 || index >= count())
             return rebuild();
+        forgetAccessible(items[size_t(index)].el.get());
+        accessibleChanged = true;
         releaseLayouts();
         if (isStale(items[size_t(index)]))
             --stale;
@@ -321,6 +357,8 @@ struct ConversationView::Impl {
     }
 
     void onCleared() {
+        forgetAllAccessible();
+        accessibleChanged = true;
         releaseLayouts();
         anim.stop();
         items.clear();
@@ -343,6 +381,11 @@ struct ConversationView::Impl {
 };
 
 ConversationView::ConversationView(QWidget* parent) : QAbstractScrollArea(parent), d(new Impl(this)) {
+    static const bool accessibleInstalled = [] {
+        QAccessible::installFactory(&ConversationAccessible::factory);
+        return true;
+    }();
+    Q_UNUSED(accessibleInstalled);
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
@@ -369,6 +412,7 @@ ConversationView::ConversationView(QWidget* parent) : QAbstractScrollArea(parent
 ConversationView::~ConversationView() {
     for (const auto& c : d->connections)
         disconnect(c);
+    d->forgetAllAccessible();
     delete d;
 }
 
@@ -460,6 +504,25 @@ QRect ConversationView::viewportRect(int index) {
 
 int ConversationView::panelWidth() const {
     return d->width;
+}
+
+int ConversationView::elementAt(QPoint viewportPoint) {
+    if (d->items.empty())
+        return -1;
+    const int i = d->indexAt(d->offset - EndPadding + viewportPoint.y());
+    return viewportRect(i).contains(viewportPoint) ? i : -1;
+}
+
+QAccessibleInterface* ConversationView::accessibleChild(int index) {
+    if (index < 0 || index >= d->count())
+        return nullptr;
+    const ElementPtr& e = d->items[size_t(index)].el;
+    const auto it = d->accessibleIds.find(e.get());
+    if (it != d->accessibleIds.end())
+        return QAccessible::accessibleInterface(it->second);
+    QAccessibleInterface* iface = ConversationAccessible::forElement(this, e);
+    d->accessibleIds.emplace(e.get(), QAccessible::registerAccessibleInterface(iface));
+    return iface;
 }
 
 bool ConversationView::isMeasured(int index) const {

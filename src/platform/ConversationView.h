@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QAbstractScrollArea>
+#include <QAccessible>
 #include <QRect>
 #include <QRgb>
 
@@ -46,6 +47,11 @@ public:
     // The width elements are laid out at (the view less the scroll bar's room and the padding);
     // it does not change when the scroll bar shows or hides.
     int panelWidth() const;
+    // The element whose box holds the point of the viewport, or -1.
+    int elementAt(QPoint viewportPoint);
+    // The accessible interface of an element, made once and kept while it is in the panel.
+    QAccessibleInterface* accessibleChild(int index);
+
     // Whether the element is measured at the current width (not a guess).
     bool isMeasured(int index) const;
     // Elements not yet measured at the current width (they are measured in the background).

@@ -2,6 +2,7 @@
 #include "TestSupport.h"
 #include "platform/ConversationPanel.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QImage>
 #include <QKeyEvent>
@@ -244,4 +245,38 @@ TEST_F(ConversationViewTest, KeysMoveTheView) {
         ASSERT_TRUE(waitUntil([&] { return !view.isAnimating(); }));
         EXPECT_EQ(view.verticalOffset(), c.expected());
     }
+}
+
+TEST_F(ConversationViewTest, AssistiveTechnologyReadsTheElementsInOrder) {
+    view.setAccessibleName(QStringLiteral("Переписка"));
+    fill(30);
+    toEnd();
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(&view);
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->role(), QAccessible::List);
+    EXPECT_EQ(list->text(QAccessible::Name), QStringLiteral("Переписка"));
+    ASSERT_EQ(list->childCount(), 30);
+
+    QAccessibleInterface* last = list->child(29);
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(last, list->child(29)); // the same interface every time
+    EXPECT_EQ(last->text(QAccessible::Name), panel.at(29)->textBlock.text);
+    EXPECT_EQ(last->role(), QAccessible::StaticText);
+    EXPECT_EQ(last->parent(), list);
+    EXPECT_EQ(list->indexOfChild(last), 29);
+    EXPECT_FALSE(last->state().offscreen);
+    EXPECT_TRUE(list->child(0)->state().offscreen); // scrolled out at the top
+    const QRect r = last->rect();
+    EXPECT_EQ(list->childAt(r.center().x(), r.center().y()), last);
+
+    // An element removed from the panel takes its interface with it; the others move up.
+    const QAccessible::Id id = QAccessible::uniqueId(list->child(3));
+    panel.remove(panel.at(3));
+    EXPECT_EQ(QAccessible::accessibleInterface(id), nullptr);
+    EXPECT_EQ(list->childCount(), 29);
+    EXPECT_EQ(list->indexOfChild(last), 28);
+    const QAccessible::Id lastId = QAccessible::uniqueId(last);
+    panel.clear();
+    EXPECT_EQ(QAccessible::accessibleInterface(lastId), nullptr);
+    EXPECT_EQ(list->childCount(), 0);
 }

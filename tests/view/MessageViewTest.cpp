@@ -1,5 +1,6 @@
 #include "ViewFixture.h"
 
+#include <QAccessible>
 #include <functional>
 #include <vector>
 
@@ -289,7 +290,15 @@ TEST_F(MessageViewTest, BubblesAreAsWideAsTheirTextUpTo700AndWrap) {
     EXPECT_GT(narrow.height(), longBox.height());
 }
 
-TEST_F(MessageViewTest, TheConversationHasAnAccessibleNameAndTakesFocus) {
-    EXPECT_EQ(view().accessibleName(), QStringLiteral("Переписка"));
+TEST_F(MessageViewTest, AssistiveTechnologyFindsTheConversationAndReadsItsTexts) {
+    page->AddMessage(You, QStringLiteral("вопрос"));
+    page->AddError(QStringLiteral("сбой"));
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(&view());
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->text(QAccessible::Name), QStringLiteral("Переписка"));
+    ASSERT_EQ(list->childCount(), panel().count());
+    for (int i = 0; i < panel().count(); ++i)
+        EXPECT_EQ(list->child(i)->text(QAccessible::Name), at(i).textBlock.text);
+    // Reachable with the keyboard, so its keys can scroll it.
     EXPECT_NE(view().focusPolicy() & Qt::TabFocus, 0);
 }

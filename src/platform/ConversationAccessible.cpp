@@ -1,0 +1,95 @@
+#include "platform/ConversationAccessible.h"
+
+#include "platform/ConversationPanel.h"
+#include "platform/ConversationView.h"
+
+#include <QPointer>
+#include <QWindow>
+
+namespace {
+
+class ElementAccessible : public QAccessibleInterface {
+public:
+    ElementAccessible(ConversationView* view, const ElementPtr& element) : m_view(view), m_element(element) {}
+
+    int index() const {
+        const ElementPtr e = m_element.lock();
+        return m_view && e && m_view->panel() ? m_view->panel()->indexOf(e) : -1;
+    }
+
+    bool isValid() const override { return index() >= 0; }
+    QObject* object() const override { return nullptr; }
+    QWindow* window() const override { return m_view ? m_view->window()->windowHandle() : nullptr; }
+    QAccessibleInterface* parent() const override {
+        return m_view ? QAccessible::queryAccessibleInterface(m_view.data()) : nullptr;
+    }
+    QAccessibleInterface* child(int) const override { return nullptr; }
+    int childCount() const override { return 0; }
+    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+    QAccessibleInterface* focusChild() const override { return nullptr; }
+
+    QString text(QAccessible::Text t) const override {
+        const ElementPtr e = m_element.lock();
+        return e && t == QAccessible::Name ? e->textBlock.text : QString();
+    }
+    void setText(QAccessible::Text, const QString&) override {}
+    QRect rect() const override {
+        const int i = index();
+        if (i < 0)
+            return {};
+        const QRect r = m_view->viewportRect(i);
+        return QRect(m_view->viewport()->mapToGlobal(r.topLeft()), r.size());
+    }
+    QAccessible::Role role() const override { return QAccessible::StaticText; }
+    QAccessible::State state() const override {
+        QAccessible::State s;
+        s.readOnly = true;
+        const int i = index();
+        if (i < 0 || !m_view->viewportRect(i).intersects(m_view->viewport()->rect()))
+            s.offscreen = true;
+        return s;
+    }
+
+private:
+    QPointer<ConversationView> m_view;
+    std::weak_ptr<Element> m_element;
+};
+
+} // namespace
+
+ConversationAccessible::ConversationAccessible(ConversationView* view)
+    : QAccessibleWidget(view, QAccessible::List) {}
+
+QAccessibleInterface* ConversationAccessible::factory(const QString& className, QObject* object) {
+    if (className == QLatin1String("ConversationView") && object && object->isWidgetType())
+        return new ConversationAccessible(static_cast<ConversationView*>(object));
+    return nullptr;
+}
+
+QAccessibleInterface* ConversationAccessible::forElement(ConversationView* view, const ElementPtr& element) {
+    return new ElementAccessible(view, element);
+}
+
+ConversationView* ConversationAccessible::view() const {
+    return static_cast<ConversationView*>(widget());
+}
+
+int ConversationAccessible::childCount() const {
+    return view()->panel() ? view()->panel()->count() : 0;
+}
+
+QAccessibleInterface* ConversationAccessible::child(int index) const {
+    return view()->accessibleChild(index);
+}
+
+int ConversationAccessible::indexOfChild(const QAccessibleInterface* child) const {
+    const auto* e = dynamic_cast<const ElementAccessible*>(child);
+    return e ? e->index() : -1;
+}
+
+QAccessibleInterface* ConversationAccessible::childAt(int x, int y) const {
+    const QPoint p = view()->viewport()->mapFromGlobal(QPoint(x, y));
+    const int i = view()->elementAt(p);
+    return i >= 0 ? child(i) : nullptr;
+}
