@@ -2,13 +2,20 @@
 // are plain, and writes it as a PNG for a person to look at: to $QUILLET_SCREENSHOT_DIR, or
 // to the test's working folder.
 #include "ViewFixture.h"
+#include "app/Theme.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QImage>
 #include <iostream>
 
 class ScreenshotTest : public ViewFixture {
 protected:
+    void SetUp() override {
+        Theme::apply(*qApp); // the look the application starts with
+        ViewFixture::SetUp();
+    }
+
     // The colour at a point of an element's box, offset from its left edge, in the page image.
     QRgb pixelAt(const QImage& img, int index, int dx) {
         const QRect box = view().viewportRect(index);
