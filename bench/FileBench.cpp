@@ -5,6 +5,7 @@
 #include "Heartbeat.h"
 
 #include <QFileInfo>
+#include <QTemporaryDir>
 #include <stdexcept>
 
 namespace {
@@ -28,23 +29,20 @@ double python(const BenchConfig& cfg, const QStringList& args) {
     return ms;
 }
 
-// The constructor's own time without history, so that only the load's share of it is a stall.
-double constructEmptyMs(int runs) {
-    std::vector<double> v;
-    for (int i = 0; i < runs; ++i) {
-        BenchPage bp(QString{});
-        const auto t0 = bench::Clock::now();
-        bp.create();
-        v.push_back(bench::msSince(t0));
-        bp.waitLoaded(10000);
-    }
-    return bench::median(v);
+// Runs the page's own load of its chat file again, into an emptied model, and waits for it.
+void awaitLoad(MainPage& page) {
+    bool done = false;
+    [](MainPage* p, bool* d) -> QCoro::Task<> {
+        co_await p->LoadChatsAsync();
+        *d = true;
+    }(&page, &done);
+    if (!bench::spinUntil([&] { return done; }, 300000))
+        throw std::runtime_error("a load did not finish");
 }
 
 } // namespace
 
 void benchFiles(const BenchConfig& cfg, Results& out) {
-    const double ctorEmpty = constructEmptyMs(cfg.runs);
     const QStringList sizes = cfg.sizes();
     for (const QString& size : sizes) {
         const QString file = cfg.file(QStringLiteral("chats-%1mb.json").arg(size));
@@ -53,22 +51,26 @@ void benchFiles(const BenchConfig& cfg, Results& out) {
         const bool largest = size == sizes.last();
 
         std::vector<double> loads, loadStalls, saves, saveStalls;
-        std::unique_ptr<BenchPage> bp;
+        auto bp = std::make_unique<BenchPage>(file);
+        MainPage& page = bp->create();
+        if (!bp->waitLoaded())
+            throw std::runtime_error("the first load did not finish");
         Heartbeat hb;
         for (int i = 0; i < cfg.runs; ++i) {
-            bp.reset(); // one page of this size at a time
-            bp = std::make_unique<BenchPage>(file);
-            const auto t0 = bench::Clock::now();
-            bp->create();
-            const double ctor = bench::msSince(t0);
+            // The model read before is dropped untimed; the load then runs as at start-up:
+            // read, parse, fill the model, show the first chat and the list.
+            page.allChats.clear();
+            page.currentChatIndex = -1;
+            page.RefreshChatsList();
+            bench::settle(50);
             hb.start();
-            if (!bp->waitLoaded())
-                throw std::runtime_error("the load did not finish");
+            const auto t0 = bench::Clock::now();
+            awaitLoad(page);
             loads.push_back(bench::msSince(t0));
             hb.stop();
-            if (bp->page().allChats.size() < 2)
+            loadStalls.push_back(hb.maxGapMs());
+            if (page.allChats.size() < 2 || !page.Current())
                 throw std::runtime_error("the load did not read the chats");
-            loadStalls.push_back(std::max(hb.maxGapMs(), ctor - ctorEmpty));
         }
         for (int i = 0; i < cfg.runs; ++i) {
             hb.start();
@@ -80,7 +82,9 @@ void benchFiles(const BenchConfig& cfg, Results& out) {
         }
         // The floors on the very bytes that the save wrote.
         const QByteArray bytes = bench::readAll(bp->chatsPath());
-        const QString rawPath = bp->dataDir() + QStringLiteral("/raw.json");
+        // Beside the page's folder, on the same file system, and kept after the page is gone.
+        QTemporaryDir rawDir;
+        const QString rawPath = rawDir.filePath(QStringLiteral("raw.json"));
         bp.reset();
         std::vector<double> reads, writes;
         for (int i = 0; i < cfg.runs; ++i) {

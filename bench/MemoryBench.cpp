@@ -43,8 +43,23 @@ void benchMemory(const BenchConfig& cfg, Results& out) {
     const auto [emptyRss, emptyPeak] = residentOf(cfg, QStringLiteral("-"));
     const auto [rss, peak] = residentOf(cfg, big);
     const QString sz = QString::number(mb, 'f', 0) + QStringLiteral(" MB");
+    // On the small file of a quick run the page's own memory dwarfs the file, so the target
+    // is judged on the full run only.
+    std::optional<bool> met;
+    if (!cfg.quick)
+        met = rss <= 3 * mb;
     out.add({QStringLiteral("Resident memory after loading ") + sz, rss, QStringLiteral("MB"),
-             QStringLiteral("file size"), mb, QStringLiteral("≤ 3.00× file"), rss <= 3 * mb,
-             QStringLiteral("peak %1 MB; empty page %2 MB").arg(peak, 0, 'f', 0).arg(emptyRss, 0, 'f', 0)});
-    (void)emptyPeak;
+             QStringLiteral("file size"), mb, QStringLiteral("≤ 3.00× file"), met,
+             QStringLiteral("peak %1 MB; empty page %2 MB, peak %3 MB")
+                 .arg(peak, 0, 'f', 0)
+                 .arg(emptyRss, 0, 'f', 0)
+                 .arg(emptyPeak, 0, 'f', 0)});
+    out.add({QStringLiteral("Resident memory for the chats alone, ") + sz,
+             rss - emptyRss,
+             QStringLiteral("MB"),
+             QStringLiteral("file size"),
+             mb,
+             {},
+             std::nullopt,
+             QStringLiteral("less the empty page")});
 }

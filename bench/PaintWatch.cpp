@@ -5,7 +5,7 @@
 #include <QApplication>
 #include <QEvent>
 
-PaintWatch::PaintWatch(QWidget* window) : m_window(window) {
+PaintWatch::PaintWatch(QWidget* window, QWidget* only) : m_window(window), m_only(only) {
     qApp->installEventFilter(this);
 }
 
@@ -15,7 +15,7 @@ PaintWatch::~PaintWatch() {
 
 bool PaintWatch::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::Paint && watched->isWidgetType() &&
-        static_cast<QWidget*>(watched)->window() == m_window)
+        (m_only ? watched == m_only : static_cast<QWidget*>(watched)->window() == m_window))
         ++m_paints;
     return false;
 }

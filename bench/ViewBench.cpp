@@ -8,6 +8,7 @@
 #include "platform/ConversationView.h"
 
 #include <QAbstractScrollArea>
+#include <QListView>
 #include <QScrollBar>
 #include <stdexcept>
 
@@ -117,21 +118,31 @@ void benchChatList(const BenchConfig& cfg, Results& out) {
     const size_t chats = page.allChats.size();
     if (chats < 1000)
         throw std::runtime_error("the chat list file did not load");
+    // The list must be on screen for its paint to count.
+    if (!page.ChatsList->isVisible())
+        page.ChatsBtn_Click();
     bench::settle(100);
-    std::vector<double> v;
+    if (!page.ChatsList->isVisible())
+        throw std::runtime_error("the chat list is not shown");
+    PaintWatch watch(page.window(), page.ChatsList->viewport());
+    std::vector<double> calls, painted;
     for (int i = 0; i < std::max(cfg.runs, 11); ++i) {
         const auto t0 = bench::Clock::now();
         page.RefreshChatsList();
-        v.push_back(bench::msSince(t0));
+        calls.push_back(bench::msSince(t0));
+        // The list lays its items out when it paints next; that is part of the refresh.
+        if (!watch.waitPainted())
+            throw std::runtime_error("the refreshed list was not painted");
+        painted.push_back(bench::msSince(t0));
         bench::settle(20);
     }
-    const double ms = bench::median(v);
-    out.add({QStringLiteral("RefreshChatsList with %1 chats").arg(chats),
+    const double ms = bench::median(painted);
+    out.add({QStringLiteral("RefreshChatsList with %1 chats until the list is painted").arg(chats),
              ms,
              QStringLiteral("ms"),
              {},
              0,
              QStringLiteral("≤ 5 ms"),
              ms <= 5,
-             {}});
+             QStringLiteral("the call alone %1 ms").arg(bench::median(calls), 0, 'f', 2)});
 }

@@ -12,7 +12,7 @@ QCoro::Task<QString> CompletionClient::SendAsync(QString url, bool withBearer) c
             throw UserError(QStringLiteral("Нет API-ключа OpenAI."));
         http.setHeader("Authorization", "Bearer " + m_apiKey->toUtf8());
     }
-    const HttpResponse response = co_await http.post(url, json::dump(m_req), "application/json");
+    const HttpResponse response = co_await http.post(url, m_body, "application/json");
     if (!response.isSuccess())
         throw UserError(
             QStringLiteral("HTTP %1: %2").arg(response.status).arg(QString::fromUtf8(response.body)));

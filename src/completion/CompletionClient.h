@@ -2,6 +2,7 @@
 
 #include "platform/Json.h"
 
+#include <QByteArray>
 #include <QString>
 #include <optional>
 #include <qcoro/qcorotask.h>
@@ -12,8 +13,11 @@ class Network;
 // The object must outlive the tasks it starts (keep it in the awaiting coroutine's frame).
 class CompletionClient {
 public:
-    CompletionClient(Network& net, Json req, std::optional<QString> apiKey)
-        : m_net(net), m_req(std::move(req)), m_apiKey(std::move(apiKey)) {}
+    CompletionClient(Network& net, const Json& req, std::optional<QString> apiKey)
+        : CompletionClient(net, json::dump(req), std::move(apiKey)) {}
+    // The body already in its text form (CompletionRequest::body).
+    CompletionClient(Network& net, QByteArray body, std::optional<QString> apiKey)
+        : m_net(net), m_body(std::move(body)), m_apiKey(std::move(apiKey)) {}
 
     // One attempt: POST of the body to url, with "Bearer <key>" only when withBearer.
     // Yields the trimmed answer or throws UserError.
@@ -27,6 +31,6 @@ public:
 
 private:
     Network& m_net;
-    const Json m_req;
+    const QByteArray m_body;
     const std::optional<QString> m_apiKey;
 };

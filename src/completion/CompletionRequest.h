@@ -3,6 +3,7 @@
 #include "platform/Json.h"
 #include "store/Chat.h"
 
+#include <QByteArray>
 #include <QString>
 #include <vector>
 
@@ -13,4 +14,7 @@ public:
 
     // The history's message objects go in as they are, in order.
     static Json build(const QString& model, const std::vector<Message>& history);
+    // The same body as text, written straight from the history with no copy of its messages
+    // (a long chat is sent whole with every question).
+    static QByteArray body(const QString& model, const std::vector<Message>& history);
 };

@@ -9,7 +9,7 @@
 
 QCoro::Task<QString> MainPage::AskOpenAIAsync(std::vector<Message> history) {
     // Everything from the page is taken before the first wait, so the page may go meanwhile.
-    Json req = CompletionRequest::build(QLatin1String(Model), history);
+    QByteArray body = CompletionRequest::body(QLatin1String(Model), history);
     const QString endpoint = BuildEndpoint();
     const bool viaProxy = IsProxyEndpoint(endpoint);
     const QString directEndpoint = DirectApiUrl;
@@ -18,7 +18,7 @@ QCoro::Task<QString> MainPage::AskOpenAIAsync(std::vector<Message> history) {
         throw UserError(QStringLiteral("Сеть недоступна."));
     std::optional<QString> apiKey = co_await GetApiKeyFromVault();
 
-    const CompletionClient client(*net, std::move(req), std::move(apiKey));
+    const CompletionClient client(*net, std::move(body), std::move(apiKey));
     co_return co_await client.askAsync(endpoint, viaProxy, directEndpoint);
 }
 

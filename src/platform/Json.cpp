@@ -2,24 +2,302 @@
 
 #include "platform/UserError.h"
 
+#include <charconv>
+#include <optional>
+#include <simdjson.h>
+
 namespace json {
 
 namespace {
 QString typeName(const Json& v) {
     switch (v.type()) {
-    case Json::value_t::null: return QStringLiteral("null");
-    case Json::value_t::object: return QStringLiteral("объект");
-    case Json::value_t::array: return QStringLiteral("массив");
-    case Json::value_t::string: return QStringLiteral("строка");
-    case Json::value_t::boolean: return QStringLiteral("логическое значение");
-    case Json::value_t::binary: return QStringLiteral("двоичные данные");
-    case Json::value_t::discarded: return QStringLiteral("пропущенное значение");
-    default: return QStringLiteral("число");
+    case Json::value_t::null:
+        return QStringLiteral("null");
+    case Json::value_t::object:
+        return QStringLiteral("объект");
+    case Json::value_t::array:
+        return QStringLiteral("массив");
+    case Json::value_t::string:
+        return QStringLiteral("строка");
+    case Json::value_t::boolean:
+        return QStringLiteral("логическое значение");
+    case Json::value_t::binary:
+        return QStringLiteral("двоичные данные");
+    case Json::value_t::discarded:
+        return QStringLiteral("пропущенное значение");
+    default:
+        return QStringLiteral("число");
     }
 }
+
+// --- Reading -------------------------------------------------------------------------------
+// The chat file runs to tens of megabytes, and the general parser reads it byte by byte. A
+// SIMD parser validates and splits it several times faster; its tree is then copied into ours.
+// Whatever it rejects or reads differently is handed to the general parser, which gives the
+// result or the failure with its position exactly as before.
+
+struct NotFast {};
+
+// level: the nesting level of e if it is an array or an object (the root's is 1).
+Json fromDom(simdjson::dom::element e, int level, int maxNesting) {
+    using Type = simdjson::dom::element_type;
+    const Type type = e.type();
+    if ((type == Type::ARRAY || type == Type::OBJECT) && maxNesting > 0 && level > maxNesting)
+        throw NotFast{}; // the scan below names the place
+    switch (type) {
+    case Type::ARRAY: {
+        Json out = Json::array();
+        auto& items = out.get_ref<Json::array_t&>();
+        const simdjson::dom::array array = e.get_array().value_unsafe();
+        items.reserve(array.size());
+        for (simdjson::dom::element item : array)
+            items.push_back(fromDom(item, level + 1, maxNesting));
+        return out;
+    }
+    case Type::OBJECT: {
+        Json out = Json::object();
+        auto& members = out.get_ref<Json::object_t&>();
+        const simdjson::dom::object object = e.get_object().value_unsafe();
+        // A repeated name keeps its first place and its last value, as the general parser does.
+        for (simdjson::dom::key_value_pair member : object)
+            members[std::string(member.key)] = fromDom(member.value, level + 1, maxNesting);
+        return out;
+    }
+    case Type::STRING:
+        return Json(std::string(e.get_string().value_unsafe()));
+    case Type::INT64: {
+        // Non-negative integers are unsigned numbers in our tree, as the general parser makes them.
+        const int64_t v = e.get_int64().value_unsafe();
+        return v < 0 ? Json(v) : Json(uint64_t(v));
+    }
+    case Type::UINT64:
+        return Json(e.get_uint64().value_unsafe());
+    case Type::DOUBLE: {
+        return Json(e.get_double().value_unsafe());
+    }
+    case Type::BOOL:
+        return Json(e.get_bool().value_unsafe());
+    case Type::NULL_VALUE:
+        return Json(nullptr);
+    }
+    throw NotFast{};
+}
+
+std::optional<Json> parseFast(const QByteArray& utf8, int maxNesting) {
+    // A UTF-8 byte order mark is skipped by the general parser only.
+    if (utf8.startsWith("\xEF\xBB\xBF"))
+        return std::nullopt;
+    try {
+        simdjson::dom::parser parser;
+        simdjson::dom::element root;
+        if (parser.parse(utf8.constData(), size_t(utf8.size())).get(root) != simdjson::SUCCESS)
+            return std::nullopt;
+        return fromDom(root, 1, maxNesting);
+    } catch (const NotFast&) {
+        return std::nullopt;
+    }
+}
+
+// Throws when arrays and objects nest deeper than maxNesting. A plain scan: exact for valid
+// JSON, and whatever it says of invalid text, the parser refuses that anyway.
+void checkNesting(const QByteArray& utf8, int maxNesting) {
+    int depth = 0;
+    bool inString = false;
+    const char* const begin = utf8.constData();
+    const char* const end = begin + utf8.size();
+    for (const char* p = begin; p != end; ++p) {
+        const char c = *p;
+        if (inString) {
+            if (c == '\\' && p + 1 != end)
+                ++p;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > maxNesting)
+                throw UserError(QStringLiteral("Неверный JSON: вложенность глубже %1 уровней в позиции %2.")
+                                    .arg(maxNesting)
+                                    .arg(p - begin + 1));
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+}
+
+// --- Writing -------------------------------------------------------------------------------
+// The same text as the library's compact writer (non-ASCII kept as it is, control characters
+// escaped, invalid UTF-8 replaced), several times faster on the long texts of a chat.
+
+using Writer = nlohmann::detail::serializer<Json>;
+
+// Length of the valid UTF-8 sequence at p (lead byte >= 0x80), or 0 when it is not valid.
+int utf8Length(const unsigned char* p, const unsigned char* end) {
+    const unsigned char c = p[0];
+    const auto cont = [&](int i) { return p + i < end && (p[i] & 0xC0) == 0x80; };
+    if (c >= 0xC2 && c <= 0xDF)
+        return cont(1) ? 2 : 0;
+    if (c >= 0xE0 && c <= 0xEF) {
+        if (!cont(1) || !cont(2))
+            return 0;
+        // No overlong forms and no surrogates.
+        if ((c == 0xE0 && p[1] < 0xA0) || (c == 0xED && p[1] > 0x9F))
+            return 0;
+        return 3;
+    }
+    if (c >= 0xF0 && c <= 0xF4) {
+        if (!cont(1) || !cont(2) || !cont(3))
+            return 0;
+        if ((c == 0xF0 && p[1] < 0x90) || (c == 0xF4 && p[1] > 0x8F))
+            return 0;
+        return 4;
+    }
+    return 0;
+}
+
+class FastWriter {
+public:
+    explicit FastWriter(std::string& out) : m_out(out) {}
+
+    void value(const Json& v) {
+        switch (v.type()) {
+        case Json::value_t::object: {
+            const auto& members = v.get_ref<const Json::object_t&>();
+            m_out.push_back('{');
+            bool first = true;
+            for (const auto& [name, member] : members) {
+                if (!first)
+                    m_out.push_back(',');
+                first = false;
+                string(name);
+                m_out.push_back(':');
+                value(member);
+            }
+            m_out.push_back('}');
+            return;
+        }
+        case Json::value_t::array: {
+            const auto& items = v.get_ref<const Json::array_t&>();
+            m_out.push_back('[');
+            bool first = true;
+            for (const Json& item : items) {
+                if (!first)
+                    m_out.push_back(',');
+                first = false;
+                value(item);
+            }
+            m_out.push_back(']');
+            return;
+        }
+        case Json::value_t::string:
+            string(v.get_ref<const std::string&>());
+            return;
+        case Json::value_t::boolean:
+            m_out.append(v.get<bool>() ? "true" : "false");
+            return;
+        case Json::value_t::null:
+            m_out.append("null");
+            return;
+        case Json::value_t::number_integer:
+            integer(v.get<int64_t>());
+            return;
+        case Json::value_t::number_unsigned:
+            integer(v.get<uint64_t>());
+            return;
+        default:
+            // Floating-point numbers and the rare kinds: the library's own text.
+            writer().dump(v, false, false, 0);
+        }
+    }
+
+    void string(const std::string& s) {
+        const size_t start = m_out.size();
+        const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+        const auto* end = p + s.size();
+        m_out.reserve(m_out.size() + s.size() + 2);
+        m_out.push_back('"');
+        const auto* run = p;
+        while (p < end) {
+            const unsigned char c = *p;
+            if (c >= 0x80) {
+                const int n = utf8Length(p, end);
+                if (n == 0) {
+                    // Invalid UTF-8: the library's writer replaces it in its own way.
+                    m_out.resize(start);
+                    writer().dump(Json(s), false, false, 0);
+                    return;
+                }
+                p += n;
+                continue;
+            }
+            if (c >= 0x20 && c != '"' && c != '\\') {
+                ++p;
+                continue;
+            }
+            m_out.append(reinterpret_cast<const char*>(run), size_t(p - run));
+            escape(c);
+            run = ++p;
+        }
+        m_out.append(reinterpret_cast<const char*>(run), size_t(p - run));
+        m_out.push_back('"');
+    }
+
+private:
+    void escape(unsigned char c) {
+        switch (c) {
+        case '"':
+            m_out.append("\\\"");
+            return;
+        case '\\':
+            m_out.append("\\\\");
+            return;
+        case '\b':
+            m_out.append("\\b");
+            return;
+        case '\f':
+            m_out.append("\\f");
+            return;
+        case '\n':
+            m_out.append("\\n");
+            return;
+        case '\r':
+            m_out.append("\\r");
+            return;
+        case '\t':
+            m_out.append("\\t");
+            return;
+        default: {
+            static const char hex[] = "0123456789abcdef";
+            const char u[] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0xF]};
+            m_out.append(u, sizeof u);
+        }
+        }
+    }
+
+    template <typename T> void integer(T v) {
+        char buf[24];
+        const auto r = std::to_chars(buf, buf + sizeof buf, v);
+        m_out.append(buf, size_t(r.ptr - buf));
+    }
+
+    Writer& writer() {
+        if (!m_writer)
+            m_writer.emplace(nlohmann::detail::output_adapter<char>(m_out), ' ',
+                             Json::error_handler_t::replace);
+        return *m_writer;
+    }
+
+    std::string& m_out;
+    std::optional<Writer> m_writer;
+};
+
 } // namespace
 
-Json parse(const QByteArray& utf8) {
+Json parse(const QByteArray& utf8, int maxNesting) {
+    if (std::optional<Json> fast = parseFast(utf8, maxNesting))
+        return std::move(*fast);
+    if (maxNesting > 0)
+        checkNesting(utf8, maxNesting);
     try {
         return Json::parse(utf8.constBegin(), utf8.constEnd());
     } catch (const Json::parse_error& e) {
@@ -29,8 +307,13 @@ Json parse(const QByteArray& utf8) {
     }
 }
 
+void dumpTo(std::string& out, const Json& value) {
+    FastWriter(out).value(value);
+}
+
 QByteArray dump(const Json& value) {
-    const std::string s = value.dump(-1, ' ', false, Json::error_handler_t::replace);
+    std::string s;
+    dumpTo(s, value);
     return QByteArray(s.data(), qsizetype(s.size()));
 }
 

@@ -19,6 +19,14 @@ TEST(CompletionRequest, BodyHasExactlyModelMessagesTemperatureInOrder) {
               QStringLiteral(R"({"model":"gpt-4o-mini","messages":[{"role":"user","content":"Привет"},)"
                              R"({"role":"assistant","content":"Здравствуйте"},)"
                              R"({"role":"user","content":"a","name":"kept"}],"temperature":0.7})"));
+    // The text written straight from the history is the same, a missing message included.
+    EXPECT_EQ(CompletionRequest::body(QStringLiteral("gpt-4o-mini"),
+                                      {MakeMsg(QStringLiteral("user"), QStringLiteral("Привет")),
+                                       MakeMsg(QStringLiteral("assistant"), QStringLiteral("Здравствуйте")),
+                                       extra}),
+              json::dump(req));
+    EXPECT_EQ(CompletionRequest::body(QStringLiteral("m"), {nullptr}),
+              json::dump(CompletionRequest::build(QStringLiteral("m"), {nullptr})));
 }
 
 struct AnswerCase {
