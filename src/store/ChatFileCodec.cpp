@@ -90,9 +90,8 @@ bool isAsciiSpace(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
 
-} // namespace
-
-QByteArray ChatFileCodec::toUtf8Text(QByteArray bytes) {
+// Drops a UTF-8 byte order mark and converts UTF-16 with one; other bytes are kept as they are.
+QByteArray withoutByteOrderMark(QByteArray bytes) {
     if (bytes.startsWith("\xEF\xBB\xBF"))
         bytes.remove(0, 3);
     else if (bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF")) {
@@ -101,9 +100,26 @@ QByteArray ChatFileCodec::toUtf8Text(QByteArray bytes) {
         QStringDecoder decoder(QStringDecoder::Utf16);
         return QString(decoder.decode(bytes)).toUtf8();
     }
+    return bytes;
+}
+
+} // namespace
+
+QByteArray ChatFileCodec::toUtf8Text(QByteArray bytes) {
+    bytes = withoutByteOrderMark(std::move(bytes));
     if (bytes.isValidUtf8())
         return bytes;
     return QString::fromUtf8(bytes).toUtf8();
+}
+
+ChatFileCodec::Decoded ChatFileCodec::decodeFile(QByteArray bytes) {
+    bytes = withoutByteOrderMark(std::move(bytes));
+    // The parser accepts only valid UTF-8, so a text it reads needs no check of its own; a
+    // whole pass over tens of megabytes is spared on every start.
+    Decoded out = decode(bytes);
+    if (out.error && !bytes.isValidUtf8())
+        out = decode(QString::fromUtf8(bytes).toUtf8());
+    return out;
 }
 
 bool ChatFileCodec::isBlank(const QByteArray& utf8) {

@@ -31,6 +31,9 @@ public:
     // The file's bytes as UTF-8 text: a BOM is dropped, UTF-16 with a BOM is converted, and an
     // invalid sequence becomes U+FFFD. Valid UTF-8 is returned as it is.
     static QByteArray toUtf8Text(QByteArray bytes);
+    // Reads the whole file's bytes as the chat array, as toUtf8Text and decode would, but checks
+    // the UTF-8 only when the parser refuses the text; never throws.
+    static Decoded decodeFile(QByteArray bytes);
     // Empty or white space only: not a failure, the file holds no chats.
     static bool isBlank(const QByteArray& utf8);
     // Reads the text (already UTF-8) as the chat array; never throws.

@@ -216,7 +216,7 @@ ChatFileStore::Loaded ChatFileStore::load() const {
             break;
         }
         haveFile = true;
-        out.content = ChatFileCodec::decode(ChatFileCodec::toUtf8Text(readAll(JsonName)));
+        out.content = ChatFileCodec::decodeFile(readAll(JsonName));
     } catch (const std::exception& e) {
         out.content.error = errorMessage(e);
     }

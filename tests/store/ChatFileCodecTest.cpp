@@ -114,14 +114,15 @@ TEST(ChatFileCodec, BytesBecomeUtf8TextAndInvalidSequencesBecomeReplacementChara
         EXPECT_TRUE(utf8.isValidUtf8());
         EXPECT_EQ(QString::fromUtf8(utf8), c.text);
     }
-    // A history with one bad byte still loads, with the byte replaced.
-    const ChatFileCodec::Decoded d =
-        ChatFileCodec::decode(ChatFileCodec::toUtf8Text(QByteArray(R"([{"title":"T)"
-                                                                   "\xC3"
-                                                                   R"(","messages":[]}])")));
-    ASSERT_FALSE(d.error);
-    ASSERT_EQ(d.chats.size(), 1u);
-    EXPECT_EQ(d.chats[0].chat->Title, QStringLiteral("T") + fffd);
+    // A whole file with a byte order mark and bad bytes still loads, with the bytes replaced.
+    for (const QByteArray& file :
+         {QByteArray("[{\"title\":\"T\xC3\"}]"), QByteArray("\xEF\xBB\xBF[[],{\"title\":\"T\xFF\"}]")}) {
+        SCOPED_TRACE(file.toHex().toStdString());
+        const ChatFileCodec::Decoded d = ChatFileCodec::decodeFile(file);
+        ASSERT_FALSE(d.error) << d.error->toStdString();
+        ASSERT_FALSE(d.chats.empty());
+        EXPECT_EQ(d.chats.back().chat->Title, QStringLiteral("T") + fffd);
+    }
 }
 
 TEST(ChatFileCodec, WritesTitleThenMessagesSharingTheObjectsAndReadsBack) {
