@@ -8,6 +8,7 @@
 #include "store/ChatListModel.h"
 #include "ui_MainPage.h"
 
+#include <QApplication>
 #include <QListView>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -29,7 +30,14 @@ MainPage::MainPage(PageContext context, QWidget* parent)
     UpdateModeUI();
 }
 
-MainPage::~MainPage() = default;
+MainPage::~MainPage() {
+    // The widget base hides the window and destroys the children only after this page's
+    // members are gone. What happens on the way out (a title box losing the focus commits
+    // and saves its title) must reach a whole page, so it happens here.
+    if (QWidget* focused = QApplication::focusWidget(); focused && isAncestorOf(focused))
+        focused->clearFocus();
+    hide();
+}
 
 void MainPage::InitializeComponent() {
     if (_contentLoaded)

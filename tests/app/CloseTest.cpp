@@ -65,3 +65,22 @@ TEST_F(CloseTest, ClosingWithNothingNewKeepsTheFile) {
     closeAndWait();
     EXPECT_EQ(fileBytes(), before);
 }
+
+// The page goes away without the window's close (as at the end of a run): the title box's
+// last commit must find a whole page, and the title reaches the file.
+TEST_F(CloseTest, APageDestroyedWhileATitleIsTypedStillSavesIt) {
+    makePage();
+    ASSERT_TRUE(waitUntil([&] { return QFile::exists(chatsPath()) && !page->_ioLock.isHeld(); }));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(page.get()));
+    const QModelIndex first = page->ChatsList->model()->index(0, 0);
+    page->ChatsList->setCurrentIndex(first);
+    page->ChatsList->edit(first);
+    QLineEdit* editor = page->ChatsList->findChild<QLineEdit*>();
+    ASSERT_NE(editor, nullptr);
+    editor->setFocus();
+    editor->selectAll();
+    typeText(editor, QStringLiteral("Последнее имя"));
+    page.reset();
+    EXPECT_TRUE(
+        waitUntil([&] { return QString::fromUtf8(fileBytes()).contains(QStringLiteral("Последнее имя")); }));
+}

@@ -5,7 +5,9 @@
 #include "platform/FontIcon.h"
 #include "platform/SplitView.h"
 
+#include <QAccessible>
 #include <QApplication>
+#include <QLineEdit>
 #include <QListView>
 #include <QMenu>
 #include <QPlainTextEdit>
@@ -82,25 +84,43 @@ TEST_F(PageConstructionTest, ThePaneButtonStaysReachableWithThePaneClosed) {
     EXPECT_TRUE(page->ChatsList->isVisibleTo(page.get()));
 }
 
-TEST_F(PageConstructionTest, IconButtonsAndViewsCarryRussianNames) {
+// What a screen reader is told, read through the accessibility interfaces AT-SPI is fed from.
+QString accessibleName(QObject* o) {
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(o);
+    return a ? a->text(QAccessible::Name) : QString();
+}
+
+TEST_F(PageConstructionTest, ControlsCarryRussianNamesAndIconButtonsTooltips) {
     makePage();
     struct Named {
         QWidget* w;
         const char* name;
+        bool tooltip;
     };
-    const Named buttons[] = {{page->SendBtn, "Отправить"},
-                             {page->NewChatBtn, "Новый чат"},
-                             {page->SettingsBtn, "Настройки"},
-                             {page->ChatsBtn, "Чаты"}};
-    for (const Named& b : buttons) {
-        SCOPED_TRACE(b.name);
-        EXPECT_EQ(b.w->toolTip(), QString::fromUtf8(b.name));
-        EXPECT_EQ(b.w->accessibleName(), QString::fromUtf8(b.name));
+    const Named named[] = {
+        {page->SendBtn, "Отправить", true},       {page->NewChatBtn, "Новый чат", true},
+        {page->SettingsBtn, "Настройки", true},   {page->ChatsBtn, "Чаты", true},
+        {page->ModeBtn, "Режим: GPT", true},      {page->InputBox, "Сообщение", false},
+        {page->ChatsList, "Список чатов", false}, {page->ChatScroll, "Переписка", false},
+    };
+    for (const Named& n : named) {
+        SCOPED_TRACE(n.name);
+        EXPECT_EQ(accessibleName(n.w), QString::fromUtf8(n.name));
+        if (n.tooltip) {
+            EXPECT_EQ(n.w->toolTip(), QString::fromUtf8(n.name));
+        }
     }
-    EXPECT_FALSE(page->ModeBtn->accessibleName().isEmpty());
-    for (QWidget* w : {static_cast<QWidget*>(page->InputBox), static_cast<QWidget*>(page->ChatsList),
-                       static_cast<QWidget*>(page->ChatScroll)})
-        EXPECT_FALSE(w->accessibleName().isEmpty()) << w->objectName().toStdString();
+    // The mode button's name follows the mode, like its tooltip.
+    page->ModeBtn->click();
+    EXPECT_EQ(accessibleName(page->ModeBtn), QStringLiteral("Режим: Поиск (Google)"));
+
+    // Each chat is read by its title, and the box that edits it has a name of its own.
+    const QModelIndex first = page->ChatsList->model()->index(0, 0);
+    EXPECT_EQ(first.data(Qt::AccessibleTextRole).toString(), page->allChats.front()->Title);
+    page->ChatsList->edit(first);
+    auto* title = page->ChatsList->findChild<QLineEdit*>();
+    ASSERT_NE(title, nullptr);
+    EXPECT_EQ(accessibleName(title), QStringLiteral("Название чата"));
 }
 
 TEST_F(PageConstructionTest, TheWindowOpensWithTheInputFocusedAndTabReachesEveryControl) {
