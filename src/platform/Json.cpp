@@ -5,6 +5,9 @@
 #include <charconv>
 #include <optional>
 #include <simdjson.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace json {
 
@@ -131,28 +134,28 @@ void checkNesting(const QByteArray& utf8, int maxNesting) {
 
 using Writer = nlohmann::detail::serializer<Json>;
 
-// Length of the valid UTF-8 sequence at p (lead byte >= 0x80), or 0 when it is not valid.
-int utf8Length(const unsigned char* p, const unsigned char* end) {
-    const unsigned char c = p[0];
-    const auto cont = [&](int i) { return p + i < end && (p[i] & 0xC0) == 0x80; };
-    if (c >= 0xC2 && c <= 0xDF)
-        return cont(1) ? 2 : 0;
-    if (c >= 0xE0 && c <= 0xEF) {
-        if (!cont(1) || !cont(2))
-            return 0;
-        // No overlong forms and no surrogates.
-        if ((c == 0xE0 && p[1] < 0xA0) || (c == 0xED && p[1] > 0x9F))
-            return 0;
-        return 3;
+// The first byte at or after p that a JSON string must escape (a control character, a quote
+// or a backslash), or end. Sixteen bytes at a time where the processor allows.
+const char* findEscape(const char* p, const char* end) {
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i lastControl = _mm_set1_epi8(0x1F);
+    for (; end - p >= 16; p += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(v, lastControl), v);
+        const __m128i hit =
+            _mm_or_si128(control, _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
+        if (const int mask = _mm_movemask_epi8(hit))
+            return p + __builtin_ctz(unsigned(mask));
     }
-    if (c >= 0xF0 && c <= 0xF4) {
-        if (!cont(1) || !cont(2) || !cont(3))
-            return 0;
-        if ((c == 0xF0 && p[1] < 0x90) || (c == 0xF4 && p[1] > 0x8F))
-            return 0;
-        return 4;
+#endif
+    for (; p < end; ++p) {
+        const auto c = static_cast<unsigned char>(*p);
+        if (c < 0x20 || c == '"' || c == '\\')
+            return p;
     }
-    return 0;
+    return end;
 }
 
 class FastWriter {
@@ -211,34 +214,23 @@ public:
     }
 
     void string(const std::string& s) {
-        const size_t start = m_out.size();
-        const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-        const auto* end = p + s.size();
+        if (!simdjson::validate_utf8(s.data(), s.size())) {
+            // Invalid UTF-8: the library's writer replaces it in its own way.
+            writer().dump(Json(s), false, false, 0);
+            return;
+        }
         m_out.reserve(m_out.size() + s.size() + 2);
         m_out.push_back('"');
-        const auto* run = p;
-        while (p < end) {
-            const unsigned char c = *p;
-            if (c >= 0x80) {
-                const int n = utf8Length(p, end);
-                if (n == 0) {
-                    // Invalid UTF-8: the library's writer replaces it in its own way.
-                    m_out.resize(start);
-                    writer().dump(Json(s), false, false, 0);
-                    return;
-                }
-                p += n;
-                continue;
-            }
-            if (c >= 0x20 && c != '"' && c != '\\') {
-                ++p;
-                continue;
-            }
-            m_out.append(reinterpret_cast<const char*>(run), size_t(p - run));
-            escape(c);
-            run = ++p;
+        const char* p = s.data();
+        const char* const end = p + s.size();
+        for (;;) {
+            const char* const q = findEscape(p, end);
+            m_out.append(p, size_t(q - p));
+            if (q == end)
+                break;
+            escape(static_cast<unsigned char>(*q));
+            p = q + 1;
         }
-        m_out.append(reinterpret_cast<const char*>(run), size_t(p - run));
         m_out.push_back('"');
     }
 
