@@ -4,6 +4,11 @@
 #include "platform/UserError.h"
 
 #include <QStringDecoder>
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <memory>
+#include <thread>
 
 namespace {
 
@@ -59,33 +64,6 @@ ChatFileCodec::DecodedChat takeChat(Json& element, size_t chatNo) {
 // deeper than this would overflow the stack at the next save instead of failing its load.
 constexpr int MaxNesting = 1000;
 
-// Throws when arrays and objects nest deeper than MaxNesting. A plain scan: exact for valid
-// JSON, and whatever it says of invalid text, the parser refuses that anyway.
-void checkNesting(const QByteArray& utf8) {
-    int depth = 0;
-    bool inString = false;
-    const char* const begin = utf8.constData();
-    const char* const end = begin + utf8.size();
-    for (const char* p = begin; p != end; ++p) {
-        const char c = *p;
-        if (inString) {
-            if (c == '\\' && p + 1 != end)
-                ++p;
-            else if (c == '"')
-                inString = false;
-        } else if (c == '"') {
-            inString = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > MaxNesting)
-                throw UserError(QStringLiteral("Неверный JSON: вложенность глубже %1 уровней в позиции %2.")
-                                    .arg(MaxNesting)
-                                    .arg(p - begin + 1));
-        } else if (c == ']' || c == '}') {
-            --depth;
-        }
-    }
-}
-
 bool isAsciiSpace(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
@@ -139,8 +117,7 @@ ChatFileCodec::Decoded ChatFileCodec::decode(const QByteArray& utf8) {
     if (isBlank(utf8))
         return out;
     try {
-        checkNesting(utf8);
-        Json root = json::parse(utf8);
+        Json root = json::parse(utf8, MaxNesting);
         json::asArray(root);
         out.chats.reserve(root.size());
         size_t chatNo = 0;
@@ -160,31 +137,147 @@ std::vector<ChatFileCodec::ChatSnapshot> ChatFileCodec::snapshot(const std::vect
     return out;
 }
 
+namespace {
+
+// A place in the written text: chat c, item k (0 its head, 1..n its messages, n + 1 its end).
+struct Place {
+    size_t chat = 0, item = 0;
+    bool operator==(const Place&) const = default;
+};
+
+// Roughly a megabyte of text per piece: enough to keep a thread busy, small enough to start
+// writing early.
+constexpr size_t PieceBytes = size_t(1) << 20;
+
+size_t roughSize(const Json& msg) {
+    size_t n = 8;
+    if (msg.is_object())
+        for (const auto& [name, value] : msg.get_ref<const Json::object_t&>())
+            n += name.size() + (value.is_string() ? value.get_ref<const std::string&>().size() : 16) + 6;
+    return n;
+}
+
+class Pieces {
+public:
+    explicit Pieces(const std::vector<ChatFileCodec::ChatSnapshot>& chats) : m_chats(chats) {
+        Place p;
+        size_t bytes = 0;
+        m_starts.push_back(p);
+        while (p.chat < m_chats.size()) {
+            const auto& msgs = m_chats[p.chat].messages;
+            bytes += p.item >= 1 && p.item <= msgs.size() ? roughSize(*msgs[p.item - 1]) : 32;
+            advance(p);
+            if (bytes >= PieceBytes && p.chat < m_chats.size()) {
+                m_starts.push_back(p);
+                bytes = 0;
+            }
+        }
+    }
+
+    size_t count() const { return m_starts.size(); }
+
+    // The text of piece i; pieces are independent, so several threads make them at once.
+    void write(size_t i, std::string& out) const {
+        const Place end = i + 1 < m_starts.size() ? m_starts[i + 1] : Place{m_chats.size(), 0};
+        for (Place p = m_starts[i]; !(p == end); advance(p))
+            item(p, out);
+    }
+
+private:
+    void advance(Place& p) const {
+        if (++p.item == m_chats[p.chat].messages.size() + 2) {
+            ++p.chat;
+            p.item = 0;
+        }
+    }
+
+    void item(const Place& p, std::string& out) const {
+        const ChatFileCodec::ChatSnapshot& chat = m_chats[p.chat];
+        if (p.item == 0) {
+            out.append(p.chat == 0 ? "{\"title\":" : ",{\"title\":");
+            json::dumpTo(out, Json(chat.title.toStdString()));
+            out.append(",\"messages\":[");
+        } else if (p.item <= chat.messages.size()) {
+            if (p.item > 1)
+                out.push_back(',');
+            json::dumpTo(out, *chat.messages[p.item - 1]);
+        } else {
+            out.append("]}");
+        }
+    }
+
+    const std::vector<ChatFileCodec::ChatSnapshot>& m_chats;
+    std::vector<Place> m_starts;
+};
+
+} // namespace
+
+void ChatFileCodec::encodeTo(const std::vector<ChatSnapshot>& chats, const Sink& sink) {
+    const Pieces pieces(chats);
+    const size_t n = pieces.count();
+    const size_t threads = std::min<size_t>({n, std::max(1u, std::thread::hardware_concurrency()), 8});
+    sink("[", 1);
+    if (threads <= 1) {
+        std::string text;
+        for (size_t i = 0; i < n; ++i) {
+            text.clear();
+            pieces.write(i, text);
+            sink(text.data(), text.size());
+        }
+        sink("]", 1);
+        return;
+    }
+    struct Slot {
+        std::string text;
+        std::exception_ptr error;
+        std::atomic<bool> ready{false};
+    };
+    const std::unique_ptr<Slot[]> slots(new Slot[n]);
+    std::atomic<size_t> next{0};
+    std::atomic<bool> stop{false};
+    // Helpers take pieces in order, so the one the sink needs next is always being made.
+    const auto work = [&] {
+        while (!stop.load(std::memory_order_relaxed)) {
+            const size_t i = next.fetch_add(1);
+            if (i >= n)
+                return;
+            try {
+                slots[i].text.reserve(PieceBytes + PieceBytes / 4);
+                pieces.write(i, slots[i].text);
+            } catch (...) {
+                slots[i].error = std::current_exception();
+            }
+            slots[i].ready.store(true, std::memory_order_release);
+            slots[i].ready.notify_one();
+        }
+    };
+    std::vector<std::thread> helpers;
+    // Whatever happens, the helpers stop and are joined before the slots go.
+    struct Join {
+        std::vector<std::thread>& threads;
+        std::atomic<bool>& stop;
+        ~Join() {
+            stop = true;
+            for (std::thread& t : threads)
+                t.join();
+        }
+    } join{helpers, stop};
+    helpers.reserve(threads);
+    for (size_t t = 0; t < threads; ++t)
+        helpers.emplace_back(work);
+    for (size_t i = 0; i < n; ++i) {
+        slots[i].ready.wait(false, std::memory_order_acquire);
+        if (slots[i].error)
+            std::rethrow_exception(slots[i].error);
+        sink(slots[i].text.data(), slots[i].text.size());
+        std::string().swap(slots[i].text); // written: its memory goes back at once
+    }
+    sink("]", 1);
+}
+
 std::string ChatFileCodec::encode(const std::vector<ChatSnapshot>& chats) {
     std::string out;
-    // Every message goes straight into the one buffer, with no copy of the tree; invalid UTF-8
-    // is replaced so that writing never fails.
-    nlohmann::detail::serializer<Json> writer(nlohmann::detail::output_adapter<char>(out), ' ',
-                                              Json::error_handler_t::replace);
-    out.push_back('[');
-    bool firstChat = true;
-    for (const ChatSnapshot& chat : chats) {
-        if (!firstChat)
-            out.push_back(',');
-        firstChat = false;
-        out.append("{\"title\":");
-        writer.dump(Json(chat.title.toStdString()), false, false, 0);
-        out.append(",\"messages\":[");
-        bool firstMsg = true;
-        for (const Message& msg : chat.messages) {
-            if (!firstMsg)
-                out.push_back(',');
-            firstMsg = false;
-            writer.dump(*msg, false, false, 0);
-        }
-        out.append("]}");
-    }
-    out.push_back(']');
+    encodeTo(chats, [&out](const char* data, size_t size) { out.append(data, size); });
     return out;
 }
 

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -40,7 +41,11 @@ public:
     static Decoded decode(const QByteArray& utf8);
 
     static std::vector<ChatSnapshot> snapshot(const std::vector<ChatPtr>& chats);
-    // Compact JSON: an array of {"title", "messages"} objects, serialised into one buffer.
+    // Compact JSON: an array of {"title", "messages"} objects. Large content is serialised by
+    // several threads; sink gets the text in order, piece by piece, on the calling thread, so
+    // writing overlaps serialising. When sink throws, the rest is abandoned and it rethrows.
+    using Sink = std::function<void(const char* data, size_t size)>;
+    static void encodeTo(const std::vector<ChatSnapshot>& chats, const Sink& sink);
     static std::string encode(const std::vector<ChatSnapshot>& chats);
 
     static QString defaultTitle(size_t chatsBefore);

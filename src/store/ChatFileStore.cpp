@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <vector>
 
 #ifdef Q_OS_UNIX
 #include <cerrno>
@@ -17,6 +18,8 @@
 #endif
 
 namespace {
+
+using Producer = ChatFileStore::Producer;
 
 const QString JsonName = QStringLiteral("chats.json");
 const QString TmpName = QStringLiteral("chats.tmp");
@@ -95,17 +98,38 @@ void writeAll(int fd, const char* data, size_t size, const QString& name) {
     }
 }
 
-// Writes a whole file and flushes it to the disk.
-void writeFile(const QString& path, const QString& name, const std::string& content) {
+// Writes a whole file, piece by piece as produce hands them over, and flushes it to the disk.
+// O_NONBLOCK: a FIFO put in the file's place fails at once instead of blocking the save.
+void writeFile(const QString& path, const QString& name, const Producer& produce) {
     Fd fd(::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK,
                  0666));
     if (fd.get() < 0)
         failErrno(QStringLiteral("создать файл"), name);
-    writeAll(fd.get(), content.data(), content.size(), name);
+    produce([&](const char* data, size_t size) { writeAll(fd.get(), data, size, name); });
     if (::fsync(fd.get()) != 0)
         failErrno(QStringLiteral("сбросить на диск файл"), name);
     if (!fd.close())
         failErrno(QStringLiteral("записать файл"), name);
+}
+
+// Copies a whole file onto another, through a buffer.
+void copyFile(const QString& from, const QString& fromName, const QString& to, const QString& toName) {
+    Fd in(::open(QFile::encodeName(from).constData(), O_RDONLY | O_CLOEXEC));
+    if (in.get() < 0)
+        failErrno(QStringLiteral("открыть файл"), fromName);
+    std::vector<char> buffer(size_t(1) << 20);
+    writeFile(to, toName, [&](const ChatFileCodec::Sink& sink) {
+        for (;;) {
+            const ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                failErrno(QStringLiteral("прочитать файл"), fromName);
+            if (n == 0)
+                return;
+            sink(buffer.data(), size_t(n));
+        }
+    });
 }
 
 // The rename is durable only once the folder's entry is on the disk too.
@@ -120,13 +144,31 @@ void syncFolder(const QString& dir) {
 
 #else
 
-void writeFile(const QString& path, const QString& name, const std::string& content) {
+void writeFile(const QString& path, const QString& name, const Producer& produce) {
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         fail(QStringLiteral("создать файл"), name, file.errorString());
-    if (file.write(content.data(), qint64(content.size())) != qint64(content.size()) || !file.flush())
+    produce([&](const char* data, size_t size) {
+        if (file.write(data, qint64(size)) != qint64(size))
+            fail(QStringLiteral("записать файл"), name, file.errorString());
+    });
+    if (!file.flush())
         fail(QStringLiteral("записать файл"), name, file.errorString());
     file.close();
+}
+
+void copyFile(const QString& from, const QString& fromName, const QString& to, const QString& toName) {
+    QFile in(from);
+    if (!in.open(QIODevice::ReadOnly))
+        fail(QStringLiteral("открыть файл"), fromName, in.errorString());
+    writeFile(to, toName, [&](const ChatFileCodec::Sink& sink) {
+        while (!in.atEnd()) {
+            const QByteArray chunk = in.read(1 << 20);
+            if (chunk.isEmpty() && in.error() != QFileDevice::NoError)
+                fail(QStringLiteral("прочитать файл"), fromName, in.errorString());
+            sink(chunk.constData(), size_t(chunk.size()));
+        }
+    });
 }
 
 void syncFolder(const QString&) {}
@@ -230,12 +272,13 @@ ChatFileStore::Loaded ChatFileStore::load() const {
     return out;
 }
 
-void ChatFileStore::writeDurably(const std::string& content) const {
+void ChatFileStore::writeDurably(const Producer& produce) const {
     if (!QDir().mkpath(m_dir))
         throw UserError(QStringLiteral("Не удалось открыть папку данных «%1».").arg(m_dir));
     const QString tmp = path(TmpName);
     const QString target = path(JsonName);
-    writeFile(tmp, TmpName, content);
+    // On the disk before it takes the place of the old file, so a crash leaves one or the other.
+    writeFile(tmp, TmpName, produce);
     if (presence(JsonName) != Presence::NotAFile) {
 #ifdef Q_OS_UNIX
         if (::rename(QFile::encodeName(tmp).constData(), QFile::encodeName(target).constData()) != 0)
@@ -249,18 +292,26 @@ void ChatFileStore::writeDurably(const std::string& content) const {
 #endif
     } else {
         // Something else holds the name: replace its content in place, then drop the copy.
-        writeFile(target, JsonName, content);
+        copyFile(tmp, TmpName, target, JsonName);
         if (!QFile::remove(tmp))
             fail(QStringLiteral("удалить файл"), TmpName, QStringLiteral("удаление не удалось"));
     }
     syncFolder(m_dir);
 }
 
-std::optional<QString> ChatFileStore::save(const std::string& content) const {
+std::optional<QString> ChatFileStore::save(const Producer& produce) const {
     try {
-        writeDurably(content);
+        writeDurably(produce);
         return std::nullopt;
     } catch (const std::exception& e) {
         return errorMessage(e);
     }
+}
+
+std::optional<QString> ChatFileStore::save(const std::string& content) const {
+    return save([&content](const ChatFileCodec::Sink& sink) { sink(content.data(), content.size()); });
+}
+
+std::optional<QString> ChatFileStore::save(const std::vector<ChatFileCodec::ChatSnapshot>& chats) const {
+    return save([&chats](const ChatFileCodec::Sink& sink) { ChatFileCodec::encodeTo(chats, sink); });
 }

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -25,10 +26,14 @@ public:
     // Reads and decodes "chats.json". When the file cannot be read or decoded it is renamed
     // aside, so the save that follows cannot replace a history that was never read. Never throws.
     Loaded load() const;
-    // Writes content to "chats.tmp", flushes it to disk and puts it in the place of "chats.json";
-    // returns the failure's message, or nothing on success. "chats.json" keeps its old content
-    // on any failure.
+    // Writes "chats.tmp", flushes it to disk and puts it in the place of "chats.json"; returns the
+    // failure's message, or nothing on success. "chats.json" keeps its old content on any
+    // failure. The content comes whole, as chats to serialise (written while being made), or
+    // from a producer that hands it to the sink piece by piece.
+    using Producer = std::function<void(const ChatFileCodec::Sink&)>;
     std::optional<QString> save(const std::string& content) const;
+    std::optional<QString> save(const std::vector<ChatFileCodec::ChatSnapshot>& chats) const;
+    std::optional<QString> save(const Producer& produce) const;
 
     Presence presence(const QString& name) const;
     // Throws UserError.
@@ -39,6 +44,6 @@ public:
     QString path(const QString& name) const;
 
 private:
-    void writeDurably(const std::string& content) const;
+    void writeDurably(const Producer& produce) const;
     QString m_dir;
 };

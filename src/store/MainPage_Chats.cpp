@@ -109,8 +109,8 @@ QCoro::Task<> MainPage::SaveChatsAsync() {
         const size_t fingerprint = chatsFingerprint();
         const ChatFileStore store(m_ctx.dataDir);
         // Serialised and written on a worker; a named future, as in the load.
-        QFuture<std::optional<QString>> writing = QtConcurrent::run(
-            [store, snapshot = std::move(snapshot)] { return store.save(ChatFileCodec::encode(snapshot)); });
+        QFuture<std::optional<QString>> writing =
+            QtConcurrent::run([store, snapshot = std::move(snapshot)] { return store.save(snapshot); });
         const std::optional<QString> error = co_await writing;
         if (!self) {
             guard.dismiss();

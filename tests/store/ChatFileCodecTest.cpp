@@ -170,3 +170,45 @@ TEST(ChatFileCodec, TheWriterNeverFailsOnTextItHolds) {
     EXPECT_TRUE(content.contains(QChar(0xFFFD)));
     EXPECT_TRUE(back.chats[0].chat->Title.startsWith(u'x') && back.chats[0].chat->Title.endsWith(u'y'));
 }
+
+TEST(ChatFileCodec, ALargeSaveMadeInPiecesIsTheSameTextAndStopsWhenTheSinkFails) {
+    // Some megabytes over chats of every size, so the text is made in many pieces by several
+    // threads; the reference is the whole tree written at once.
+    std::vector<ChatPtr> chats;
+    Json whole = Json::array();
+    for (int c = 0; c < 40; ++c) {
+        auto chat = std::make_shared<Chat>();
+        chat->Title = QStringLiteral("чат %1 \"%2\"").arg(c).arg(QString(QChar(0x1F600)));
+        const int count = c % 7 == 0 ? 0 : c * c * 3;
+        Json messages = Json::array();
+        for (int m = 0; m < count; ++m) {
+            const QString text = QStringLiteral("сообщение %1\n\t«%2» ").arg(m).arg(c).repeated(1 + m % 9);
+            chat->Messages.push_back(
+                MakeMsg(m % 2 ? QStringLiteral("assistant") : QStringLiteral("user"), text));
+            messages.push_back(*chat->Messages.back());
+        }
+        whole.push_back({{"title", json::toStd(chat->Title)}, {"messages", messages}});
+        chats.push_back(chat);
+    }
+    const std::vector<ChatFileCodec::ChatSnapshot> snap = ChatFileCodec::snapshot(chats);
+    std::vector<size_t> pieces;
+    std::string text;
+    ChatFileCodec::encodeTo(snap, [&](const char* data, size_t size) {
+        pieces.push_back(size);
+        text.append(data, size);
+    });
+    ASSERT_GT(text.size(), size_t(4) << 20);
+    EXPECT_GT(pieces.size(), 4u);
+    EXPECT_EQ(QByteArray::fromStdString(text), json::dump(whole));
+    EXPECT_EQ(ChatFileCodec::encode({}), "[]");
+
+    // A sink that fails (a full disk) stops the rest; the failure reaches the caller.
+    size_t calls = 0;
+    EXPECT_THROW(ChatFileCodec::encodeTo(snap,
+                                         [&](const char*, size_t) {
+                                             if (++calls == 3)
+                                                 throw std::runtime_error("full");
+                                         }),
+                 std::runtime_error);
+    EXPECT_EQ(calls, 3u);
+}
