@@ -17,8 +17,8 @@ struct TextProps {
     QString text;
     QRgb foreground = 0xFFFFFFFF;
     double opacity = 1.0;
-    double fontSize = 0;   // 0: the default size
-    QString fontFamily;    // empty: the default family
+    double fontSize = 0; // 0: the default size
+    QString fontFamily;  // empty: the default family
     bool wrap = false;
 };
 
@@ -28,10 +28,10 @@ struct TextProps {
 struct Element {
     enum class Kind { Text, Border };
     Kind kind = Kind::Text;
-    TextProps textBlock;  // the text block itself, or the border's child
+    TextProps textBlock; // the text block itself, or the border's child
     Thickness margin;
     HAlign align = HAlign::Stretch;
-    double maxWidth = 0;  // 0: unbounded
+    double maxWidth = 0; // 0: unbounded
     // Border only.
     Thickness padding;
     double cornerRadius = 0;

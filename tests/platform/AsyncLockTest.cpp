@@ -1,9 +1,9 @@
-#include "TestSupport.h"
 #include "platform/AsyncLock.h"
+#include "TestSupport.h"
 
+#include <QTimer>
 #include <gtest/gtest.h>
 #include <qcoro/qcorotimer.h>
-#include <QTimer>
 #include <vector>
 
 namespace {

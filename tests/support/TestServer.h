@@ -15,10 +15,10 @@ class QTcpSocket;
 // What a loopback test server received.
 struct RecordedRequest {
     QByteArray method;
-    QByteArray target;  // path and query, exactly as sent
+    QByteArray target; // path and query, exactly as sent
     QList<QPair<QByteArray, QByteArray>> headers;
     QByteArray body;
-    QByteArray header(const QByteArray& name) const;  // case-insensitive; empty when absent
+    QByteArray header(const QByteArray& name) const; // case-insensitive; empty when absent
     bool hasHeader(const QByteArray& name) const;
 };
 
