@@ -8,6 +8,7 @@
 #include <atomic>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -145,9 +146,9 @@ struct Place {
     bool operator==(const Place&) const = default;
 };
 
-// Roughly a megabyte of text per piece: enough to keep a thread busy, small enough to start
-// writing early.
-constexpr size_t PieceBytes = size_t(1) << 20;
+// Roughly a quarter megabyte of text per piece: enough to keep a thread busy, small enough
+// that even a small file is shared out and writing starts early.
+constexpr size_t PieceBytes = size_t(256) << 10;
 
 size_t roughSize(const Json& msg) {
     size_t n = 8;
@@ -235,13 +236,36 @@ void ChatFileCodec::encodeTo(const std::vector<ChatSnapshot>& chats, const Sink&
     const std::unique_ptr<Slot[]> slots(new Slot[n]);
     std::atomic<size_t> next{0};
     std::atomic<bool> stop{false};
+    // Helpers keep only a few pieces ahead of the writing, and the written buffers are handed
+    // back for later pieces: the text is never all in memory at once, and fresh memory for
+    // every piece would cost a page fault per page.
+    const size_t ahead = 2 * threads;
+    std::atomic<size_t> written{0};
+    std::mutex spareLock;
+    std::vector<std::string> spare;
     // Helpers take pieces in order, so the one the sink needs next is always being made.
     const auto work = [&] {
         while (!stop.load(std::memory_order_relaxed)) {
             const size_t i = next.fetch_add(1);
             if (i >= n)
                 return;
+            for (size_t w = written.load(std::memory_order_acquire); i >= w + ahead;
+                 w = written.load(std::memory_order_acquire)) {
+                if (stop.load(std::memory_order_relaxed))
+                    return;
+                written.wait(w, std::memory_order_acquire);
+            }
+            if (stop.load(std::memory_order_relaxed))
+                return;
             try {
+                {
+                    const std::lock_guard<std::mutex> hold(spareLock);
+                    if (!spare.empty()) {
+                        slots[i].text = std::move(spare.back());
+                        spare.pop_back();
+                    }
+                }
+                slots[i].text.clear();
                 slots[i].text.reserve(PieceBytes + PieceBytes / 4);
                 pieces.write(i, slots[i].text);
             } catch (...) {
@@ -256,12 +280,16 @@ void ChatFileCodec::encodeTo(const std::vector<ChatSnapshot>& chats, const Sink&
     struct Join {
         std::vector<std::thread>& threads;
         std::atomic<bool>& stop;
+        std::atomic<size_t>& written;
         ~Join() {
             stop = true;
+            // Wakes the helpers that wait to get ahead; they see the stop and leave.
+            written.fetch_add(1);
+            written.notify_all();
             for (std::thread& t : threads)
                 t.join();
         }
-    } join{helpers, stop};
+    } join{helpers, stop, written};
     helpers.reserve(threads);
     for (size_t t = 0; t < threads; ++t)
         helpers.emplace_back(work);
@@ -270,7 +298,12 @@ void ChatFileCodec::encodeTo(const std::vector<ChatSnapshot>& chats, const Sink&
         if (slots[i].error)
             std::rethrow_exception(slots[i].error);
         sink(slots[i].text.data(), slots[i].text.size());
-        std::string().swap(slots[i].text); // written: its memory goes back at once
+        {
+            const std::lock_guard<std::mutex> hold(spareLock);
+            spare.push_back(std::move(slots[i].text));
+        }
+        written.store(i + 1, std::memory_order_release);
+        written.notify_all();
     }
     sink("]", 1);
 }
