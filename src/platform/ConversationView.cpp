@@ -23,7 +23,7 @@ namespace {
 // every text into one character per line.
 constexpr int MinPanelWidth = 64;
 // Background measuring works in slices this long, so scrolling and typing stay smooth.
-constexpr int SliceMs = 4;
+constexpr int SliceMs = 2;
 // A wheel notch scrolls three steps.
 constexpr int ScrollStep = 40;
 
@@ -159,7 +159,8 @@ struct ConversationView::Impl {
 
     // Measures what is stale in and around the view (a viewport above and below), keeping the
     // view's place; then brings the scroll bar up to date.
-    void settle() {
+    // Returns whether a shown element was measured (then the view must be painted anew).
+    bool settle(bool repaint = true) {
         dirty = false;
         if (accessibleChanged) {
             accessibleChanged = false;
@@ -168,8 +169,9 @@ struct ConversationView::Impl {
                 QAccessible::updateAccessibility(&ev);
             }
         }
+        const int vh = std::max(1, viewportHeight());
+        int lo = count(), hi = -1;
         keepingPlace([&](auto placed) {
-            const int vh = std::max(1, viewportHeight());
             for (int round = 0; round < 16 && stale > 0; ++round) {
                 const int at = placed() - EndPadding;
                 const int first = indexAt(at - vh), last = indexAt(at + 2 * vh);
@@ -178,6 +180,8 @@ struct ConversationView::Impl {
                 for (int i = first; i >= 0 && i <= last; ++i) {
                     if (isStale(items[size_t(i)])) {
                         measure(i, i >= shownFirst && i <= shownLast);
+                        lo = std::min(lo, i);
+                        hi = std::max(hi, i);
                         any = true;
                     }
                 }
@@ -186,8 +190,9 @@ struct ConversationView::Impl {
             }
             offset = placed();
         });
-        applyScrollBar();
+        applyScrollBar(repaint);
         startBackground();
+        return lo <= indexAt(offset - EndPadding + vh) && hi >= indexAt(offset - EndPadding);
     }
 
     void settleSoon() {
@@ -391,6 +396,8 @@ ConversationView::ConversationView(QWidget* parent) : QAbstractScrollArea(parent
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setFocusPolicy(Qt::StrongFocus);
     viewport()->setAutoFillBackground(false);
+    viewport()->setAttribute(
+        Qt::WA_OpaquePaintEvent); // every paint fills its area, so scrolls can move pixels
     d->width = d->computeWidth();
     d->background.setInterval(0);
     connect(&d->background, &QTimer::timeout, this, [this] { d->backgroundSlice(); });
@@ -588,9 +595,16 @@ void ConversationView::scrollContentsBy(int, int) {
         return;
     // A scroll by the user (wheel, keys, the scroll bar): it ends any animation.
     d->anim.stop();
-    d->offset = verticalScrollBar()->value();
+    const int before = d->offset;
+    const int asked = verticalScrollBar()->value();
+    d->offset = asked;
     d->pinned = d->offset >= d->scrollable();
-    d->settle();
+    // Measuring keeps the place of what is shown, so unless a shown element changed, moving
+    // the pixels already painted and painting the uncovered strip is enough.
+    if (d->settle(false) || d->dirty)
+        viewport()->update();
+    else
+        viewport()->scroll(0, before - asked);
 }
 
 void ConversationView::changeEvent(QEvent* event) {

@@ -6,8 +6,10 @@
 #include <QApplication>
 #include <QImage>
 #include <QKeyEvent>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTest>
+#include <QWindow>
 #include <gtest/gtest.h>
 
 namespace {
@@ -279,4 +281,35 @@ TEST_F(ConversationViewTest, AssistiveTechnologyReadsTheElementsInOrder) {
     panel.clear();
     EXPECT_EQ(QAccessible::accessibleInterface(lastId), nullptr);
     EXPECT_EQ(list->childCount(), 0);
+}
+
+TEST_F(ConversationViewTest, ScrollingMovesPaintedPixelsOnlyWhereNothingChanged) {
+    fill(3000);
+    toEnd();
+    // Most elements above are still guesses, so scrolling up measures as it goes.
+    ASSERT_GT(view.staleCount(), 2000);
+    QScreen* screen = view.windowHandle()->screen();
+    const auto onScreen = [&] {
+        const QPoint at = view.viewport()->mapTo(&view, QPoint(0, 0));
+        return screen
+            ->grabWindow(view.winId(), at.x(), at.y(), view.viewport()->width(), view.viewport()->height())
+            .toImage()
+            .convertToFormat(QImage::Format_RGB32);
+    };
+    const auto fresh = [&] {
+        return view.viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    };
+    QScrollBar* sb = view.verticalScrollBar();
+    sb->setValue(sb->maximum() / 2); // a drag of the scroll bar into guessed heights
+    QTest::qWait(5);
+    // Small steps up: elements above are measured on the way and the view keeps its place;
+    // after every step the screen must hold what a full paint would.
+    int mismatches = 0;
+    for (int step = 0; step < 40; ++step) {
+        sb->setValue(sb->value() - 37 - step % 3 * 50);
+        QTest::qWait(2);
+        if (onScreen() != fresh())
+            ++mismatches;
+    }
+    EXPECT_EQ(mismatches, 0);
 }
