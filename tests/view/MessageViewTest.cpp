@@ -302,3 +302,27 @@ TEST_F(MessageViewTest, AssistiveTechnologyFindsTheConversationAndReadsItsTexts)
     // Reachable with the keyboard, so its keys can scroll it.
     EXPECT_NE(view().focusPolicy() & Qt::TabFocus, 0);
 }
+
+TEST_F(MessageViewTest, SwitchingToALongChatShowsItsEndAtOnceAndMeasuresTheRestLater) {
+    auto chat = std::make_shared<Chat>();
+    chat->Title = QStringLiteral("Длинный");
+    for (int i = 0; i < 2000; ++i)
+        chat->Messages.push_back(
+            MakeMsg(i % 2 ? QStringLiteral("assistant") : QStringLiteral("user"),
+                    QStringLiteral("Сообщение %1. ").arg(i) + QStringLiteral("текст ").repeated(i % 120)));
+    page->allChats.push_back(chat);
+    page->SwitchChat(int(page->allChats.size()) - 1);
+
+    ASSERT_EQ(panel().count(), 2000); // one bubble per message, no label lines
+    EXPECT_EQ(panel().at(0)->align, HAlign::Right);
+    EXPECT_EQ(panel().at(1)->align, HAlign::Left);
+    EXPECT_GT(view().staleCount(), 1900); // only the end was measured to show it
+    EXPECT_FALSE(view().isAnimating());
+    EXPECT_EQ(view().verticalOffset(), view().scrollableHeight());
+    const QRect lastBox = view().viewportRect(1999);
+    EXPECT_EQ(lastBox.bottom() + 1, view().viewport()->height() - ConversationView::EndPadding);
+
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(view().viewportRect(1999), lastBox);
+    EXPECT_EQ(view().verticalOffset(), view().scrollableHeight());
+}
