@@ -50,6 +50,12 @@ TEST_F(ScreenshotTest, EveryKindOfElementRendersWithItsColours) {
                        "• Метеосводка\nВетер западный, 3–5 м/с, давление 745 мм рт. ст.\n"
                        "https://example.com/meteo"));
     const int card = panel().count() - 1;
+    page->AddMessage(
+        QStringLiteral("Вы"),
+        QStringLiteral("Спасибо! А можно подробнее про ветер и давление? Интересует, будет ли "
+                       "порывистый ветер вечером, когда я поеду на велосипеде через мост, и стоит "
+                       "ли брать тёплую куртку."));
+    const int longUser = panel().count() - 1;
     ASSERT_TRUE(settled());
     // Everything fits: the top of the conversation is in view too.
     ASSERT_EQ(view().scrollableHeight(), 0);
@@ -80,8 +86,9 @@ TEST_F(ScreenshotTest, EveryKindOfElementRendersWithItsColours) {
         EXPECT_EQ(QColor::fromRgba(pixelAt(img, p.index, p.dx)).name(QColor::HexArgb),
                   QColor::fromRgba(p.colour).name(QColor::HexArgb));
     }
-    // The user's bubble hugs the right edge, the others the left.
+    // The user's bubbles hug the right edge, the others the left.
     EXPECT_GT(view().viewportRect(user).left(), view().viewport()->width() / 2);
+    EXPECT_EQ(view().viewportRect(longUser).right(), view().viewportRect(user).right());
     EXPECT_EQ(view().viewportRect(assistant).left(), ConversationView::SidePadding);
 
     const QString dir = qEnvironmentVariableIsEmpty("QUILLET_SCREENSHOT_DIR")
