@@ -123,7 +123,11 @@ QCoro::Task<> MainPage::SaveChatsAsync() {
     } catch (const std::exception& e) {
         if (self)
             AddError(QStringLiteral("Ошибка сохранения чатов: ") + errorMessage(e));
+        else
+            guard.dismiss();
     } catch (...) {
+        if (!self)
+            guard.dismiss();
     }
 }
 
