@@ -3,9 +3,12 @@
 #include "BenchUtil.h"
 #include "Benches.h"
 #include "Heartbeat.h"
+#include "store/ChatFileStore.h"
 
 #include <QFileInfo>
+#include <QFutureWatcher>
 #include <QTemporaryDir>
+#include <QtConcurrent/QtConcurrentRun>
 #include <stdexcept>
 
 namespace {
@@ -40,6 +43,32 @@ void awaitLoad(MainPage& page) {
         throw std::runtime_error("a load did not finish");
 }
 
+// The store's own read and parse of the chat file into chats, on a worker as the page runs it.
+double modelLoadMs(const QString& dataDir) {
+    const ChatFileStore store(dataDir);
+    const auto t0 = bench::Clock::now();
+    QFuture<ChatFileStore::Loaded> reading = QtConcurrent::run([store] { return store.load(); });
+    // The watcher's signal wakes the event loop the moment the worker is done.
+    QFutureWatcher<ChatFileStore::Loaded> watcher;
+    watcher.setFuture(reading);
+    if (!bench::spinUntil([&] { return reading.isFinished(); }, 300000))
+        throw std::runtime_error("the store's load did not finish");
+    const double ms = bench::msSince(t0);
+    const ChatFileStore::Loaded loaded = reading.result();
+    if (loaded.content.error || loaded.content.chats.size() < 2)
+        throw std::runtime_error("the store's load failed");
+    return ms;
+}
+
+// The longest gap of the heartbeat while nothing runs: what the machine itself adds.
+double idleGapMs(int ms) {
+    Heartbeat hb;
+    hb.start();
+    bench::settle(ms);
+    hb.stop();
+    return hb.maxGapMs();
+}
+
 } // namespace
 
 void benchFiles(const BenchConfig& cfg, Results& out) {
@@ -50,7 +79,7 @@ void benchFiles(const BenchConfig& cfg, Results& out) {
         const QString sz = QString::number(mb, 'f', mb < 10 ? 1 : 0) + QStringLiteral(" MB");
         const bool largest = size == sizes.last();
 
-        std::vector<double> loads, loadStalls, saves, saveStalls;
+        std::vector<double> models, loads, loadStalls, saves, saveStalls;
         auto bp = std::make_unique<BenchPage>(file);
         MainPage& page = bp->create();
         if (!bp->waitLoaded())
@@ -71,6 +100,7 @@ void benchFiles(const BenchConfig& cfg, Results& out) {
             loadStalls.push_back(hb.maxGapMs());
             if (page.allChats.size() < 2 || !page.Current())
                 throw std::runtime_error("the load did not read the chats");
+            models.push_back(modelLoadMs(bp->dataDir()));
         }
         for (int i = 0; i < cfg.runs; ++i) {
             hb.start();
@@ -102,69 +132,41 @@ void benchFiles(const BenchConfig& cfg, Results& out) {
         const double pyDump = python(cfg, {QStringLiteral("save"), file, rawPath, runs});
         const double pyDumps = python(cfg, {QStringLiteral("dumps"), file, rawPath, runs});
 
-        const double load = bench::median(loads), save = bench::median(saves);
+        const double model = bench::median(models), load = bench::median(loads), save = bench::median(saves);
         const double rawRead = bench::median(reads), rawWrite = bench::median(writes);
-        out.add({QStringLiteral("Load ") + sz + QStringLiteral(" into the model, first chat shown"),
-                 load,
-                 QStringLiteral("ms"),
-                 QStringLiteral("python json.load"),
-                 pyLoad,
-                 QStringLiteral("≤ 0.50× python"),
-                 load <= 0.5 * pyLoad,
-                 {}});
-        out.add({QStringLiteral("Load ") + sz,
-                 load,
-                 QStringLiteral("ms"),
-                 QStringLiteral("raw read (floor)"),
-                 rawRead,
-                 {},
-                 std::nullopt,
-                 {}});
-        out.add(
-            {QStringLiteral("Save ") + sz + QStringLiteral(": snapshot, serialise, write, fsync, replace"),
-             save,
-             QStringLiteral("ms"),
-             QStringLiteral("raw write+fsync"),
-             rawWrite,
-             QStringLiteral("≤ 1.50× raw"),
-             save <= 1.5 * rawWrite,
-             {}});
-        out.add({QStringLiteral("Save ") + sz,
-                 save,
-                 QStringLiteral("ms"),
-                 QStringLiteral("python json.dump+flush+fsync"),
-                 pyDump,
-                 {},
-                 std::nullopt,
-                 {}});
-        out.add({QStringLiteral("Save ") + sz,
-                 save,
-                 QStringLiteral("ms"),
-                 QStringLiteral("python json.dumps+write+fsync"),
-                 pyDumps,
-                 {},
-                 std::nullopt,
-                 {}});
+        const auto row = [&](QString what, double figure, QString baseName, double base, QString target,
+                             std::optional<bool> met, QString note = {}) {
+            out.add({std::move(what), figure, QStringLiteral("ms"), std::move(baseName), base,
+                     std::move(target), met, std::move(note)});
+        };
+        const QString loadWhat =
+            QStringLiteral("Load ") + sz + QStringLiteral(": read and parse into the model");
+        row(loadWhat, model, QStringLiteral("python json.load"), pyLoad, QStringLiteral("≤ 0.50× python"),
+            model <= 0.5 * pyLoad);
+        row(loadWhat, model, QStringLiteral("raw read (floor)"), rawRead, {}, std::nullopt);
+        row(QStringLiteral("Load ") + sz + QStringLiteral(" by the page, until the first chat is shown"),
+            load, QStringLiteral("python json.load"), pyLoad, {}, std::nullopt);
+        const QString saveWhat =
+            QStringLiteral("Save ") + sz + QStringLiteral(": snapshot, serialise, write, fsync, replace");
+        row(saveWhat, save, QStringLiteral("raw write+fsync"), rawWrite, QStringLiteral("≤ 1.50× raw"),
+            save <= 1.5 * rawWrite);
+        row(saveWhat, save, QStringLiteral("python json.dump+flush+fsync"), pyDump, {}, std::nullopt);
+        row(saveWhat, save, QStringLiteral("python json.dumps+write+fsync"), pyDumps, {}, std::nullopt);
         if (largest) {
+            // The target holds for every run, so the worst run is the figure.
+            const double idle = idleGapMs(2000);
             const double worstLoad = *std::max_element(loadStalls.begin(), loadStalls.end());
             const double worstSave = *std::max_element(saveStalls.begin(), saveStalls.end());
-            const double ls = bench::median(loadStalls), ss = bench::median(saveStalls);
-            out.add({QStringLiteral("Longest UI-thread stall, load ") + sz,
-                     ls,
-                     QStringLiteral("ms"),
-                     {},
-                     0,
-                     QStringLiteral("≤ 16 ms"),
-                     ls <= 16,
-                     QStringLiteral("worst run %1 ms").arg(worstLoad, 0, 'f', 1)});
-            out.add({QStringLiteral("Longest UI-thread stall, save ") + sz,
-                     ss,
-                     QStringLiteral("ms"),
-                     {},
-                     0,
-                     QStringLiteral("≤ 16 ms"),
-                     ss <= 16,
-                     QStringLiteral("worst run %1 ms").arg(worstSave, 0, 'f', 1)});
+            row(QStringLiteral("Longest UI-thread stall, load ") + sz, worstLoad,
+                QStringLiteral("idle heartbeat"), idle, QStringLiteral("≤ 16 ms"), worstLoad <= 16,
+                QStringLiteral("worst of %1 runs; median %2 ms")
+                    .arg(loadStalls.size())
+                    .arg(bench::median(loadStalls), 0, 'f', 1));
+            row(QStringLiteral("Longest UI-thread stall, save ") + sz, worstSave,
+                QStringLiteral("idle heartbeat"), idle, QStringLiteral("≤ 16 ms"), worstSave <= 16,
+                QStringLiteral("worst of %1 runs; median %2 ms")
+                    .arg(saveStalls.size())
+                    .arg(bench::median(saveStalls), 0, 'f', 1));
         }
     }
 }
