@@ -19,6 +19,16 @@ QStringList BenchConfig::sizes() const {
 
 namespace {
 
+const QByteArray NotesMarker = QByteArrayLiteral("<!-- notes -->");
+
+// The 1, 5 and 15 minute load averages: other work on the machine shows in every figure.
+QString loadAverage() {
+    QFile f(QStringLiteral("/proc/loadavg"));
+    if (!f.open(QIODevice::ReadOnly))
+        return QStringLiteral("unknown");
+    return QString::fromLatin1(f.readAll()).section(QLatin1Char(' '), 0, 2);
+}
+
 void say(const QString& s) {
     std::fprintf(stderr, "%s\n", qPrintable(s));
     std::fflush(stderr);
@@ -65,6 +75,8 @@ int main(int argc, char** argv) {
     }
     const QStringList only = cli.value(QStringLiteral("only")).split(QLatin1Char(','), Qt::SkipEmptyParts);
 
+    const QString loadBefore = loadAverage();
+    const QString startedAt = QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
     Results results;
     QStringList failures;
     const std::pair<const char*, std::function<void(const BenchConfig&, Results&)>> groups[] = {
@@ -83,11 +95,12 @@ int main(int argc, char** argv) {
     }
 
     QString text =
-        QStringLiteral("Run %1 on %2, %3 cores; median of %4 runs%5.\n\n")
-            .arg(QDateTime::currentDateTimeUtc().toString(Qt::ISODate), QSysInfo::prettyProductName())
+        QStringLiteral("Run %1 on %2, %3 cores; median of %4 runs%5; load average %6 at the start, "
+                       "%7 at the end.\n\n")
+            .arg(startedAt, QSysInfo::prettyProductName())
             .arg(QThread::idealThreadCount())
             .arg(cfg.runs)
-            .arg(cfg.quick ? QStringLiteral(", quick run") : QString());
+            .arg(cfg.quick ? QStringLiteral(", quick run") : QString(), loadBefore, loadAverage());
     text += results.markdown();
     for (const QString& f : failures)
         text += QStringLiteral("\nFAILED %1\n").arg(f);
@@ -99,8 +112,16 @@ int main(int argc, char** argv) {
     std::printf("%s", text.toUtf8().constData());
     if (cli.isSet(QStringLiteral("out"))) {
         QFile f(cli.value(QStringLiteral("out")));
+        // What a person wrote below the marker about an earlier run stays.
+        QByteArray notes;
+        if (f.open(QIODevice::ReadOnly)) {
+            const QByteArray old = f.readAll();
+            if (const qsizetype at = old.indexOf(NotesMarker); at >= 0)
+                notes = "\n" + old.mid(at);
+            f.close();
+        }
         if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            f.write(text.toUtf8());
+            f.write(QByteArray("# Benchmark results\n\n") + text.toUtf8() + notes);
     }
     return failures.isEmpty() ? 0 : 1;
 }
