@@ -2,6 +2,7 @@
 #include "app/MainPage.h"
 #include "platform/ConversationPanel.h"
 #include "platform/ConversationView.h"
+#include "search/SearchProvider.h"
 #include "view/ViewLook.h"
 
 namespace {
@@ -106,7 +107,10 @@ void MainPage::RemoveSearchHint() {
 }
 
 void MainPage::AddSearchResults(const QString& text) {
-    ChatPanel->append(labelLine(ViewLook::SearchCaption, 0.7, {4, 4, 4, 0}, HAlign::Left));
+    // The caption names the provider the results came from.
+    const QString caption =
+        QStringLiteral("Результаты поиска (%1)").arg(searchProviderName(context().deployment));
+    ChatPanel->append(labelLine(caption, 0.7, {4, 4, 4, 0}, HAlign::Left));
     ElementPtr card = framedText(text, ViewLook::SystemBackground);
     outline(*card, ViewLook::CardOutline);
     card->textBlock.fontFamily = ViewLook::CardFontFamily;

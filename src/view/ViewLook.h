@@ -11,7 +11,6 @@ namespace ViewLook {
 inline const QString UserLabel = QStringLiteral("Вы");
 inline const QString AssistantLabel = QStringLiteral("Quillet");
 inline const QString ErrorLabel = QStringLiteral("Ошибка");
-inline const QString SearchCaption = QStringLiteral("Результаты поиска (Google)");
 inline const QString HintText =
     QStringLiteral("💡 Подсказка: можно использовать поиск (иконка 🔍 рядом с полем "
                    "ввода), чтобы получать информацию из интернета.");

@@ -156,6 +156,14 @@ TEST_F(MessageViewTest, EachOperationAppendsItsElementsWithTheirLook) {
     EXPECT_EQ(HintText.toUcs4().size(), 109);
 }
 
+TEST_F(MessageViewTest, TheResultsCaptionNamesTheProviderInUse) {
+    ctx.deployment.searchProvider = QStringLiteral("searxng");
+    page.reset();
+    makePage();
+    page->AddSearchResults(QStringLiteral("• a"));
+    EXPECT_EQ(last(1).textBlock.text, QStringLiteral("Результаты поиска (SearXNG)"));
+}
+
 TEST_F(MessageViewTest, MakeBubbleChoosesColourAndSideFromTheFlags) {
     struct Case {
         bool isUser, isSystem;
