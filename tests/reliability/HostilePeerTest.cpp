@@ -125,8 +125,9 @@ TEST_F(HostilePeerTest, EndlessBodyFailsAtTheCapWithBoundedMemory) {
                 ProcessMemory::boundsAreMeaningful ? "" : " (bound not checked under a sanitizer)");
     // The body grows by doubling up to the cap (at worst half the cap is copied into the
     // full one); the loopback server in this process holds up to 8 MiB more.
-    if (ProcessMemory::boundsAreMeaningful)
+    if (ProcessMemory::boundsAreMeaningful) {
         EXPECT_LT(grown, 2 * net.maxBodyBytes + (32 << 20));
+    }
 }
 
 // An answer just under the cap arrives whole, announced or chunked.
@@ -223,8 +224,9 @@ TEST_F(HostilePeerTest, UnannouncedAndInflatingBodiesAreCapped) {
             QStringLiteral("http://127.0.0.1:%1/v1/chat/completions").arg(server.serverPort()), false, 60000);
         EXPECT_TRUE(out.failed);
         EXPECT_TRUE(out.text.startsWith(QString::fromUtf8(c.expectedStart))) << out.text.toStdString();
-        if (ProcessMemory::boundsAreMeaningful)
+        if (ProcessMemory::boundsAreMeaningful) {
             EXPECT_LT(peak.peakBytes() - before, qint64(48) << 20);
+        }
         std::printf("%s: \"%s\"\n", c.name, qPrintable(out.text));
     }
 }
