@@ -3,6 +3,7 @@
 #include "platform/ConversationPanel.h"
 #include "platform/SplitView.h"
 #include "platform/UserError.h"
+#include "platform/Worker.h"
 #include "store/ChatFileCodec.h"
 #include "store/ChatFileStore.h"
 #include "store/ChatListDelegate.h"
@@ -52,9 +53,9 @@ QCoro::Task<> MainPage::LoadChatsAsync() {
     // permit is held until the model is filled; a save that waits writes the model after that.
     AsyncLock::Guard guard = co_await _ioLock.lock();
     const ChatFileStore store(m_ctx.dataDir);
-    // A named future: gcc 12 miscompiles a capturing lambda inside a co_await expression.
-    QFuture<ChatFileStore::Loaded> reading = QtConcurrent::run([store] { return store.load(); });
-    ChatFileStore::Loaded loaded = co_await reading;
+    // A named task: gcc 12 miscompiles a capturing lambda inside a co_await expression.
+    QCoro::Task<ChatFileStore::Loaded> reading = Worker::run([store] { return store.load(); });
+    ChatFileStore::Loaded loaded = co_await std::move(reading);
     if (!self) {
         guard.dismiss();
         co_return;
@@ -108,10 +109,10 @@ QCoro::Task<> MainPage::SaveChatsAsync() {
         std::vector<ChatFileCodec::ChatSnapshot> snapshot = ChatFileCodec::snapshot(allChats);
         const size_t fingerprint = chatsFingerprint();
         const ChatFileStore store(m_ctx.dataDir);
-        // Serialised and written on a worker; a named future, as in the load.
-        QFuture<std::optional<QString>> writing =
-            QtConcurrent::run([store, snapshot = std::move(snapshot)] { return store.save(snapshot); });
-        const std::optional<QString> error = co_await writing;
+        // Serialised and written on a worker; a named task, as in the load.
+        QCoro::Task<std::optional<QString>> writing =
+            Worker::run([store, snapshot = std::move(snapshot)] { return store.save(snapshot); });
+        const std::optional<QString> error = co_await std::move(writing);
         if (!self) {
             guard.dismiss();
             co_return;
