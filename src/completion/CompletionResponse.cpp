@@ -5,26 +5,9 @@
 
 namespace {
 
-QString kindOf(const Json& v) {
-    switch (v.type()) {
-    case Json::value_t::null:
-        return QStringLiteral("null");
-    case Json::value_t::object:
-        return QStringLiteral("объект");
-    case Json::value_t::array:
-        return QStringLiteral("массив");
-    case Json::value_t::string:
-        return QStringLiteral("строка");
-    case Json::value_t::boolean:
-        return QStringLiteral("логическое значение");
-    default:
-        return QStringLiteral("число");
-    }
-}
-
 [[noreturn]] void wrongType(const QString& where, const QString& expected, const Json& found) {
     throw UserError(QStringLiteral("Неверный JSON ответа: «%1» должен быть %2, а найдено: %3.")
-                        .arg(where, expected, kindOf(found)));
+                        .arg(where, expected, json::typeName(found)));
 }
 
 const Json& member(const Json& obj, const char* name, const QString& where) {

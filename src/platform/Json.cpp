@@ -11,7 +11,6 @@
 
 namespace json {
 
-namespace {
 QString typeName(const Json& v) {
     switch (v.type()) {
     case Json::value_t::null:
@@ -32,6 +31,8 @@ QString typeName(const Json& v) {
         return QStringLiteral("число");
     }
 }
+
+namespace {
 
 // --- Reading -------------------------------------------------------------------------------
 // The chat file runs to tens of megabytes, and the general parser reads it byte by byte. A

@@ -33,6 +33,8 @@ inline QString toQ(const std::string& s) {
 // Typed reads in the style of GetNamedString / GetNamedArray / GetObject: a missing member gives
 // the default, a member of another type (or a non-object) throws UserError.
 const Json& asObject(const Json& v);
+// The kind of a value in Russian ("объект", "строка", ...), for messages about wrong types.
+QString typeName(const Json& v);
 const Json& asArray(const Json& v);
 QString namedString(const Json& obj, const char* name, const QString& fallback);
 
