@@ -13,3 +13,8 @@ void AsyncLock::unlock() {
     m_waiters.pop_front();
     QTimer::singleShot(0, QCoreApplication::instance(), [next] { next.resume(); });
 }
+
+AsyncLock::~AsyncLock() {
+    for (auto waiter : m_waiters)
+        QTimer::singleShot(0, QCoreApplication::instance(), [waiter] { waiter.resume(); });
+}

@@ -39,6 +39,13 @@ public:
         Guard await_resume() noexcept { return Guard(&lock); }
     };
 
+    AsyncLock() = default;
+    AsyncLock(const AsyncLock&) = delete;
+    AsyncLock& operator=(const AsyncLock&) = delete;
+    // Waiters still queued resume from the event loop and find the lock's owner gone: they
+    // dismiss their guards, and their coroutines end instead of waiting for ever.
+    ~AsyncLock();
+
     // co_await lock.lock() yields a Guard that releases the permit when it goes out of scope.
     Awaiter lock() { return Awaiter{*this}; }
     bool isHeld() const { return m_held; }

@@ -50,4 +50,13 @@ protected:
     }
 
     QString chatsPath() const { return ctx.dataDir + QStringLiteral("/chats.json"); }
+
+    // The page goes first, then the event loop runs a little, so coroutines that were waiting
+    // on it (a queued save, a finished load) resume, find it gone and end before the servers
+    // and folders they might name do.
+    ~PageFixture() override {
+        page.reset();
+        for (int i = 0; i < 3; ++i)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
 };
