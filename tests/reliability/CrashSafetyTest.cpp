@@ -6,6 +6,7 @@
 #include "store/ChatFileStore.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <chrono>
@@ -56,10 +57,43 @@ TEST_F(CrashSafetyTest, KilledSavesLeaveTheStateBeforeOrAfterAndTheNextStartLoad
     ASSERT_FALSE(store.save(SaveStates::bytes(0)));
     int state = 0; // what the file holds now
 
+    // How long the child takes here to start, load and make a few saves (a sanitizer build is
+    // many times slower): kills are spread over that time, so they land in every phase.
+    qint64 spanUs = 0, loadedUs = 0;
+    {
+        QProcess child;
+        QElapsedTimer clock;
+        clock.start();
+        child.start(QStringLiteral(QUILLET_CHAT_SAVER), {ctx.dataDir});
+        ASSERT_TRUE(child.waitForStarted(10000));
+        QByteArray out;
+        while (out.count("done ") < 4 && child.waitForReadyRead(30000)) {
+            out += child.readAllStandardOutput();
+            if (!loadedUs && out.contains("loaded "))
+                loadedUs = clock.nsecsElapsed() / 1000;
+        }
+        spanUs = clock.nsecsElapsed() / 1000;
+        child.kill();
+        child.waitForFinished(10000);
+        out += child.readAllStandardOutput();
+        const ChildReport r = parseReport(out);
+        ASSERT_TRUE(r.error.isEmpty()) << r.error.toStdString();
+        ASSERT_GE(r.done, 4) << "the child did not save";
+        ASSERT_EQ(QFile(store.path(QStringLiteral("chats.json"))).exists(), true);
+        state = r.done;
+        if (r.begun != r.done) {
+            // Killed inside a save: the file holds one of the two states.
+            QFile f(store.path(QStringLiteral("chats.json")));
+            ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+            if (f.readAll() == QByteArray::fromStdString(SaveStates::bytes(r.begun)))
+                state = r.begun;
+        }
+    }
+
     const unsigned seed = unsigned(envInt("QUILLET_CRASH_SEED", int(std::random_device{}() & 0x7fffffff)));
     std::mt19937 rng(seed);
-    // The child takes about 15 ms to start and load; one save then takes one to several.
-    std::uniform_int_distribution<int> delayUs(0, 80000);
+    // Every other kill comes once the child has loaded, so most of those land among its saves.
+    std::uniform_int_distribution<qint64> anyTime(0, spanUs), afterLoad(std::min(loadedUs, spanUs), spanUs);
 
     int duringSave = 0, betweenSaves = 0, beforeLoad = 0, keptBefore = 0, tookAfter = 0, losses = 0;
     int savesDone = 0;
@@ -69,7 +103,7 @@ TEST_F(CrashSafetyTest, KilledSavesLeaveTheStateBeforeOrAfterAndTheNextStartLoad
         child.setProcessChannelMode(QProcess::SeparateChannels);
         child.start(QStringLiteral(QUILLET_CHAT_SAVER), {ctx.dataDir});
         ASSERT_TRUE(child.waitForStarted(10000));
-        std::this_thread::sleep_for(std::chrono::microseconds(delayUs(rng)));
+        std::this_thread::sleep_for(std::chrono::microseconds(t % 2 ? afterLoad(rng) : anyTime(rng)));
         child.kill();
         ASSERT_TRUE(child.waitForFinished(10000));
         const ChildReport r = parseReport(child.readAllStandardOutput());
@@ -111,10 +145,12 @@ TEST_F(CrashSafetyTest, KilledSavesLeaveTheStateBeforeOrAfterAndTheNextStartLoad
         ASSERT_EQ(SaveStates::stateOf(loaded.content.chats), state);
         ASSERT_TRUE(loaded.setAsidePath.isEmpty());
     }
-    std::printf("crash safety: %d kills (seed %u): %d during a save (%d kept the state before, %d had "
+    std::printf("crash safety: %d kills (seed %u, spread over %lld ms): %d during a save (%d kept the state "
+                "before, %d had "
                 "the state after), %d between saves, %d before the load; %d saves completed; %d "
                 "losses\n",
-                trials, seed, duringSave, keptBefore, tookAfter, betweenSaves, beforeLoad, savesDone, losses);
+                trials, seed, static_cast<long long>(spanUs / 1000), duringSave, keptBefore, tookAfter,
+                betweenSaves, beforeLoad, savesDone, losses);
     EXPECT_EQ(losses, 0);
     EXPECT_GT(duringSave, 0) << "no kill landed inside a save";
 
