@@ -1,5 +1,6 @@
 #include "platform/Network.h"
 
+#include "platform/LowDelaySockets.h"
 #include "platform/UserError.h"
 
 #include <QNetworkReply>
@@ -13,6 +14,8 @@
 
 Network::Network(QObject* parent) : QObject(parent) {
     m_nam.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+    // Also what links the connect() that sends each request without waiting for acknowledgements.
+    m_lowDelay = lowDelaySocketsInForce();
 }
 
 void Network::addTrustedCertificates(const QList<QSslCertificate>& certs) {

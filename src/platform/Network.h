@@ -22,6 +22,8 @@ public:
     // Extra trust anchors (the tests' own certificate); the system's roots stay trusted.
     void addTrustedCertificates(const QList<QSslCertificate>& certs);
     const QList<QSslCertificate>& extraCertificates() const { return m_extraCa; }
+    // Whether this process's TCP connections are made with Nagle's algorithm off.
+    bool lowDelay() const { return m_lowDelay; }
 
     // Time allowed to set up a connection (and TLS) before the attempt fails. Once the
     // request is on the wire there is no limit on waiting for the answer.
@@ -32,6 +34,7 @@ public:
 private:
     QNetworkAccessManager m_nam;
     QList<QSslCertificate> m_extraCa;
+    bool m_lowDelay = false;
 };
 
 struct HttpResponse {

@@ -10,6 +10,19 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#ifdef Q_OS_LINUX
+#include <QDir>
+#include <algorithm>
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstddef>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+#endif
+
 namespace {
 
 QString failureOf(QCoro::Task<HttpResponse> task) {
@@ -135,5 +148,79 @@ TEST(HttpScope, OversizedAnswerFailsInsteadOfFillingMemory) {
     EXPECT_EQ(failureOf(http.get(server.baseUrl() + QStringLiteral("/"))),
               QStringLiteral("Ответ сервера слишком большой (более 2 МиБ)."));
 }
+
+#ifdef Q_OS_LINUX
+// TCP_NODELAY of each socket of this process connected to 127.0.0.1:port (the client's ends).
+std::vector<int> noDelayOfConnectionsTo(quint16 port) {
+    std::vector<int> out;
+    for (const QString& name : QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System)) {
+        const int fd = name.toInt();
+        sockaddr_in peer{};
+        socklen_t size = sizeof peer;
+        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) != 0 || peer.sin_family != AF_INET ||
+            ntohs(peer.sin_port) != port)
+            continue;
+        int on = -1;
+        size = sizeof on;
+        if (::getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, &size) == 0)
+            out.push_back(on);
+    }
+    return out;
+}
+
+TEST(HttpScope, RequestsGoOutWithoutWaitingForAcknowledgements) {
+    // A body of many segments, whose last partial one Nagle's rule would hold back.
+    TestServer server(false);
+    server.reply(TestReply::json(200, "{}"));
+    Network net;
+    ASSERT_TRUE(net.lowDelay());
+    HttpScope http(net);
+    const QByteArray body(700 * 1024, 'x');
+    const HttpResponse r =
+        runTask(http.post(server.baseUrl() + QStringLiteral("/v1"), body, "application/json"));
+    EXPECT_EQ(r.status, 200);
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(server.requests()[0].body, body);
+    // The connection is kept for the next request, so its socket is still there to look at.
+    const std::vector<int> noDelay = noDelayOfConnectionsTo(server.port());
+    ASSERT_FALSE(noDelay.empty());
+    for (int on : noDelay)
+        EXPECT_NE(on, 0);
+}
+
+TEST(HttpScope, OtherSocketsConnectAsBefore) {
+    // A refused TCP connection keeps the C library's error.
+    QTcpServer closed;
+    closed.listen(QHostAddress::LocalHost, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(closed.serverPort());
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    closed.close();
+    const int tcp = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    errno = 0;
+    EXPECT_EQ(::connect(tcp, reinterpret_cast<sockaddr*>(&to), sizeof to), -1);
+    EXPECT_EQ(errno, ECONNREFUSED);
+    ::close(tcp);
+
+    // A datagram socket and a local socket (as D-Bus uses) connect untouched.
+    const int udp = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    EXPECT_EQ(::connect(udp, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    ::close(udp);
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un local{};
+    local.sun_family = AF_UNIX;
+    // An abstract name: nothing is left in the file system.
+    const QByteArray name = "quillet-test-" + QByteArray::number(::getpid());
+    std::copy(name.begin(), name.end(), local.sun_path + 1);
+    const auto localSize = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&local), localSize), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    const int client = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    EXPECT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&local), localSize), 0);
+    ::close(client);
+    ::close(listener);
+}
+#endif
 
 } // namespace
