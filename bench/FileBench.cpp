@@ -9,6 +9,9 @@
 #include <QFutureWatcher>
 #include <QTemporaryDir>
 #include <QtConcurrent/QtConcurrentRun>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <stdexcept>
 
 namespace {
@@ -91,6 +94,12 @@ void benchFiles(const BenchConfig& cfg, Results& out) {
             page.allChats.clear();
             page.currentChatIndex = -1;
             page.RefreshChatsList();
+#if defined(__GLIBC__)
+            // At start-up the heap holds no freed model; without this, the allocator merges
+            // the dropped model's chunks at the UI thread's next large allocation, inside the
+            // timed load.
+            malloc_trim(0);
+#endif
             bench::settle(50);
             hb.start();
             const auto t0 = bench::Clock::now();
