@@ -1,10 +1,13 @@
 #include "platform/ContentDialog.h"
 
 #include <QDialogButtonBox>
+#include <QFuture>
 #include <QLabel>
+#include <QPromise>
 #include <QPushButton>
 #include <QVBoxLayout>
-#include <qcoro/qcorosignal.h>
+#include <memory>
+#include <qcoro/qcorofuture.h>
 
 ContentDialog::ContentDialog(QWidget* parent) : QDialog(parent) {
     setModal(true);
@@ -71,8 +74,28 @@ void ContentDialog::setSecondaryButtonText(const QString& text) {
 
 QCoro::Task<ContentDialogResult> ContentDialog::ShowAsync() {
     m_result = ContentDialogResult::None;
+    // Settled by the first answer, or by the dialog's end; the watcher that resumes the
+    // awaiting coroutine does not belong to the dialog, so it resumes in both cases.
+    auto promise = std::make_shared<QPromise<ContentDialogResult>>();
+    promise->start();
+    QFuture<ContentDialogResult> answered = promise->future();
+    connect(
+        this, &ContentDialog::resultReady, this,
+        [promise](ContentDialogResult result) {
+            if (promise->future().isFinished())
+                return;
+            promise->addResult(result);
+            promise->finish();
+        },
+        Qt::SingleShotConnection);
+    connect(this, &QObject::destroyed, [promise] {
+        if (promise->future().isFinished())
+            return;
+        promise->setException(std::make_exception_ptr(ContentDialogGone()));
+        promise->finish();
+    });
     open();
-    const ContentDialogResult result = co_await qCoro(this, &ContentDialog::resultReady);
+    const ContentDialogResult result = co_await answered;
     co_return result;
 }
 

@@ -3,6 +3,7 @@
 #include <QDialog>
 #include <QString>
 #include <qcoro/qcorotask.h>
+#include <stdexcept>
 
 class QDialogButtonBox;
 class QLabel;
@@ -13,8 +14,14 @@ enum class ContentDialogResult { None, Primary, Secondary };
 
 // A modal dialog with a title, a content widget and two buttons. ShowAsync opens it with
 // open() (no nested event loop) and completes when it closes; Escape or closing the window
-// gives None. A dialog destroyed while shown never completes its ShowAsync, so the awaiting
-// code does not run on with dangling widgets.
+// gives None. A dialog destroyed while shown (its page is going) ends ShowAsync with
+// ContentDialogGone from the event loop, so the awaiting code neither runs on with dangling
+// widgets nor waits for ever.
+class ContentDialogGone : public std::runtime_error {
+public:
+    ContentDialogGone() : std::runtime_error("Окно закрыто вместе со страницей.") {}
+};
+
 class ContentDialog : public QDialog {
     Q_OBJECT
 public:
