@@ -11,17 +11,10 @@
 class ProgramTest : public ::testing::Test {
 protected:
     QTemporaryDir tmp;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment env;
 
     void SetUp() override {
-        for (const char* sub : {"data", "config", "run"})
-            QDir().mkpath(tmp.filePath(QString::fromLatin1(sub)));
-        QFile::setPermissions(tmp.filePath(QStringLiteral("run")),
-                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        env.insert(QStringLiteral("XDG_DATA_HOME"), tmp.filePath(QStringLiteral("data")));
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), tmp.filePath(QStringLiteral("config")));
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), tmp.filePath(QStringLiteral("run")));
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env = programEnvironment(tmp.path());
         // Nothing may leave the machine, even by mistake.
         env.insert(QStringLiteral("QUILLET_OPENAI_HOST"), QStringLiteral("127.0.0.1:9"));
         env.insert(QStringLiteral("QUILLET_SEARCH_HOST"), QStringLiteral("127.0.0.1:9"));

@@ -169,15 +169,7 @@ TEST_F(SecretsTest, TheProgramPrintsAndStoresNoKey) {
     // The program reads the keyring under its own name.
     KeychainStore programKeyring;
     runTask(programKeyring.add(QStringLiteral("OpenAI"), QStringLiteral("default"), OpenAiKey));
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const char* sub : {"data", "config", "run"})
-        QDir().mkpath(tmp.filePath(QString::fromLatin1(sub)));
-    QFile::setPermissions(tmp.filePath(QStringLiteral("run")),
-                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    env.insert(QStringLiteral("XDG_DATA_HOME"), tmp.filePath(QStringLiteral("data")));
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), tmp.filePath(QStringLiteral("config")));
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), tmp.filePath(QStringLiteral("run")));
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    QProcessEnvironment env = programEnvironment(tmp.path());
     env.insert(QStringLiteral("QUILLET_OPENAI_HOST"), direct.hostPort());
     env.insert(QStringLiteral("QUILLET_SEARCH_HOST"), search.hostPort());
     QProcess program;

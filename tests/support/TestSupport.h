@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QCoreApplication>
+#include <QProcessEnvironment>
 #include <QSslCertificate>
 #include <QSslKey>
 #include <QString>
@@ -11,6 +12,10 @@ class QWidget;
 
 QSslCertificate testCertificate();
 QSslKey testPrivateKey();
+
+// The environment for starting the built program on fresh "data", "config" and "run" folders
+// made inside root, offscreen; the hosts are the caller's to set.
+QProcessEnvironment programEnvironment(const QString& root);
 
 // Types text into a widget key by key, any script included (QTest::keyClicks only knows ASCII).
 void typeText(QWidget* target, const QString& text);
