@@ -30,30 +30,8 @@ void HeldServer::onConnection(QTcpSocket* socket) {
     auto buffer = std::make_shared<QByteArray>();
     connect(socket, &QTcpSocket::readyRead, this, [this, socket, buffer] {
         buffer->append(socket->readAll());
-        for (;;) {
-            const qsizetype headerEnd = buffer->indexOf("\r\n\r\n");
-            if (headerEnd < 0)
-                return;
-            RecordedRequest req;
-            const QList<QByteArray> lines = buffer->left(headerEnd).split('\n');
-            const QList<QByteArray> start = lines.value(0).trimmed().split(' ');
-            req.method = start.value(0);
-            req.target = start.value(1);
-            qint64 length = 0;
-            for (qsizetype i = 1; i < lines.size(); ++i) {
-                const QByteArray line = lines[i].trimmed();
-                const qsizetype colon = line.indexOf(':');
-                if (colon <= 0)
-                    continue;
-                req.headers.append({line.left(colon).trimmed(), line.mid(colon + 1).trimmed()});
-                if (line.left(colon).trimmed().compare("content-length", Qt::CaseInsensitive) == 0)
-                    length = line.mid(colon + 1).trimmed().toLongLong();
-            }
-            if (buffer->size() < headerEnd + 4 + length)
-                return;
-            req.body = buffer->mid(headerEnd + 4, length);
-            buffer->remove(0, headerEnd + 4 + length);
-            m_requests.push_back(req);
+        while (std::optional<RecordedRequest> req = RecordedRequest::take(*buffer)) {
+            m_requests.push_back(std::move(*req));
             m_sockets.emplace_back(socket);
         }
     });

@@ -71,29 +71,10 @@ void TestServer::onConnection(QTcpSocket* socket) {
 
 void TestServer::process(QTcpSocket* socket, QByteArray& buffer) {
     for (;;) {
-        const int headerEnd = buffer.indexOf("\r\n\r\n");
-        if (headerEnd < 0)
+        std::optional<RecordedRequest> req = RecordedRequest::take(buffer);
+        if (!req)
             return;
-        RecordedRequest req;
-        const QList<QByteArray> lines = buffer.left(headerEnd).split('\n');
-        const QList<QByteArray> start = lines.value(0).trimmed().split(' ');
-        req.method = start.value(0);
-        req.target = start.value(1);
-        qint64 length = 0;
-        for (int i = 1; i < lines.size(); ++i) {
-            const QByteArray line = lines[i].trimmed();
-            const int colon = line.indexOf(':');
-            if (colon <= 0)
-                continue;
-            req.headers.append({line.left(colon).trimmed(), line.mid(colon + 1).trimmed()});
-            if (line.left(colon).trimmed().compare("content-length", Qt::CaseInsensitive) == 0)
-                length = line.mid(colon + 1).trimmed().toLongLong();
-        }
-        if (buffer.size() < headerEnd + 4 + length)
-            return;
-        req.body = buffer.mid(headerEnd + 4, length);
-        buffer.remove(0, headerEnd + 4 + length);
-        m_requests.push_back(req);
+        m_requests.push_back(std::move(*req));
         const TestReply r = m_handler(m_requests.back());
 
         if (r.mode == TestReply::Mode::NeverAnswer)
@@ -129,4 +110,30 @@ void TestServer::process(QTcpSocket* socket, QByteArray& buffer) {
         head += "Content-Length: " + QByteArray::number(r.body.size()) + "\r\n\r\n";
         socket->write(head + r.body);
     }
+}
+
+std::optional<RecordedRequest> RecordedRequest::take(QByteArray& received) {
+    const qsizetype headerEnd = received.indexOf("\r\n\r\n");
+    if (headerEnd < 0)
+        return std::nullopt;
+    RecordedRequest req;
+    const QList<QByteArray> lines = received.left(headerEnd).split('\n');
+    const QList<QByteArray> start = lines.value(0).trimmed().split(' ');
+    req.method = start.value(0);
+    req.target = start.value(1);
+    qint64 length = 0;
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const QByteArray line = lines[i].trimmed();
+        const qsizetype colon = line.indexOf(':');
+        if (colon <= 0)
+            continue;
+        req.headers.append({line.left(colon).trimmed(), line.mid(colon + 1).trimmed()});
+        if (line.left(colon).trimmed().compare("content-length", Qt::CaseInsensitive) == 0)
+            length = line.mid(colon + 1).trimmed().toLongLong();
+    }
+    if (received.size() < headerEnd + 4 + length)
+        return std::nullopt;
+    req.body = received.mid(headerEnd + 4, length);
+    received.remove(0, headerEnd + 4 + length);
+    return req;
 }

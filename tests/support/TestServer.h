@@ -7,6 +7,7 @@
 #include <QString>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class QTcpServer;
@@ -20,6 +21,10 @@ struct RecordedRequest {
     QByteArray body;
     QByteArray header(const QByteArray& name) const; // case-insensitive; empty when absent
     bool hasHeader(const QByteArray& name) const;
+
+    // Takes one whole request (head and Content-Length body) off the front of what a
+    // connection has received; nothing while it is still incomplete.
+    static std::optional<RecordedRequest> take(QByteArray& received);
 };
 
 struct TestReply {
