@@ -5,6 +5,7 @@
 #include "platform/Deployment.h"
 #include "platform/KeychainStore.h"
 #include "platform/Network.h"
+#include "platform/PrivateFiles.h"
 
 #include <QApplication>
 #include <QDir>
@@ -34,9 +35,10 @@ int main(int argc, char** argv) {
 
     PageContext ctx;
     ctx.dataDir = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
-    QDir().mkpath(ctx.dataDir);
+    // The user's chats and settings: folders of the user's alone (0700) when they are made.
+    PrivateFiles::makePath(ctx.dataDir);
     const QString configDir = QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation);
-    QDir().mkpath(configDir);
+    PrivateFiles::makePath(configDir);
     ctx.settingsFile = QDir(configDir).filePath(QStringLiteral("Quillet.ini"));
 
     SingleInstance instance(ctx.dataDir);

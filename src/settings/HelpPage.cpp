@@ -1,5 +1,7 @@
 #include "settings/HelpPage.h"
 
+#include "platform/PrivateFiles.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -27,7 +29,7 @@ QUrl HelpPage::resolve(const QString& helpUrl, const QString& dataDir) {
         return QUrl::fromLocalFile(target);
     existing.close();
 
-    if (!QDir().mkpath(QFileInfo(target).absolutePath()))
+    if (!PrivateFiles::makePath(QFileInfo(target).absolutePath()))
         return {};
     QSaveFile out(target);
     if (!out.open(QIODevice::WriteOnly) || out.write(page) != page.size() || !out.commit())

@@ -1,5 +1,6 @@
 #include "store/ChatFileStore.h"
 
+#include "platform/PrivateFiles.h"
 #include "platform/UserError.h"
 
 #include <QDateTime>
@@ -23,6 +24,16 @@ using Producer = ChatFileStore::Producer;
 
 const QString JsonName = QStringLiteral("chats.json");
 const QString TmpName = QStringLiteral("chats.tmp");
+
+// How a write meets what holds its file's name.
+enum class Target {
+    InPlace, // written into whatever holds the name (something that is not a regular file)
+    Replace, // a new file takes the name; whatever held it goes first
+    New,     // a new file under a name that nothing holds
+};
+// The permission bits of a new file; owner-only unless told otherwise.
+using Mode = unsigned;
+constexpr Mode OwnerOnly = 0600;
 
 [[noreturn]] void fail(const QString& what, const QString& name, const QString& why) {
     throw UserError(QStringLiteral("Не удалось %1 «%2»: %3.").arg(what, name, why));
@@ -99,37 +110,76 @@ void writeAll(int fd, const char* data, size_t size, const QString& name) {
 }
 
 // Writes a whole file, piece by piece as produce hands them over, and flushes it to the disk.
+// A new file has its mode from the first moment, whatever the umask, and before a byte is in it.
 // O_NONBLOCK: a FIFO put in the file's place fails at once instead of blocking the save.
-void writeFile(const QString& path, const QString& name, const Producer& produce) {
-    Fd fd(::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK,
-                 0666));
+void writeFile(const QString& path, const QString& name, const Producer& produce, Target target,
+               Mode mode = OwnerOnly) {
+    const QByteArray native = QFile::encodeName(path);
+    if (target == Target::Replace && ::unlink(native.constData()) != 0 && errno != ENOENT)
+        failErrno(QStringLiteral("создать файл"), name);
+    const int how = target == Target::InPlace ? O_TRUNC : O_EXCL;
+    Fd fd(::open(native.constData(), O_WRONLY | O_CREAT | how | O_CLOEXEC | O_NONBLOCK, 0600));
     if (fd.get() < 0)
+        failErrno(QStringLiteral("создать файл"), name);
+    // A new file that fails half-written is not left under its name.
+    struct Undo {
+        const QByteArray& path;
+        bool armed;
+        ~Undo() {
+            if (armed)
+                ::unlink(path.constData());
+        }
+    } undo{native, target == Target::New};
+    if (target != Target::InPlace && ::fchmod(fd.get(), mode_t(mode)) != 0)
         failErrno(QStringLiteral("создать файл"), name);
     produce([&](const char* data, size_t size) { writeAll(fd.get(), data, size, name); });
     if (::fsync(fd.get()) != 0)
         failErrno(QStringLiteral("сбросить на диск файл"), name);
     if (!fd.close())
         failErrno(QStringLiteral("записать файл"), name);
+    undo.armed = false;
 }
 
 // Copies a whole file onto another, through a buffer.
-void copyFile(const QString& from, const QString& fromName, const QString& to, const QString& toName) {
+void copyFile(const QString& from, const QString& fromName, const QString& to, const QString& toName,
+              Target target) {
     Fd in(::open(QFile::encodeName(from).constData(), O_RDONLY | O_CLOEXEC));
     if (in.get() < 0)
         failErrno(QStringLiteral("открыть файл"), fromName);
     std::vector<char> buffer(size_t(1) << 20);
-    writeFile(to, toName, [&](const ChatFileCodec::Sink& sink) {
-        for (;;) {
-            const ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0)
-                failErrno(QStringLiteral("прочитать файл"), fromName);
-            if (n == 0)
-                return;
-            sink(buffer.data(), size_t(n));
-        }
-    });
+    writeFile(
+        to, toName,
+        [&](const ChatFileCodec::Sink& sink) {
+            for (;;) {
+                const ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n < 0)
+                    failErrno(QStringLiteral("прочитать файл"), fromName);
+                if (n == 0)
+                    return;
+                sink(buffer.data(), size_t(n));
+            }
+        },
+        target);
+}
+
+// The mode of the file that takes the place of "chats.json": the old file's, so that a user's
+// own chmod is never undone, or owner-only for the first one.
+Mode chatsFileMode(const QString& target) {
+    struct stat st {};
+    if (::stat(QFile::encodeName(target).constData(), &st) == 0 && S_ISREG(st.st_mode))
+        return Mode(st.st_mode & 0777);
+    return OwnerOnly;
+}
+
+// A set-aside file moved by rename keeps the mode the chat file had; it keeps no more than the
+// owner's bits of it.
+void keepToOwner(const QString& path) {
+    const QByteArray native = QFile::encodeName(path);
+    struct stat st {};
+    if (::stat(native.constData(), &st) == 0 && (st.st_mode & 0077) != 0)
+        ::chmod(native.constData(), st.st_mode & 0700);
 }
 
 // The rename is durable only once the folder's entry is on the disk too.
@@ -144,9 +194,13 @@ void syncFolder(const QString& dir) {
 
 #else
 
-void writeFile(const QString& path, const QString& name, const Producer& produce) {
+void writeFile(const QString& path, const QString& name, const Producer& produce, Target target,
+               Mode = OwnerOnly) {
     QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    if (target == Target::Replace && file.exists() && !file.remove())
+        fail(QStringLiteral("создать файл"), name, file.errorString());
+    const QIODevice::OpenMode how = target == Target::InPlace ? QIODevice::Truncate : QIODevice::NewOnly;
+    if (!file.open(QIODevice::WriteOnly | how, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
         fail(QStringLiteral("создать файл"), name, file.errorString());
     produce([&](const char* data, size_t size) {
         if (file.write(data, qint64(size)) != qint64(size))
@@ -157,19 +211,29 @@ void writeFile(const QString& path, const QString& name, const Producer& produce
     file.close();
 }
 
-void copyFile(const QString& from, const QString& fromName, const QString& to, const QString& toName) {
+void copyFile(const QString& from, const QString& fromName, const QString& to, const QString& toName,
+              Target target) {
     QFile in(from);
     if (!in.open(QIODevice::ReadOnly))
         fail(QStringLiteral("открыть файл"), fromName, in.errorString());
-    writeFile(to, toName, [&](const ChatFileCodec::Sink& sink) {
-        while (!in.atEnd()) {
-            const QByteArray chunk = in.read(1 << 20);
-            if (chunk.isEmpty() && in.error() != QFileDevice::NoError)
-                fail(QStringLiteral("прочитать файл"), fromName, in.errorString());
-            sink(chunk.constData(), size_t(chunk.size()));
-        }
-    });
+    writeFile(
+        to, toName,
+        [&](const ChatFileCodec::Sink& sink) {
+            while (!in.atEnd()) {
+                const QByteArray chunk = in.read(1 << 20);
+                if (chunk.isEmpty() && in.error() != QFileDevice::NoError)
+                    fail(QStringLiteral("прочитать файл"), fromName, in.errorString());
+                sink(chunk.constData(), size_t(chunk.size()));
+            }
+        },
+        target);
 }
+
+Mode chatsFileMode(const QString&) {
+    return OwnerOnly;
+}
+
+void keepToOwner(const QString&) {}
 
 void syncFolder(const QString&) {}
 
@@ -234,8 +298,18 @@ QString ChatFileStore::setAside() const {
         const QString target = path(name);
         if (QFileInfo::exists(target))
             continue;
-        // QFile::rename and QFile::copy never replace an existing file.
-        if (QFile::rename(path(JsonName), target) || QFile::copy(path(JsonName), target)) {
+        // Neither the rename nor the copy ever replaces an existing file.
+        bool moved = QFile::rename(path(JsonName), target);
+        if (moved) {
+            keepToOwner(target);
+        } else {
+            try {
+                copyFile(path(JsonName), JsonName, target, name, Target::New);
+                moved = true;
+            } catch (const UserError&) {
+            }
+        }
+        if (moved) {
             syncFolder(m_dir);
             return target;
         }
@@ -273,12 +347,12 @@ ChatFileStore::Loaded ChatFileStore::load() const {
 }
 
 void ChatFileStore::writeDurably(const Producer& produce) const {
-    if (!QDir().mkpath(m_dir))
+    if (!PrivateFiles::makePath(m_dir))
         throw UserError(QStringLiteral("Не удалось открыть папку данных «%1».").arg(m_dir));
     const QString tmp = path(TmpName);
     const QString target = path(JsonName);
     // On the disk before it takes the place of the old file, so a crash leaves one or the other.
-    writeFile(tmp, TmpName, produce);
+    writeFile(tmp, TmpName, produce, Target::Replace, chatsFileMode(target));
     if (presence(JsonName) != Presence::NotAFile) {
 #ifdef Q_OS_UNIX
         if (::rename(QFile::encodeName(tmp).constData(), QFile::encodeName(target).constData()) != 0)
@@ -292,7 +366,7 @@ void ChatFileStore::writeDurably(const Producer& produce) const {
 #endif
     } else {
         // Something else holds the name: replace its content in place, then drop the copy.
-        copyFile(tmp, TmpName, target, JsonName);
+        copyFile(tmp, TmpName, target, JsonName, Target::InPlace);
         if (!QFile::remove(tmp))
             fail(QStringLiteral("удалить файл"), TmpName, QStringLiteral("удаление не удалось"));
     }
