@@ -3,6 +3,7 @@
 #include "completion/CompletionRequest.h"
 #include "completion/Endpoint.h"
 #include "platform/Network.h"
+#include "platform/PrivateFiles.h"
 #include "platform/UserError.h"
 
 #include <QSettings>
@@ -40,6 +41,9 @@ std::optional<QString> MainPage::LoadSetting(const QString& key) {
 void MainPage::SaveSetting(const QString& key, const std::optional<QString>& value) {
     QSettings& s = settings();
     s.setValue(key, value.value_or(QStringLiteral("")));
+    // The file may hold the deployment's search key: it is made 0600 before QSettings writes it,
+    // which then keeps the mode of the file it replaces.
+    PrivateFiles::ensureFile(m_ctx.settingsFile);
     // Written through at once, so the value survives a crash or a restart.
     s.sync();
 }
