@@ -1,17 +1,22 @@
+#include "FileModes.h"
 #include "TestSupport.h"
 #include "platform/Json.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
 
 // The built program itself, on fresh data and config folders.
 class ProgramTest : public ::testing::Test {
 protected:
     QTemporaryDir tmp;
     QProcessEnvironment env;
+    mode_t childUmask = 022;
 
     void SetUp() override {
         env = programEnvironment(tmp.path());
@@ -24,6 +29,7 @@ protected:
         auto p = std::make_unique<QProcess>();
         p->setProcessEnvironment(env);
         p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        p->setChildProcessModifier([mask = childUmask] { ::umask(mask); });
         p->start(QStringLiteral(QUILLET_BINARY), {});
         EXPECT_TRUE(p->waitForStarted(10000));
         return p;
@@ -83,4 +89,81 @@ TEST_F(ProgramTest, AStartAfterTheFirstIsGoneRunsOnItsOwn) {
     EXPECT_EQ(again->state(), QProcess::Running);
     EXPECT_EQ(*titles(), std::vector<std::string>{"Чат 1"});
     stop(*again);
+}
+
+TEST_F(ProgramTest, AStartMakesItsFoldersAndFilesTheOwnersAloneWhateverTheUmask) {
+    childUmask = 0;
+    auto first = start();
+    ASSERT_TRUE(waitUntil([&] { return titles().has_value(); }, 20000));
+    EXPECT_EQ(fileMode(tmp.filePath(QStringLiteral("data/Quillet"))), 0700);
+    EXPECT_EQ(fileMode(tmp.filePath(QStringLiteral("config/Quillet"))), 0700);
+    EXPECT_EQ(fileMode(chatsFile()), 0600);
+    EXPECT_EQ(fileMode(tmp.filePath(QStringLiteral("data/Quillet/quillet.lock"))), 0600);
+    stop(*first);
+}
+
+// Sockets under root.
+static QStringList socketsUnder(const QString& root) {
+    QStringList out;
+    QDirIterator it(root, QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        struct stat st {};
+        if (::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISSOCK(st.st_mode))
+            out << path;
+    }
+    return out;
+}
+
+TEST_F(ProgramTest, WithoutARuntimeFolderTheStartsMeetInAFolderOfTheUsersOwn) {
+    const QString shared = tmp.filePath(QStringLiteral("shared"));
+    ASSERT_TRUE(QDir().mkpath(shared));
+    ASSERT_TRUE(setFileMode(shared, 01777));
+    env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    env.insert(QStringLiteral("TMPDIR"), shared);
+    auto first = start();
+    ASSERT_TRUE(waitUntil([&] { return titles().has_value(); }, 20000));
+    const QString own = QDir(shared).filePath(QStringLiteral("quillet-%1").arg(::geteuid()));
+    EXPECT_EQ(fileMode(own), 0700);
+    const QStringList sockets = socketsUnder(tmp.path());
+    ASSERT_EQ(sockets.size(), 1);
+    EXPECT_EQ(QFileInfo(sockets.first()).path(), own);
+
+    auto second = start();
+    ASSERT_TRUE(second->waitForFinished(15000)) << "the second start did not exit";
+    EXPECT_EQ(second->exitCode(), 0) << "it handed over";
+    EXPECT_EQ(first->state(), QProcess::Running);
+    stop(*first);
+}
+
+TEST_F(ProgramTest, AnotherUsersFolderInTheSharedFolderIsNeverUsed) {
+    const QString shared = tmp.filePath(QStringLiteral("shared"));
+    ASSERT_TRUE(QDir().mkpath(shared));
+    ASSERT_TRUE(setFileMode(shared, 01777));
+    // Another user took every name a folder of ours could have there.
+    const passwd* pw = ::getpwuid(::geteuid());
+    ASSERT_NE(pw, nullptr);
+    for (const QString& name : {QStringLiteral("quillet-%1").arg(::geteuid()),
+                                QStringLiteral("runtime-") + QString::fromLocal8Bit(pw->pw_name)}) {
+        const QString path = QDir(shared).filePath(name);
+        ASSERT_TRUE(QDir().mkdir(path));
+        ASSERT_TRUE(setFileMode(path, 0777));
+        ASSERT_EQ(::chown(QFile::encodeName(path).constData(), 12345, 0), 0);
+    }
+    env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    env.insert(QStringLiteral("TMPDIR"), shared);
+
+    auto first = start();
+    ASSERT_TRUE(waitUntil([&] { return titles().has_value(); }, 20000));
+    EXPECT_EQ(first->state(), QProcess::Running) << "it runs without a socket";
+    EXPECT_EQ(socketsUnder(tmp.path()), QStringList());
+    // A later start finds the lock taken and no one to hand over to; it does not start a second
+    // writer of the chat file either.
+    auto second = start();
+    ASSERT_TRUE(second->waitForFinished(15000));
+    EXPECT_NE(second->exitCode(), 0);
+    EXPECT_EQ(first->state(), QProcess::Running);
+    EXPECT_EQ(*titles(), std::vector<std::string>{"Чат 1"});
+    stop(*first);
 }
