@@ -173,13 +173,13 @@ Mode chatsFileMode(const QString& target) {
     return OwnerOnly;
 }
 
-// A set-aside file moved by rename keeps the mode the chat file had; it keeps no more than the
-// owner's bits of it.
+// A set-aside file moved by rename would keep the mode the chat file had; it keeps no more than
+// the owner's read and write bits of it.
 void keepToOwner(const QString& path) {
     const QByteArray native = QFile::encodeName(path);
     struct stat st {};
     if (::stat(native.constData(), &st) == 0 && (st.st_mode & 0077) != 0)
-        ::chmod(native.constData(), st.st_mode & 0700);
+        ::chmod(native.constData(), st.st_mode & 0600);
 }
 
 // The rename is durable only once the folder's entry is on the disk too.
