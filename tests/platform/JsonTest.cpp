@@ -48,7 +48,6 @@ TEST(Json, ParsesLikeTheLibrary) {
         "[-0, -0.0, 0.0, 1.0, 1e2, 0.1, -5, 7]",           // integer and float kinds, signed zero
         "[18446744073709551615, -9223372036854775808]",    // the integer limits
         "[12345678901234567890123, -9223372036854775809]", // beyond them: floats
-        "[1E400]",                                         // overflow
         R"(["\u0000x", "\ud83d\ude00", "\/", "\u00e9"])",
         R"(["\ud800"])",
         R"(["\udc00"])",
@@ -151,4 +150,20 @@ TEST(Json, RefusesDeepNestingWhenAsked) {
         EXPECT_EQ(got, c.expected) << c.text.substr(0, 40);
     }
     EXPECT_NO_THROW(json::parse(QByteArray::fromStdString(nested(1030))));
+}
+
+TEST(Json, ANumberBeyondTheRangeOfDoublesFailsAtItsPosition) {
+    // The library's parser names no position for it.
+    for (const auto& [text, expected] : std::vector<std::pair<std::string, std::string>>{
+             {"[1E400]", "Неверный JSON: число вне допустимого диапазона в позиции 6."},
+             {R"({"a":[1, -1e999]})", "Неверный JSON: число вне допустимого диапазона в позиции 15."},
+         }) {
+        std::string got;
+        try {
+            json::parse(QByteArray::fromStdString(text));
+        } catch (const UserError& e) {
+            got = e.message().toStdString();
+        }
+        EXPECT_EQ(got, expected) << text;
+    }
 }
