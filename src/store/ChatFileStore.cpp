@@ -132,6 +132,12 @@ void copyFile(const QString& from, const QString& fromName, const QString& to, c
     });
 }
 
+void syncFile(const QString& path, const QString& name) {
+    Fd fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0 || ::fsync(fd.get()) != 0)
+        failErrno(QStringLiteral("сбросить на диск файл"), name);
+}
+
 // The rename is durable only once the folder's entry is on the disk too.
 void syncFolder(const QString& dir) {
     Fd fd(::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -171,6 +177,7 @@ void copyFile(const QString& from, const QString& fromName, const QString& to, c
     });
 }
 
+void syncFile(const QString&, const QString&) {}
 void syncFolder(const QString&) {}
 
 #endif
@@ -226,16 +233,23 @@ QByteArray ChatFileStore::readAll(const QString& name) const {
 #endif
 }
 
-QString ChatFileStore::setAside() const {
-    const QString base = JsonName + QStringLiteral(".unreadable-") +
-                         QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+QString ChatFileStore::setAside(Aside why) const {
+    const QString base =
+        JsonName +
+        (why == Aside::Unreadable ? QStringLiteral(".unreadable-") : QStringLiteral(".repaired-")) +
+        QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
     for (int n = 1; n <= 100; ++n) {
         const QString name = n == 1 ? base : base + QStringLiteral("-%1").arg(n);
         const QString target = path(name);
         if (QFileInfo::exists(target))
             continue;
-        // QFile::rename and QFile::copy never replace an existing file.
-        if (QFile::rename(path(JsonName), target) || QFile::copy(path(JsonName), target)) {
+        // QFile::rename and QFile::copy never replace an existing file. A repaired file stays
+        // in place until its repaired text replaces it.
+        const bool moved = why == Aside::Unreadable && QFile::rename(path(JsonName), target);
+        if (moved || QFile::copy(path(JsonName), target)) {
+            // A copy is on the disk before the file it keeps can be replaced.
+            if (!moved)
+                syncFile(target, name);
             syncFolder(m_dir);
             return target;
         }
@@ -262,9 +276,9 @@ ChatFileStore::Loaded ChatFileStore::load() const {
     } catch (const std::exception& e) {
         out.content.error = errorMessage(e);
     }
-    if (out.content.error && haveFile) {
+    if ((out.content.error || out.content.repaired) && haveFile) {
         try {
-            out.setAsidePath = setAside();
+            out.setAsidePath = setAside(out.content.error ? Aside::Unreadable : Aside::Repaired);
         } catch (const std::exception& e) {
             out.setAsideError = errorMessage(e);
         }
