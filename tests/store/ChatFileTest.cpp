@@ -387,3 +387,22 @@ TEST_F(ChatFileTest, AFileThatNeededRepairIsKeptOnceAndReplacedByTheRepairedText
         EXPECT_EQ(chatsFileBytes(), c.written);
     }
 }
+
+TEST_F(ChatFileTest, ARepairWhoseCopyCannotBeMadeSaysSoAndLeavesTheFileAsItIs) {
+    const QByteArray file = "[{\"title\":\"a\xFF\",\"messages\":[]}]";
+    writeChatsFile(file);
+    if (!refuseWrites(ctx.dataDir, true)) {
+        std::cout << "not built on this system: a data folder that refuses writes\n";
+        return;
+    }
+    makePage();
+    flushSaves();
+    const QStringList errors = panelTextsStartingWith(QStringLiteral("В файле чатов были испорченные знаки"));
+    ASSERT_TRUE(refuseWrites(ctx.dataDir, false));
+    EXPECT_EQ(titles(), std::vector<QString>{QStringLiteral("a\uFFFD")});
+    EXPECT_TRUE(loadErrors().isEmpty());
+    ASSERT_EQ(errors.size(), 1) << panelTexts().size();
+    EXPECT_TRUE(errors[0].contains(QStringLiteral("Не удалось сохранить копию"))) << errors[0].toStdString();
+    EXPECT_EQ(chatsFileBytes(), file) << "no save of its own replaces an original that has no copy";
+    EXPECT_EQ(dataFiles(), QStringList{QStringLiteral("chats.json")});
+}
