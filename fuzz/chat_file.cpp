@@ -1,16 +1,43 @@
 // Loads a chat file from arbitrary bytes, the way the page does, and writes it back.
 // Loading never throws; a file that loads is written in a form that loads back to the same
-// chats, and writing that again gives the same bytes.
+// chats, and writing that again gives the same bytes. Every number written is one the file
+// spells exactly so: a number changed on the way is a finding.
 #include "store/ChatFileCodec.h"
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string_view>
 
 namespace {
 
 void check(bool ok) {
     if (!ok)
         std::abort();
+}
+
+// How often each number's text occurs in valid JSON text, outside strings. Kept apart from
+// the reader's own walk on purpose.
+std::map<std::string_view, int> numbersIn(std::string_view text) {
+    std::map<std::string_view, int> out;
+    for (size_t i = 0; i < text.size();) {
+        const char c = text[i];
+        if (c == '"') {
+            for (++i; i < text.size() && text[i] != '"'; ++i)
+                if (text[i] == '\\')
+                    ++i;
+            ++i;
+        } else if (c == '-' || (c >= '0' && c <= '9')) {
+            const size_t start = i;
+            while (i < text.size() && text[i] != '\0' && std::strchr("-+.eE0123456789", text[i]))
+                ++i;
+            ++out[text.substr(start, i - start)];
+        } else {
+            ++i;
+        }
+    }
+    return out;
 }
 
 } // namespace
@@ -33,6 +60,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string written = ChatFileCodec::encode(ChatFileCodec::snapshot(chats));
     const QByteArray writtenBytes = QByteArray::fromStdString(written);
     check(writtenBytes.isValidUtf8());
+    // What is written holds only numbers of the file, as the file spells them (some of the
+    // file's may be gone: members of a chat object, the earlier value of a repeated name).
+    std::map<std::string_view, int> available =
+        numbersIn(std::string_view(text.constData(), size_t(text.size())));
+    for (const auto& [number, count] : numbersIn(written))
+        check((available[number] -= count) >= 0);
 
     const ChatFileCodec::Decoded again = ChatFileCodec::decode(writtenBytes);
     check(!again.error);

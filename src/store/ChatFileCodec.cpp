@@ -70,16 +70,28 @@ bool isAsciiSpace(char c) {
 }
 
 // Drops a UTF-8 byte order mark and converts UTF-16 with one; other bytes are kept as they are.
-QByteArray withoutByteOrderMark(QByteArray bytes) {
+// repaired: set when the UTF-16 held something that is not text.
+QByteArray withoutByteOrderMark(QByteArray bytes, bool* repaired = nullptr) {
     if (bytes.startsWith("\xEF\xBB\xBF"))
         bytes.remove(0, 3);
     else if (bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF")) {
         // UTF-16 text written by another editor; the decoder takes the byte order from the mark
         // and drops it.
         QStringDecoder decoder(QStringDecoder::Utf16);
-        return QString(decoder.decode(bytes)).toUtf8();
+        const QString text = decoder.decode(bytes);
+        if (repaired && decoder.hasError())
+            *repaired = true;
+        return text.toUtf8();
     }
     return bytes;
+}
+
+// 1-based, like the parser's positions: where the value of the whole text begins.
+qsizetype valueStart(const QByteArray& utf8) {
+    qsizetype i = utf8.startsWith("\xEF\xBB\xBF") ? 3 : 0;
+    while (i < utf8.size() && isAsciiSpace(utf8[i]))
+        ++i;
+    return i + 1;
 }
 
 } // namespace
@@ -92,12 +104,16 @@ QByteArray ChatFileCodec::toUtf8Text(QByteArray bytes) {
 }
 
 ChatFileCodec::Decoded ChatFileCodec::decodeFile(QByteArray bytes) {
-    bytes = withoutByteOrderMark(std::move(bytes));
+    bool repaired = false;
+    bytes = withoutByteOrderMark(std::move(bytes), &repaired);
     // The parser accepts only valid UTF-8, so a text it reads needs no check of its own; a
     // whole pass over tens of megabytes is spared on every start.
     Decoded out = decode(bytes);
-    if (out.error && !bytes.isValidUtf8())
+    if (out.error && !bytes.isValidUtf8()) {
         out = decode(QString::fromUtf8(bytes).toUtf8());
+        repaired = true;
+    }
+    out.repaired = out.repaired || repaired;
     return out;
 }
 
@@ -118,8 +134,15 @@ ChatFileCodec::Decoded ChatFileCodec::decode(const QByteArray& utf8) {
     if (isBlank(utf8))
         return out;
     try {
-        Json root = json::parse(utf8, MaxNesting);
-        json::asArray(root);
+        // Messages are held whole and written back, so their numbers keep their text.
+        json::Parsed parsed = json::parse(utf8, {MaxNesting, true, true});
+        out.repaired = parsed.replacedSurrogates;
+        Json& root = parsed.value;
+        try {
+            json::asArray(root);
+        } catch (const UserError& e) {
+            throw UserError(withPlace(e.message(), QStringLiteral("в позиции %1").arg(valueStart(utf8))));
+        }
         out.chats.reserve(root.size());
         size_t chatNo = 0;
         for (Json& element : root)

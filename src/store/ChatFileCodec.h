@@ -22,6 +22,9 @@ public:
     struct Decoded {
         std::vector<DecodedChat> chats; // the chats read before a failure stay
         std::optional<QString> error;
+        // The text needed a repair to be read: an invalid UTF-8 sequence or a lone surrogate
+        // escape became U+FFFD.
+        bool repaired = false;
     };
     // What a save writes: taken on the UI thread, shares the message objects.
     struct ChatSnapshot {

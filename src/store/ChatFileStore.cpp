@@ -290,26 +290,30 @@ QByteArray ChatFileStore::readAll(const QString& name) const {
 #endif
 }
 
-QString ChatFileStore::setAside() const {
-    const QString base = JsonName + QStringLiteral(".unreadable-") +
-                         QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+QString ChatFileStore::setAside(Aside why) const {
+    const QString base =
+        JsonName +
+        (why == Aside::Unreadable ? QStringLiteral(".unreadable-") : QStringLiteral(".repaired-")) +
+        QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
     for (int n = 1; n <= 100; ++n) {
         const QString name = n == 1 ? base : base + QStringLiteral("-%1").arg(n);
         const QString target = path(name);
         if (QFileInfo::exists(target))
             continue;
-        // Neither the rename nor the copy ever replaces an existing file.
-        bool moved = QFile::rename(path(JsonName), target);
-        if (moved) {
+        // Neither the rename nor the copy ever replaces an existing file. A repaired file stays
+        // in place until its repaired text replaces it; its copy is on the disk (written
+        // durably) before that can happen.
+        bool kept = why == Aside::Unreadable && QFile::rename(path(JsonName), target);
+        if (kept) {
             keepToOwner(target);
         } else {
             try {
                 copyFile(path(JsonName), JsonName, target, name, Target::New);
-                moved = true;
+                kept = true;
             } catch (const UserError&) {
             }
         }
-        if (moved) {
+        if (kept) {
             syncFolder(m_dir);
             return target;
         }
@@ -336,9 +340,9 @@ ChatFileStore::Loaded ChatFileStore::load() const {
     } catch (const std::exception& e) {
         out.content.error = errorMessage(e);
     }
-    if (out.content.error && haveFile) {
+    if ((out.content.error || out.content.repaired) && haveFile) {
         try {
-            out.setAsidePath = setAside();
+            out.setAsidePath = setAside(out.content.error ? Aside::Unreadable : Aside::Repaired);
         } catch (const std::exception& e) {
             out.setAsideError = errorMessage(e);
         }

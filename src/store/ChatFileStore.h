@@ -17,14 +17,17 @@ public:
     enum class Presence { Missing, File, NotAFile };
     struct Loaded {
         ChatFileCodec::Decoded content;
-        // Where an unloadable "chats.json" was moved to (empty when it was not).
+        // Where an unloadable "chats.json" was moved to, or a copy of one that needed a repair
+        // (content.repaired) was made (empty when neither happened).
         QString setAsidePath;
-        // Why it could not be moved (empty when it was, or did not need to be).
+        // Why it could not be moved or copied (empty when it was, or did not need to be).
         QString setAsideError;
     };
 
     // Reads and decodes "chats.json". When the file cannot be read or decoded it is renamed
-    // aside, so the save that follows cannot replace a history that was never read. Never throws.
+    // aside, so the save that follows cannot replace a history that was never read; when it was
+    // read only after a repair, its bytes are copied aside before a save replaces them with the
+    // repaired text. Never throws.
     Loaded load() const;
     // Writes "chats.tmp", flushes it to disk and puts it in the place of "chats.json"; returns the
     // failure's message, or nothing on success. "chats.json" keeps its old content on any
@@ -38,8 +41,10 @@ public:
     Presence presence(const QString& name) const;
     // Throws UserError.
     QByteArray readAll(const QString& name) const;
-    // A new name beside "chats.json", never an existing one; throws UserError.
-    QString setAside() const;
+    // Moves "chats.json" (or, when it must stay, copies it) to a new name beside it, never an
+    // existing one, and returns that; throws UserError.
+    enum class Aside { Unreadable, Repaired };
+    QString setAside(Aside why = Aside::Unreadable) const;
 
     QString path(const QString& name) const;
 

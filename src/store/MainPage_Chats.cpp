@@ -45,6 +45,16 @@ QString loadFailureText(const ChatFileStore::Loaded& loaded, const QString& erro
     return text;
 }
 
+// The entry of a load that read the file only after replacing what was not text in it.
+QString repairText(const ChatFileStore::Loaded& loaded) {
+    QString text = QStringLiteral("В файле чатов были испорченные знаки, они заменены на «\uFFFD».");
+    if (!loaded.setAsidePath.isEmpty())
+        text += QStringLiteral(" Прежний файл чатов сохранён как «%1».").arg(loaded.setAsidePath);
+    else if (!loaded.setAsideError.isEmpty())
+        text += QLatin1Char('\n') + loaded.setAsideError;
+    return text;
+}
+
 } // namespace
 
 QCoro::Task<> MainPage::LoadChatsAsync() {
@@ -77,6 +87,17 @@ QCoro::Task<> MainPage::LoadChatsAsync() {
             else
                 SwitchChat(0);
             RefreshChatsList();
+            if (loaded.content.repaired) {
+                // The original is kept, so the repaired text replaces it now: the next start
+                // reads it without a repair and keeps no second copy.
+                if (!loaded.setAsidePath.isEmpty()) {
+                    AddMessage(QStringLiteral("Система"), repairText(loaded));
+                    if (_ioLock.waiting() == 0)
+                        SaveChatsAsync();
+                } else {
+                    AddError(repairText(loaded));
+                }
+            }
             // The model is what the file holds, unless a save is already due to write more.
             if (addedChats && _ioLock.waiting() == 0)
                 _savedFingerprint = chatsFingerprint();

@@ -48,7 +48,6 @@ TEST(Json, ParsesLikeTheLibrary) {
         "[-0, -0.0, 0.0, 1.0, 1e2, 0.1, -5, 7]",           // integer and float kinds, signed zero
         "[18446744073709551615, -9223372036854775808]",    // the integer limits
         "[12345678901234567890123, -9223372036854775809]", // beyond them: floats
-        "[1E400]",                                         // overflow
         R"(["\u0000x", "\ud83d\ude00", "\/", "\u00e9"])",
         R"(["\ud800"])",
         R"(["\udc00"])",
@@ -151,4 +150,79 @@ TEST(Json, RefusesDeepNestingWhenAsked) {
         EXPECT_EQ(got, c.expected) << c.text.substr(0, 40);
     }
     EXPECT_NO_THROW(json::parse(QByteArray::fromStdString(nested(1030))));
+}
+
+TEST(Json, ANumberBeyondTheRangeOfDoublesFailsAtItsPosition) {
+    // The library's parser names no position for it.
+    for (const auto& [text, expected] : std::vector<std::pair<std::string, std::string>>{
+             {"[1E400]", "Неверный JSON: число вне допустимого диапазона в позиции 6."},
+             {R"({"a":[1, -1e999]})", "Неверный JSON: число вне допустимого диапазона в позиции 15."},
+         }) {
+        std::string got;
+        try {
+            json::parse(QByteArray::fromStdString(text));
+        } catch (const UserError& e) {
+            got = e.message().toStdString();
+        }
+        EXPECT_EQ(got, expected) << text;
+    }
+}
+
+TEST(Json, ReadingNumbersExactlyFailsWhereTheLibraryFails) {
+    // The general reader is given the numbers as "0" and lone surrogates as U+FFFD; text that
+    // is not JSON must still fail at the same place.
+    const std::vector<std::string> cases = {
+        "[1.5.3]",
+        "[1e5e5]",
+        "[1e5E]",
+        "[1 2]",
+        "[0123]",
+        "[-01]",
+        "[1true]",
+        "[1\"a\"]",
+        "[--1]",
+        "[+1]",
+        "[.5]",
+        "[1.]",
+        "[1e]",
+        "[-]",
+        "{1:2}",
+        "{\"a\":1 \"b\":2}",
+        "[1,2",
+        "[12345678901234567890123,",
+        "[\"\\ud800\" 5]",
+        "[\"\\ud800\\u12\"]",
+        "[\"a\x01\", 7]",
+        "[1]]",
+        "[1e400,]",
+        "[0.1x]",
+        "[tru1]",
+    };
+    for (const std::string& text : cases) {
+        std::string got = "parsed";
+        try {
+            json::parse(QByteArray::fromStdString(text), json::ParseOptions{0, true, true});
+        } catch (const UserError& e) {
+            const QString m = e.message();
+            got = "error at " + m.mid(m.indexOf(QStringLiteral("позиции ")) + 8).chopped(1).toStdString();
+        }
+        // The library refuses the same text with lone surrogates repaired and numbers as 0.
+        std::string reference = text;
+        for (size_t at = reference.find("\\ud800"); at != std::string::npos; at = reference.find("\\ud800"))
+            reference.replace(at + 2, 4, "fffd");
+        for (size_t at = reference.find("1e400"); at != std::string::npos; at = reference.find("1e400"))
+            reference.replace(at, 5, "    0");
+        EXPECT_EQ(got, referenceParse(reference)) << text;
+    }
+    // Valid text: the same tree from both readers (the general one behind a byte order mark),
+    // and numbers written back as they were.
+    const std::string numbers =
+        R"({"a":[0,-0,1.0,1E5,0.1,-7,1e400,123456789012345678901234567890,"1e5"],"b":{"c":-0.0}})";
+    for (const std::string& start : {std::string(), std::string("\xEF\xBB\xBF")}) {
+        const json::Parsed p =
+            json::parse(QByteArray::fromStdString(start + numbers), json::ParseOptions{0, true, false});
+        EXPECT_EQ(ours(p.value), numbers);
+        EXPECT_EQ(json::typeName(p.value["a"][6]), QStringLiteral("число"));
+        EXPECT_TRUE(p.value["a"][0].is_number_unsigned()) << "a number spelled as written stays a number";
+    }
 }

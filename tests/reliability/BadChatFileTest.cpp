@@ -162,3 +162,48 @@ TEST_F(BadChatFileTest, ALargeValidFileLoadsWhileTheWindowKeepsRunning) {
     EXPECT_EQ(page->Current()->Messages.size(), 16u);
     EXPECT_LT(longestGap, 250) << "the window stalled";
 }
+
+// Numbers that doubles and 64-bit integers cannot hold load, go out in the request history and
+// come back into the file exactly as they were written.
+TEST_F(BadChatFileTest, NumbersTheReaderCannotHoldTravelAndAreSavedAsWritten) {
+    const QByteArray earlier =
+        R"({"role":"user","content":"раньше","meta":{"t":1e400,"id":123456789012345678901234567890,)"
+        R"("z":-0,"f":1.0,"e":1E5}})";
+    writeFile(R"([{"title":"старый","extra":1e400,"messages":[)" + earlier + "]}]");
+    makePage();
+    ASSERT_TRUE(loadErrors().isEmpty()) << loadErrors().join(u'|').toStdString();
+    EXPECT_TRUE(setAside().isEmpty());
+    ASSERT_TRUE(sendAndWait(QStringLiteral("сейчас"), QStringLiteral("ответ")));
+    ASSERT_EQ(direct.requests().size(), 1u);
+    EXPECT_TRUE(direct.requests()[0].body.contains(R"("messages":[)" + earlier + ","))
+        << direct.requests()[0].body.toStdString();
+    EXPECT_TRUE(chatsFileBytes().startsWith(R"([{"title":"старый","messages":[)" + earlier + ","))
+        << chatsFileBytes().toStdString();
+}
+
+// Whatever makes the load fail, its entry says where in the file.
+TEST_F(BadChatFileTest, EveryLoadErrorNamesThePlaceOfTheFault) {
+    const struct Case {
+        QByteArray bytes;
+        const char* place;
+    } cases[] = {
+        {"[{\"title\":\"A\"},{\"title\":\"B\" 1e400}]", "в позиции 33"},
+        {"[{\"title\":\"A\xFF\"},{\"title\"}]", "в позиции "},
+        {R"({"title":"A","messages":[]})", "в позиции 1"},
+        {"\n  \"chats\"", "в позиции 4"},
+        {R"([{"title":"A"},[{"role":"user"},2]])", "чат 2, сообщение 2"},
+        {garbage(4096), "в позиции "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bytes.left(40).toStdString());
+        page.reset();
+        QDir(ctx.dataDir).removeRecursively();
+        QDir().mkpath(ctx.dataDir);
+        writeFile(c.bytes);
+        makePage();
+        const QStringList errors = loadErrors();
+        ASSERT_EQ(errors.size(), 1) << panelTexts().join(u'|').toStdString();
+        EXPECT_TRUE(errors[0].contains(QString::fromUtf8(c.place))) << errors[0].toStdString();
+        EXPECT_EQ(setAside().size(), 1);
+    }
+}

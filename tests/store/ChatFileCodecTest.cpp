@@ -212,3 +212,133 @@ TEST(ChatFileCodec, ALargeSaveMadeInPiecesIsTheSameTextAndStopsWhenTheSinkFails)
                  std::runtime_error);
     EXPECT_EQ(calls, 3u);
 }
+
+TEST(ChatFileCodec, NumbersAreWrittenBackAsTheFileSpellsThem) {
+    const char* const numbers[] = {
+        "1e400",
+        "-1E400",
+        "1e-400",
+        "123456789012345678901234567890",
+        "-123456789012345678901234567890",
+        "18446744073709551616",
+        "-9223372036854775809",
+        "18446744073709551615",
+        "-9223372036854775808",
+        "-0",
+        "-0.0",
+        "0",
+        "0.0",
+        "1.0",
+        "1E5",
+        "1e+5",
+        "1e5",
+        "0.1",
+        "2.50",
+        "0.10e1",
+        "5",
+        "-7",
+        "1.5e300",
+    };
+    for (const char* n : numbers) {
+        // Read by the fast reader, and (behind a byte order mark) by the general one.
+        for (const QByteArray& start : {QByteArray(), QByteArray("\xEF\xBB\xBF")}) {
+            SCOPED_TRACE(std::string(n) + (start.isEmpty() ? "" : " after a byte order mark"));
+            const QByteArray num(n);
+            const QByteArray msg = R"({"role":"user","content":"c","n":)" + num + R"(,"list":[)" + num +
+                                   ",{\"k\":" + num + "}]}";
+            const ChatFileCodec::Decoded d = ChatFileCodec::decode(
+                start + R"([{"title":"T","x":)" + num + R"(,"messages":[)" + msg + "," + msg + "]}]");
+            ASSERT_FALSE(d.error) << d.error->toStdString();
+            ASSERT_EQ(d.chats.size(), 1u);
+            EXPECT_FALSE(d.repaired);
+            EXPECT_EQ(ChatFileCodec::encode(ChatFileCodec::snapshot({d.chats[0].chat})),
+                      (R"([{"title":"T","messages":[)" + msg + "," + msg + "]}]").toStdString());
+        }
+    }
+}
+
+TEST(ChatFileCodec, ALoneSurrogateEscapeReadsAsAReplacementCharacter) {
+    const QString fffd(QChar(0xFFFD));
+    struct Case {
+        const char* escaped; // as written inside a JSON string
+        QString text;
+        bool repaired;
+    };
+    const Case cases[] = {
+        {R"(\ud800)", fffd, true},
+        {R"(\udc00)", fffd, true},
+        {R"(\uDBFF)", fffd, true},
+        {R"(a\ud800\u0041)", QStringLiteral("a") + fffd + QStringLiteral("A"), true},
+        {R"(\ud800\ud800\udc00)", fffd + QString::fromUcs4(U"\U00010000"), true},
+        {R"(\udfff\ud83d\ude00x)", fffd + QString::fromUcs4(U"\U0001F600x"), true},
+        {R"(\ud83d\ude00)", QString::fromUcs4(U"\U0001F600"), false},
+        {R"(\uD800\uDC00)", QString::fromUcs4(U"\U00010000"), false},
+        {R"(\\ud800)", QStringLiteral("\\ud800"), false}, // an escaped backslash, then letters
+        {R"(\u00e9)", QStringLiteral("é"), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.escaped);
+        const QByteArray s(c.escaped);
+        const ChatFileCodec::Decoded d =
+            ChatFileCodec::decode(R"([{"title":")" + s + R"(","messages":[)" +
+                                  R"({"role":"user","content":")" + s + "\",\"" + s + R"(":1}]}])");
+        ASSERT_FALSE(d.error) << d.error->toStdString();
+        ASSERT_EQ(d.chats.size(), 1u);
+        EXPECT_EQ(d.repaired, c.repaired);
+        EXPECT_EQ(d.chats[0].chat->Title, c.text);
+        const Json& msg = *d.chats[0].chat->Messages.at(0);
+        EXPECT_EQ(json::namedString(msg, "content", {}), c.text);
+        EXPECT_TRUE(msg.contains(json::toStd(c.text))) << "a member's name is read alike";
+    }
+    // Invalid UTF-8 in the file's bytes is a repair as well; a byte order mark or UTF-16 is not.
+    struct FileCase {
+        QByteArray bytes;
+        bool repaired;
+    };
+    const FileCase files[] = {
+        {QByteArray("[{\"title\":\"T\xC3\"}]"), true},
+        {QByteArray("[{\"title\":\"T\\udc00\"}]"), true},
+        {QByteArray("\xEF\xBB\xBF[{\"title\":\"T\"}]"), false},
+        {QByteArray("\xFF\xFE[\0]\0", 6), false},
+        {QByteArray("[{\"title\":\"Ёж\"}]"), false},
+    };
+    for (const FileCase& f : files) {
+        SCOPED_TRACE(f.bytes.toHex().toStdString());
+        const ChatFileCodec::Decoded d = ChatFileCodec::decodeFile(f.bytes);
+        ASSERT_FALSE(d.error) << d.error->toStdString();
+        EXPECT_EQ(d.repaired, f.repaired);
+    }
+}
+
+TEST(ChatFileCodec, EveryFailureToReadTheTextNamesItsPlace) {
+    struct Case {
+        QByteArray file;
+        const char* place;
+    };
+    const Case cases[] = {
+        {"[1,]", "позиции 4"},
+        {"[1] x", "позиции 5"},
+        {"chats", "позиции 1"},
+        {"[01]", "позиции 3"},
+        {"[-]", "позиции 3"},
+        {"[1.]", "позиции 4"},
+        {"[1e400", "позиции 7"},
+        {R"([{"title":"\ud800)", "позиции 18"},
+        {R"(["a\x"])", "позиции 5"},
+        {"[\"\x01\"]", "позиции 3"},
+        {"[\"a\xC3\"]", "позиции 5"},
+        {"\xEF\xBB\xBF[1,]", "позиции 7"},
+        {QByteArray(1001, '[') + QByteArray(1001, ']'), "позиции 1001"},
+        // The text is JSON but not the chat array: the place of the value that is wrong.
+        {R"({"title":"A"})", "позиции 1"},
+        {"  5", "позиции 3"},
+        {"[5]", "чат 1"},
+        {R"([{"messages":[{},7]}])", "чат 1, сообщение 2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file.left(60).toStdString());
+        const ChatFileCodec::Decoded d = ChatFileCodec::decode(c.file);
+        ASSERT_TRUE(d.error);
+        EXPECT_TRUE(d.error->contains(QString::fromUtf8(c.place))) << d.error->toStdString();
+    }
+}

@@ -62,7 +62,8 @@ TEST_F(ChatFileTest, AcceptedFormsLoadAndAreWrittenBackInTheWrittenForm) {
         const char* name;
         QByteArray file;
         std::vector<QString> titles;
-        const char* written; // the file after the next save
+        const char* written;   // the file after the next save
+        bool repaired = false; // the original bytes are kept beside it
     };
     const Case cases[] = {
         {"missing", QByteArray(), {QStringLiteral("Чат 1")}, R"([{"title":"Чат 1","messages":[]}])"},
@@ -98,7 +99,8 @@ TEST_F(ChatFileTest, AcceptedFormsLoadAndAreWrittenBackInTheWrittenForm) {
                     "b\"}]"),
          {QStringLiteral("a\uFFFDb")},
          "[{\"title\":\"a\xEF\xBF\xBD"
-         "b\",\"messages\":[]}]"},
+         "b\",\"messages\":[]}]",
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -113,7 +115,10 @@ TEST_F(ChatFileTest, AcceptedFormsLoadAndAreWrittenBackInTheWrittenForm) {
         EXPECT_TRUE(loadErrors().isEmpty()) << loadErrors().join(u'|').toStdString();
         save();
         EXPECT_EQ(chatsFileBytes(), QByteArray(c.written));
-        EXPECT_EQ(dataFiles(), QStringList{QStringLiteral("chats.json")});
+        const QStringList copies =
+            QDir(ctx.dataDir).entryList({QStringLiteral("chats.json.repaired-*")}, QDir::Files);
+        EXPECT_EQ(copies.size(), c.repaired ? 1 : 0);
+        EXPECT_EQ(dataFiles(), QStringList{QStringLiteral("chats.json")} + copies);
     }
 }
 
@@ -297,4 +302,107 @@ TEST_F(ChatFileTest, AChatsFileThatIsAFolderFailsTheLoadAndIsLeftAlone) {
     EXPECT_EQ(loadErrors().size(), 1);
     EXPECT_EQ(saveErrors().size(), 1) << "a folder is never replaced";
     EXPECT_TRUE(QFileInfo(chatsPath() + QStringLiteral("/inner")).isDir());
+}
+
+TEST_F(ChatFileTest, NumbersInTheFileAreWrittenBackAsTheyWere) {
+    // None of these survives a round through doubles or 64-bit integers as it is spelled.
+    const QByteArray message =
+        R"({"role":"user","content":"вопрос","n":[1e400,123456789012345678901234567890,)"
+        R"(-0,1.0,1E5,0.1,-0.0,1e-400,18446744073709551616,-9223372036854775809,7]})";
+    writeChatsFile(R"([{"title":"A","meta":1e400,"messages":[)" + message + "]}]");
+    makePage();
+    EXPECT_TRUE(loadErrors().isEmpty()) << loadErrors().join(u'|').toStdString();
+    EXPECT_EQ(titles(), std::vector<QString>{QStringLiteral("A")});
+    save();
+    EXPECT_EQ(chatsFileBytes(), R"([{"title":"A","messages":[)" + message + "]}]");
+    EXPECT_EQ(dataFiles(), QStringList{QStringLiteral("chats.json")});
+}
+
+TEST_F(ChatFileTest, AFileThatNeededRepairIsKeptOnceAndReplacedByTheRepairedText) {
+    const QByteArray fffd("\xEF\xBF\xBD");
+    struct Case {
+        const char* name;
+        QByteArray file;
+        QString title, content; // as read
+        QByteArray written;     // what replaces the file
+    };
+    const Case cases[] = {
+        {"an invalid UTF-8 byte",
+         "[{\"title\":\"a\xFF"
+         "b\",\"messages\":[{\"role\":\"user\",\"content\":\"x\"}]}]",
+         QStringLiteral("a\uFFFDb"), QStringLiteral("x"),
+         "[{\"title\":\"a" + fffd + "b\",\"messages\":[{\"role\":\"user\",\"content\":\"x\"}]}]"},
+        {"a lone surrogate escape",
+         R"([{"title":"t","messages":[{"role":"user","content":"a\ud800b","n":1e400}]}])",
+         QStringLiteral("t"), QStringLiteral("a\uFFFDb"),
+         "[{\"title\":\"t\",\"messages\":[{\"role\":\"user\",\"content\":\"a" + fffd + "b\",\"n\":1e400}]}]"},
+        {"a lone low surrogate and a high one before a letter",
+         R"([[{"role":"assistant","content":"\udc00-\ud800\u0041"}]])", QStringLiteral("Чат 1"),
+         QStringLiteral("\uFFFD-\uFFFDA"),
+         "[{\"title\":\"Чат 1\",\"messages\":[{\"role\":\"assistant\",\"content\":\"" + fffd + "-" + fffd +
+             "A\"}]}]"},
+    };
+    const auto copies = [&] {
+        return QDir(ctx.dataDir).entryList({QStringLiteral("chats.json.repaired-*")}, QDir::Files);
+    };
+    const auto notices = [&](const QString& copy) {
+        QStringList out;
+        for (const QString& t : panelTexts())
+            if (t.contains(copy))
+                out << t;
+        return out;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        page.reset();
+        QDir(ctx.dataDir).removeRecursively();
+        QDir().mkpath(ctx.dataDir);
+        writeChatsFile(c.file);
+        makePage();
+        flushSaves();
+        EXPECT_TRUE(loadErrors().isEmpty()) << loadErrors().join(u'|').toStdString();
+        EXPECT_EQ(titles(), std::vector<QString>{c.title});
+        ASSERT_EQ(page->Current()->Messages.size(), 1u);
+        EXPECT_EQ(json::namedString(*page->Current()->Messages[0], "content", {}), c.content);
+        const std::vector<QString> shown = panelTexts();
+        EXPECT_NE(std::find(shown.begin(), shown.end(), c.content), shown.end()) << "the message is shown";
+
+        // The original bytes are kept aside, the entry names the copy, the file is repaired.
+        const QStringList kept = copies();
+        ASSERT_EQ(kept.size(), 1) << dataFiles().join(u' ').toStdString();
+        QFile copy(dataPath(kept[0]));
+        ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+        EXPECT_EQ(copy.readAll(), c.file);
+        EXPECT_EQ(notices(dataPath(kept[0])).size(), 1) << panelTexts().size();
+        EXPECT_EQ(chatsFileBytes(), c.written);
+        EXPECT_EQ(dataFiles(), (QStringList{QStringLiteral("chats.json"), kept[0]}));
+        EXPECT_TRUE(saveErrors().isEmpty());
+
+        // The next start finds nothing to repair: no second copy, no entry.
+        page.reset();
+        makePage();
+        flushSaves();
+        EXPECT_EQ(copies(), kept);
+        EXPECT_TRUE(notices(dataPath(kept[0])).isEmpty());
+        EXPECT_EQ(chatsFileBytes(), c.written);
+    }
+}
+
+TEST_F(ChatFileTest, ARepairWhoseCopyCannotBeMadeSaysSoAndLeavesTheFileAsItIs) {
+    const QByteArray file = "[{\"title\":\"a\xFF\",\"messages\":[]}]";
+    writeChatsFile(file);
+    if (!refuseWrites(ctx.dataDir, true)) {
+        std::cout << "not built on this system: a data folder that refuses writes\n";
+        return;
+    }
+    makePage();
+    flushSaves();
+    const QStringList errors = panelTextsStartingWith(QStringLiteral("В файле чатов были испорченные знаки"));
+    ASSERT_TRUE(refuseWrites(ctx.dataDir, false));
+    EXPECT_EQ(titles(), std::vector<QString>{QStringLiteral("a\uFFFD")});
+    EXPECT_TRUE(loadErrors().isEmpty());
+    ASSERT_EQ(errors.size(), 1) << panelTexts().size();
+    EXPECT_TRUE(errors[0].contains(QStringLiteral("Не удалось сохранить копию"))) << errors[0].toStdString();
+    EXPECT_EQ(chatsFileBytes(), file) << "no save of its own replaces an original that has no copy";
+    EXPECT_EQ(dataFiles(), QStringList{QStringLiteral("chats.json")});
 }
