@@ -144,9 +144,10 @@ public:
     size_t chatsFingerprint() const;
 
 private:
-    // Settings dialog (settings/): at most one open, also while its values are being read.
+    // Settings dialog (settings/). At most one dialog (this or the first-run prompt) is open,
+    // counting the keyring read before it opens.
     QCoro::Task<> SettingsDialogAsync();
-    bool m_settingsOpen = false;
+    bool m_dialogOpen = false;
 
     PageContext m_ctx;
     std::unique_ptr<QSettings> m_settings;

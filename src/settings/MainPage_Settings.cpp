@@ -25,7 +25,7 @@ void setOpacity(QWidget* w, double opacity) {
     w->setGraphicsEffect(effect);
 }
 
-// Lets the settings button open a dialog again however the dialog's run ends.
+// Lets a dialog open again however the open one's run ends.
 struct OpenFlag {
     QPointer<MainPage> page;
     bool* flag;
@@ -44,7 +44,13 @@ void setPixelFontSize(QWidget* w, int px) {
 } // namespace
 
 QCoro::Task<> MainPage::EnsureApiKeyAsync() {
+    // One dialog at a time. The settings dialog edits the key too, so while it is open (or
+    // reading the keyring) the prompt is not needed; it comes back at the next start.
+    if (m_dialogOpen)
+        co_return;
     QPointer<MainPage> self(this);
+    m_dialogOpen = true;
+    const OpenFlag open{self, &m_dialogOpen};
     try {
         const std::optional<QString> existing = co_await GetApiKeyFromVault();
         if (!self || (existing && !existing->trimmed().isEmpty()))
@@ -84,15 +90,16 @@ QCoro::Task<> MainPage::EnsureApiKeyAsync() {
 }
 
 void MainPage::SettingsBtn_Click() {
-    if (m_settingsOpen)
+    // Also while the first-run prompt is still reading the keyring: it may open its dialog next.
+    if (m_dialogOpen)
         return;
     SettingsDialogAsync();
 }
 
 QCoro::Task<> MainPage::SettingsDialogAsync() {
     QPointer<MainPage> self(this);
-    m_settingsOpen = true;
-    const OpenFlag open{self, &m_settingsOpen};
+    m_dialogOpen = true;
+    const OpenFlag open{self, &m_dialogOpen};
     try {
         const std::optional<QString> storedKey = co_await GetApiKeyFromVault();
         if (!self)
