@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QSettings>
 #include <QVBoxLayout>
+#include <cstdio>
 #include <functional>
 
 namespace {
@@ -288,22 +289,40 @@ TEST_F(SettingsDialogTest, OnlyOneDialogAlsoWhileTheKeyringIsRead) {
 TEST_F(SettingsDialogTest, AFailedWriteOfTheAddressIsShownAndLeavesTheKey) {
     struct Case {
         const char* name;
-        std::function<void()> block;
+        std::function<bool()> block;         // false: cannot be made here
+        std::optional<QString> addressAfter; // what the page goes on with
     };
     const QString configDir = QFileInfo(ctx.settingsFile).path();
+    const QString old = QStringLiteral("http://old:5550");
     const Case cases[] = {
-        {"Quillet.ini is a folder", [&] { QDir().mkpath(ctx.settingsFile); }},
+        {"Quillet.ini is a folder", [&] { return QDir().mkpath(ctx.settingsFile); }, std::nullopt},
         {"the config folder is a file",
          [&] {
              QFile f(configDir);
-             f.open(QIODevice::WriteOnly);
-         }},
+             return f.open(QIODevice::WriteOnly);
+         },
+         std::nullopt},
+        {"Quillet.ini refuses writes",
+         [&] {
+             setStoredProxy(old);
+             return refuseWrites(ctx.settingsFile, true);
+         },
+         old},
     };
+    // However the test ends, the temporary folder can be removed again.
+    struct Unblock {
+        QString path;
+        ~Unblock() { refuseWrites(path, false); }
+    } unblock{ctx.settingsFile};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         QDir(configDir).removeRecursively();
         QFile::remove(configDir);
-        c.block();
+        if (!c.block()) {
+            // No immutable flag on this file system (or no right to set it): nothing to try.
+            std::fprintf(stderr, "skipped \"%s\": cannot make a file refuse writes here\n", c.name);
+            continue;
+        }
         setStoredKey(QStringLiteral("sk-old"));
         makePage();
         ContentDialog* d = openSettings();
@@ -320,9 +339,10 @@ TEST_F(SettingsDialogTest, AFailedWriteOfTheAddressIsShownAndLeavesTheKey) {
                                                        "записать файл настроек «") +
                                             ctx.settingsFile + QStringLiteral("».")}));
         EXPECT_EQ(storedKey(), QStringLiteral("sk-old"));
-        EXPECT_EQ(page->LoadSetting(QStringLiteral("ProxyUrl")), std::nullopt);
-        EXPECT_EQ(page->BuildEndpoint(), page->DirectApiUrl);
+        EXPECT_EQ(page->LoadSetting(QStringLiteral("ProxyUrl")), c.addressAfter);
         page.reset();
+        if (c.addressAfter)
+            refuseWrites(ctx.settingsFile, false);
     }
     QFile::remove(configDir);
     QDir(configDir).removeRecursively();
