@@ -109,7 +109,7 @@ TEST_F(LocalSettingsTest, AFailedWriteIsReportedAndALaterOneIsNot) {
     // However the test ends, the temporary folder can be removed again.
     struct Unblock {
         QString path;
-        ~Unblock() { refuseWrites(path, false); }
+        ~Unblock() { setWriteProtected(path, false); }
     } unblock{ctx.settingsFile};
     for (const Case c : {Case{"Quillet.ini is a folder", false}, Case{"Quillet.ini refuses writes", true}}) {
         SCOPED_TRACE(c.name);
@@ -118,7 +118,7 @@ TEST_F(LocalSettingsTest, AFailedWriteIsReportedAndALaterOneIsNot) {
         EXPECT_EQ(page->LoadSetting(QStringLiteral("ProxyUrl")),
                   std::optional<QString>(QString("http://old:5550")));
         if (c.readOnlyFile) {
-            if (!refuseWrites(ctx.settingsFile, true)) {
+            if (!setWriteProtected(ctx.settingsFile, true)) {
                 // No immutable flag on this file system (or no right to set it): nothing to try.
                 std::fprintf(stderr, "skipped \"%s\": cannot make a file refuse writes here\n", c.name);
                 page.reset();
@@ -134,7 +134,7 @@ TEST_F(LocalSettingsTest, AFailedWriteIsReportedAndALaterOneIsNot) {
         EXPECT_EQ(page->LoadSetting(QStringLiteral("ProxyUrl")),
                   c.readOnlyFile ? std::optional<QString>(QString("http://old:5550")) : std::nullopt);
         if (c.readOnlyFile)
-            ASSERT_TRUE(refuseWrites(ctx.settingsFile, false));
+            ASSERT_TRUE(setWriteProtected(ctx.settingsFile, false));
         else
             ASSERT_TRUE(QDir(ctx.settingsFile).removeRecursively());
         EXPECT_NO_THROW(page->SaveSetting(QStringLiteral("ProxyUrl"), QStringLiteral("http://again:5550")));

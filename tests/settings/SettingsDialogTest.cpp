@@ -305,14 +305,14 @@ TEST_F(SettingsDialogTest, AFailedWriteOfTheAddressIsShownAndLeavesTheKey) {
         {"Quillet.ini refuses writes",
          [&] {
              setStoredProxy(old);
-             return refuseWrites(ctx.settingsFile, true);
+             return setWriteProtected(ctx.settingsFile, true);
          },
          old},
     };
     // However the test ends, the temporary folder can be removed again.
     struct Unblock {
         QString path;
-        ~Unblock() { refuseWrites(path, false); }
+        ~Unblock() { setWriteProtected(path, false); }
     } unblock{ctx.settingsFile};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -342,7 +342,7 @@ TEST_F(SettingsDialogTest, AFailedWriteOfTheAddressIsShownAndLeavesTheKey) {
         EXPECT_EQ(page->LoadSetting(QStringLiteral("ProxyUrl")), c.addressAfter);
         page.reset();
         if (c.addressAfter)
-            refuseWrites(ctx.settingsFile, false);
+            setWriteProtected(ctx.settingsFile, false);
     }
     QFile::remove(configDir);
     QDir(configDir).removeRecursively();

@@ -61,7 +61,7 @@ QProcessEnvironment programEnvironment(const QString& root) {
     return env;
 }
 
-bool refuseWrites(const QString& path, bool refuse) {
+bool setWriteProtected(const QString& path, bool refuse) {
 #ifdef __linux__
     if (geteuid() == 0) {
         // Root writes through any mode; the immutable flag stops it (where the file system has one).

@@ -19,7 +19,7 @@ QProcessEnvironment programEnvironment(const QString& root);
 
 // Makes an existing file refuse writes (refuse) or take them again, also for root: the
 // immutable flag when running as root, else a read-only mode. False when it cannot be done here.
-bool refuseWrites(const QString& path, bool refuse);
+bool setWriteProtected(const QString& path, bool refuse);
 
 // Types text into a widget key by key, any script included (QTest::keyClicks only knows ASCII).
 void typeText(QWidget* target, const QString& text);
