@@ -233,7 +233,7 @@ TEST_F(SettingsDialogTest, OnlyOneDialogAtATime) {
 }
 
 // The first-run prompt's keyring read counts as an open dialog, and so does the settings
-// dialog's: whichever started first is the only one that opens.
+// dialog's: one dialog opens, never two.
 TEST_F(SettingsDialogTest, OnlyOneDialogAlsoWhileTheKeyringIsRead) {
     struct Case {
         const char* name;
@@ -244,7 +244,9 @@ TEST_F(SettingsDialogTest, OnlyOneDialogAlsoWhileTheKeyringIsRead) {
     const Case cases[] = {
         {"settings clicked while the prompt reads, no key", std::nullopt, true,
          QStringLiteral("API-ключ OpenAI")},
-        {"settings clicked while the prompt reads, a key", QStringLiteral("sk-stored"), true, QString()},
+        // The prompt finds a key and shows nothing: the click is not lost.
+        {"settings clicked while the prompt reads, a key", QStringLiteral("sk-stored"), true,
+         QStringLiteral("Настройки")},
         {"prompt started while the settings dialog reads", std::nullopt, false, QStringLiteral("Настройки")},
     };
     for (const Case& c : cases) {
@@ -282,6 +284,24 @@ TEST_F(SettingsDialogTest, OnlyOneDialogAlsoWhileTheKeyringIsRead) {
         page.reset();
         ASSERT_TRUE(waitForNoDialog());
     }
+}
+
+// A click on «Настройки» right as the prompt closes, while it still stores the key: the settings
+// dialog opens once the key is stored, and shows it.
+TEST_F(SettingsDialogTest, AClickAsThePromptClosesOpensTheSettingsWithTheNewKey) {
+    setStoredKey(std::nullopt);
+    makePage();
+    ContentDialog* prompt = waitForDialog();
+    ASSERT_TRUE(prompt);
+    typeText(prompt->content(), QStringLiteral("sk-typed"));
+    QTest::mouseClick(prompt->primaryButton(), Qt::LeftButton);
+    page->SettingsBtn->click();
+    ContentDialog* d = waitForDialog();
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->title(), QStringLiteral("Настройки"));
+    EXPECT_EQ(field(d, "keyBox")->text(), QStringLiteral("sk-typed"));
+    settle();
+    EXPECT_EQ(openDialogs().size(), 1u);
 }
 
 // A settings file that cannot be written: the failure is shown, the key is not touched and the
