@@ -4,6 +4,7 @@
 #include "app/MainPage.h"
 
 #include <QCloseEvent>
+#include <QDialog>
 #include <QPlainTextEdit>
 #include <QVBoxLayout>
 
@@ -56,7 +57,22 @@ void Frame::Activate() {
     else
         show();
     raise();
+    // While the page has a dialog open, the window behind it takes no input: the dialog is
+    // what the user is brought to. The first-run prompt opens before the window is shown.
+    if (QDialog* dialog = openDialog()) {
+        dialog->raise();
+        dialog->activateWindow();
+        return;
+    }
     activateWindow();
+}
+
+QDialog* Frame::openDialog() const {
+    QDialog* open = nullptr;
+    for (QDialog* d : findChildren<QDialog*>())
+        if (d->isVisible() && d->isModal())
+            open = d;
+    return open;
 }
 
 void Frame::closeEvent(QCloseEvent* event) {

@@ -5,6 +5,7 @@
 #include <QWidget>
 #include <functional>
 
+class QDialog;
 class QVBoxLayout;
 
 // A kind of page the frame can be navigated to: its full type name and how it is made.
@@ -29,7 +30,7 @@ public:
     bool Navigate(const PageType& type, const QString& parameter);
     std::function<void(const QString& pageFullName)> NavigationFailed;
 
-    // Brings the window to the front and gives it the keyboard.
+    // Brings the window to the front and gives it the keyboard, or to the page's open dialog.
     void Activate();
 
     bool isClosing() const { return m_closing; }
@@ -38,6 +39,9 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // The page's dialog that is shown, if any (the last opened when several are).
+    QDialog* openDialog() const;
+
     QVBoxLayout* m_layout = nullptr;
     QPointer<QWidget> m_content;
     bool m_closing = false;

@@ -5,6 +5,7 @@
 #include "platform/Element.h"
 #include "store/Chat.h"
 
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 #include <memory>
@@ -144,9 +145,14 @@ public:
     size_t chatsFingerprint() const;
 
 private:
-    // Settings dialog (settings/): at most one open, also while its values are being read.
+    // Settings dialog (settings/). At most one dialog, the first-run prompt or the settings
+    // dialog, has its turn: from the keyring read before it opens until its values are stored.
     QCoro::Task<> SettingsDialogAsync();
-    bool m_settingsOpen = false;
+    enum class DialogTurn { None, Prompt, Settings };
+    DialogTurn m_dialogTurn = DialogTurn::None;
+    QPointer<QWidget> m_promptDialog;
+    // The settings button was clicked while the prompt read or stored the key.
+    bool m_settingsAfterPrompt = false;
 
     PageContext m_ctx;
     std::unique_ptr<QSettings> m_settings;

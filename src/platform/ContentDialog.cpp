@@ -1,7 +1,9 @@
 #include "platform/ContentDialog.h"
 
+#include <QAbstractButton>
 #include <QDialogButtonBox>
 #include <QFuture>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPromise>
 #include <QPushButton>
@@ -58,8 +60,12 @@ void ContentDialog::setContent(QWidget* content) {
         return;
     delete m_content;
     m_content = content;
-    if (m_content)
+    if (m_content) {
         m_layout->insertWidget(1, m_content);
+        // Tab walks the content before the buttons, whatever was made first.
+        QWidget::setTabOrder(m_content, m_primary);
+        QWidget::setTabOrder(m_primary, m_secondary);
+    }
 }
 
 void ContentDialog::setPrimaryButtonText(const QString& text) {
@@ -97,6 +103,48 @@ QCoro::Task<ContentDialogResult> ContentDialog::ShowAsync() {
     open();
     const ContentDialogResult result = co_await answered;
     co_return result;
+}
+
+void ContentDialog::keyPressEvent(QKeyEvent* e) {
+    const bool enter =
+        (e->key() == Qt::Key_Return && e->modifiers() == Qt::NoModifier) ||
+        (e->key() == Qt::Key_Enter && (e->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier);
+    if (!enter) {
+        // Escape rejects: the dialog closes with no button.
+        QDialog::keyPressEvent(e);
+        return;
+    }
+    // QDialog would press its default button from anywhere, a text field or the help link
+    // included; here Enter presses the focused button only.
+    auto* button = qobject_cast<QAbstractButton*>(focusWidget());
+    if (button && isAncestorOf(button) && button->isVisible() && button->isEnabled())
+        button->click();
+    e->accept();
+}
+
+void ContentDialog::showEvent(QShowEvent* e) {
+    // The button box makes its first accepting button the default as it is shown; undo that,
+    // so no button is drawn or announced as the one Enter would press.
+    for (QPushButton* b : findChildren<QPushButton*>()) {
+        b->setAutoDefault(false);
+        b->setDefault(false);
+    }
+    if (m_content) {
+        QWidget* first = m_content;
+        if (!(first->focusPolicy() & Qt::TabFocus) || !first->isEnabled()) {
+            first = nullptr;
+            for (QWidget* w = m_content->nextInFocusChain(); w && m_content->isAncestorOf(w);
+                 w = w->nextInFocusChain()) {
+                if ((w->focusPolicy() & Qt::TabFocus) && w->isEnabled() && w->isVisibleTo(this)) {
+                    first = w;
+                    break;
+                }
+            }
+        }
+        if (first)
+            first->setFocus(Qt::ActiveWindowFocusReason);
+    }
+    QDialog::showEvent(e);
 }
 
 void ContentDialog::done(int r) {

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 class QDialogButtonBox;
+class QKeyEvent;
 class QLabel;
 class QPushButton;
 class QVBoxLayout;
@@ -14,9 +15,10 @@ enum class ContentDialogResult { None, Primary, Secondary };
 
 // A modal dialog with a title, a content widget and two buttons. ShowAsync opens it with
 // open() (no nested event loop) and completes when it closes; Escape or closing the window
-// gives None. A dialog destroyed while shown (its page is going) ends ShowAsync with
-// ContentDialogGone from the event loop, so the awaiting code neither runs on with dangling
-// widgets nor waits for ever.
+// gives None. No button is the default: Enter presses the button that has the focus and
+// nothing else. The keyboard starts in the content's first field. A dialog destroyed while shown (its page is
+// going) ends ShowAsync with ContentDialogGone from the event loop, so the awaiting code neither runs on with
+// dangling widgets nor waits for ever.
 class ContentDialogGone : public std::runtime_error {
 public:
     ContentDialogGone() : std::runtime_error("Окно закрыто вместе со страницей.") {}
@@ -44,6 +46,8 @@ Q_SIGNALS:
 
 protected:
     void done(int r) override;
+    void keyPressEvent(QKeyEvent* e) override;
+    void showEvent(QShowEvent* e) override;
 
 private:
     QLabel* m_title = nullptr;

@@ -6,6 +6,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QSslConfiguration>
 #include <QTimer>
 #include <algorithm>
@@ -32,6 +33,23 @@ void HttpScope::setHeader(const QByteArray& name, const QByteArray& value) {
     m_headers.emplace_back(name, value);
 }
 
+QString HttpScope::shownAddress(const QString& url) {
+    // By text, as the address may not parse: the query (the search key travels there), the
+    // fragment and the user information (a proxy password) are never shown.
+    QString shown = url.left(url.indexOf(QRegularExpression(QStringLiteral("[?#]"))));
+    const qsizetype authority = shown.indexOf(QLatin1String("://"));
+    if (authority >= 0) {
+        const qsizetype from = authority + 3;
+        qsizetype to = shown.indexOf(QLatin1Char('/'), from);
+        if (to < 0)
+            to = shown.size();
+        const qsizetype at = shown.lastIndexOf(QLatin1Char('@'), to - 1);
+        if (at >= from)
+            shown.remove(from, at + 1 - from);
+    }
+    return shown;
+}
+
 QUrl HttpScope::checkedUrl(const QString& url) {
     const QUrl u(url, QUrl::StrictMode);
     const QString scheme = u.scheme().toLower();
@@ -41,7 +59,7 @@ QUrl HttpScope::checkedUrl(const QString& url) {
         throw UserError(
             QStringLiteral("Неподдерживаемая схема адреса «%1»: нужен http или https.").arg(u.scheme()));
     if (!u.isValid() || u.isRelative() || u.host().isEmpty())
-        throw UserError(QStringLiteral("Неверный адрес: «%1».").arg(url));
+        throw UserError(QStringLiteral("Неверный адрес: «%1».").arg(shownAddress(url)));
     return u;
 }
 
@@ -56,6 +74,15 @@ QCoro::Task<HttpResponse> HttpScope::get(QString url) {
 namespace {
 // How much of an answer the reply buffers before it is moved into the body.
 constexpr qint64 kReadChunk = 256 * 1024;
+
+// The transport's own message, with the request's address cut to what may be shown, in case
+// the message names it.
+QString withoutFullAddress(QString message, const QUrl& url) {
+    for (const QString& full : {url.toString(), QString::fromUtf8(url.toEncoded())})
+        if (!full.isEmpty())
+            message.replace(full, HttpScope::shownAddress(full));
+    return message;
+}
 
 // Errors that mean no complete HTTP answer arrived, whatever status was seen.
 bool isTransportError(QNetworkReply::NetworkError e) {
@@ -165,7 +192,7 @@ QCoro::Task<HttpResponse> HttpScope::send(QByteArray verb, QString url, QByteArr
     result.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const auto error = reply->error();
     if (result.status == 0 || isTransportError(error))
-        throw UserError(reply->errorString());
+        throw UserError(withoutFullAddress(reply->errorString(), reply->url()));
     // A success status whose body could not be read in full (Qt refuses a body that inflates
     // far beyond its compressed size) is no answer: an empty body must not pass for one.
     if (result.isSuccess() && error != QNetworkReply::NoError)

@@ -57,6 +57,8 @@ public:
 
     // Parses an absolute http or https address; throws UserError otherwise.
     static QUrl checkedUrl(const QString& url);
+    // The address as a message may show it: without query, fragment and user information.
+    static QString shownAddress(const QString& url);
 
 private:
     QCoro::Task<HttpResponse> send(QByteArray verb, QString url, QByteArray body, QByteArray contentType);

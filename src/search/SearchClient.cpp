@@ -58,7 +58,8 @@ QString SearchClient::errorPrefix(bool searxng) {
 }
 
 QString SearchClient::googleClosedHint() {
-    return QStringLiteral("Сервис поиска Google больше не обслуживает этот ключ. Можно указать адрес "
+    // Google answers 403 also for a spent quota or a missing permission: a possibility, not a fact.
+    return QStringLiteral("Если сервис поиска Google больше не обслуживает этот ключ, можно указать адрес "
                           "SearXNG в конфигурации: SearchProvider=searxng и SearxngUrl=<адрес> в группе "
                           "[Deployment].");
 }

@@ -33,7 +33,7 @@ public:
     static QString searxngUrl(const QString& base, const QString& query);
 
     static QString errorPrefix(bool searxng);
-    // The line added to a Google failure whose status says the service closed to this key.
+    // The line added to a Google failure whose status may mean the service closed to this key.
     static QString googleClosedHint();
 
 private:

@@ -10,6 +10,8 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <functional>
+#include <utility>
 
 namespace {
 
@@ -25,13 +27,13 @@ void setOpacity(QWidget* w, double opacity) {
     w->setGraphicsEffect(effect);
 }
 
-// Lets the settings button open a dialog again however the dialog's run ends.
-struct OpenFlag {
+// Ends a dialog's turn however its run ends, unless the page is gone.
+struct TurnEnd {
     QPointer<MainPage> page;
-    bool* flag;
-    ~OpenFlag() {
+    std::function<void()> end;
+    ~TurnEnd() {
         if (page)
-            *flag = false;
+            end();
     }
 };
 
@@ -44,7 +46,19 @@ void setPixelFontSize(QWidget* w, int px) {
 } // namespace
 
 QCoro::Task<> MainPage::EnsureApiKeyAsync() {
+    // One dialog at a time. The settings dialog edits the key too, so while it is open (or
+    // reading the keyring) the prompt is not needed; it comes back at the next start.
+    if (m_dialogTurn != DialogTurn::None)
+        co_return;
     QPointer<MainPage> self(this);
+    m_dialogTurn = DialogTurn::Prompt;
+    const TurnEnd turn{self, [this] {
+                           m_dialogTurn = DialogTurn::None;
+                           // Queued: this runs while the prompt's coroutine unwinds.
+                           if (std::exchange(m_settingsAfterPrompt, false))
+                               QMetaObject::invokeMethod(this, &MainPage::SettingsBtn_Click,
+                                                         Qt::QueuedConnection);
+                       }};
     try {
         const std::optional<QString> existing = co_await GetApiKeyFromVault();
         if (!self || (existing && !existing->trimmed().isEmpty()))
@@ -60,6 +74,9 @@ QCoro::Task<> MainPage::EnsureApiKeyAsync() {
         dialog->setContent(box);
         dialog->setPrimaryButtonText(QStringLiteral("Сохранить"));
         dialog->setSecondaryButtonText(QStringLiteral("Пропустить"));
+        // The prompt now stands in front of the page: a click made before it showed is void.
+        m_settingsAfterPrompt = false;
+        m_promptDialog = dialog;
         const ContentDialogResult result = co_await dialog->ShowAsync();
         if (!self)
             co_return;
@@ -84,15 +101,21 @@ QCoro::Task<> MainPage::EnsureApiKeyAsync() {
 }
 
 void MainPage::SettingsBtn_Click() {
-    if (m_settingsOpen)
+    if (m_dialogTurn == DialogTurn::Prompt && !(m_promptDialog && m_promptDialog->isVisible())) {
+        // The prompt is reading the keyring (and may open its dialog next) or storing the
+        // key it was given: the settings dialog opens once it has ended, unless it shows.
+        m_settingsAfterPrompt = true;
+        return;
+    }
+    if (m_dialogTurn != DialogTurn::None)
         return;
     SettingsDialogAsync();
 }
 
 QCoro::Task<> MainPage::SettingsDialogAsync() {
     QPointer<MainPage> self(this);
-    m_settingsOpen = true;
-    const OpenFlag open{self, &m_settingsOpen};
+    m_dialogTurn = DialogTurn::Settings;
+    const TurnEnd turn{self, [this] { m_dialogTurn = DialogTurn::None; }};
     try {
         const std::optional<QString> storedKey = co_await GetApiKeyFromVault();
         if (!self)

@@ -1,6 +1,8 @@
 #include "app/App.h"
 #include "PageFixture.h"
+#include "platform/ContentDialog.h"
 
+#include <QApplication>
 #include <QTest>
 
 class AppTest : public PageFixture {
@@ -75,4 +77,32 @@ TEST_F(AppTest, AFailedNavigationStopsWithThePageTypesName) {
         ASSERT_NE(app.rootFrame(), nullptr);
         EXPECT_EQ(app.rootFrame()->Content(), nullptr);
     }
+}
+
+// A later start while a dialog of the page is open brings that dialog up, not the window
+// behind it, which cannot take input while the dialog is open.
+TEST_F(AppTest, ALaunchWhileADialogIsOpenActivatesTheDialog) {
+    keys->entries.clear(); // no key: the first-run prompt opens
+    App app(ctx);
+    app.OnLaunched({false, QString()});
+    ContentDialog* dialog = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* d = qobject_cast<ContentDialog*>(w); d && d->isVisible())
+                dialog = d;
+        return dialog != nullptr;
+    }));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(dialog));
+
+    // The user is in another program's window when the program is started again.
+    QWidget elsewhere;
+    elsewhere.show();
+    elsewhere.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&elsewhere));
+    app.OnLaunched({false, QStringLiteral("again")});
+    EXPECT_TRUE(waitUntil([&] { return QApplication::activeWindow() == dialog; }, 5000))
+        << "active: "
+        << (QApplication::activeWindow() ? QApplication::activeWindow()->metaObject()->className() : "none");
+    EXPECT_TRUE(app.rootFrame()->isVisible());
+    EXPECT_TRUE(dialog->isVisible());
 }

@@ -52,6 +52,12 @@ TEST(HttpScope, OnlyAbsoluteHttpAndHttpsAddressesAreAccepted) {
         {"192.168.1.5:8080/v1", "Неверный адрес: «192.168.1.5:8080/v1»."},
         {"/v1/chat/completions", "Неверный адрес: «/v1/chat/completions»."},
         {"http:///nohost", "Неверный адрес: «http:///nohost»."},
+        // No query, fragment or user information is shown: they may carry a key or a password.
+        {"https://bad host/customsearch/v1?key=AIzaSecret&cx=engine&q=x",
+         "Неверный адрес: «https://bad host/customsearch/v1»."},
+        {"http:///v1?token=secret#frag", "Неверный адрес: «http:///v1»."},
+        {"http://user:secret@/v1", "Неверный адрес: «http:///v1»."},
+        {"http://pc:99999/v1#secret", "Неверный адрес: «http://pc:99999/v1»."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.url);

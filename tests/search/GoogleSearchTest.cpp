@@ -70,7 +70,12 @@ TEST_F(GoogleSearchTest, EscapingSurvivesTheWire) {
 }
 
 TEST_F(GoogleSearchTest, FailedStatusShowsTheBodyVerbatimAndExplainsAClosedKey) {
-    const QString hint = QLatin1Char('\n') + SearchClient::googleClosedHint();
+    // A 403 is also sent for a spent quota or a missing permission: the line after the body
+    // offers the closed key as a possibility, never as a fact.
+    const QString hint = QStringLiteral(
+        "\nЕсли сервис поиска Google больше не обслуживает этот ключ, можно указать адрес SearXNG в "
+        "конфигурации: SearchProvider=searxng и SearxngUrl=<адрес> в группе [Deployment].");
+    EXPECT_EQ(QLatin1Char('\n') + SearchClient::googleClosedHint(), hint);
     const std::vector<std::pair<int, bool>> cases = {{403, true}, {410, true}, {400, false}, {500, false}};
     for (const auto& [status, withHint] : cases) {
         SCOPED_TRACE(status);
@@ -86,6 +91,23 @@ TEST_F(GoogleSearchTest, FailedStatusShowsTheBodyVerbatimAndExplainsAClosedKey) 
     EXPECT_TRUE(SearchClient::googleClosedHint().contains(QLatin1String("SearchProvider=searxng")));
     EXPECT_TRUE(SearchClient::googleClosedHint().contains(QLatin1String("SearxngUrl")));
     EXPECT_TRUE(SearchClient::googleClosedHint().contains(QLatin1String("[Deployment]")));
+}
+
+// A search host that makes no valid address: the entry names the address without its query,
+// which would show the deployment's key.
+TEST_F(GoogleSearchTest, AMalformedHostIsShownWithoutTheKey) {
+    for (const char* host : {"bad host", "[::1", "127.0.0.1:99999"}) {
+        SCOPED_TRACE(host);
+        errors.clear();
+        d.searchHost = QString::fromLatin1(host);
+        EXPECT_EQ(search(QStringLiteral("кот")), QString());
+        ASSERT_EQ(errors.size(), 1);
+        EXPECT_EQ(errors[0], QStringLiteral("Поиск Google: Неверный адрес: «https://") +
+                                 QString::fromLatin1(host) + QStringLiteral("/customsearch/v1»."));
+        EXPECT_FALSE(errors[0].contains(Key));
+        EXPECT_FALSE(errors[0].contains(Cx));
+    }
+    EXPECT_TRUE(server.requests().empty());
 }
 
 TEST_F(GoogleSearchTest, AnswersThatAreNotResults) {

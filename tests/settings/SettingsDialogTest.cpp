@@ -1,30 +1,17 @@
 #include "DialogFixture.h"
+#include "UrlRecorder.h"
 
-#include <QDesktopServices>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QSettings>
 #include <QVBoxLayout>
+#include <cstdio>
+#include <functional>
 
 namespace {
-
-// Records the addresses the system launcher is asked to open, instead of starting a browser.
-class UrlRecorder : public QObject {
-    Q_OBJECT
-public:
-    QList<QUrl> opened;
-    UrlRecorder() {
-        for (const char* scheme : {"file", "https", "http"})
-            QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), this, "open");
-    }
-    ~UrlRecorder() override {
-        for (const char* scheme : {"file", "https", "http"})
-            QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
-    }
-public Q_SLOTS:
-    void open(const QUrl& url) { opened.append(url); }
-};
 
 double opacityOf(QWidget* w) {
     auto* effect = qobject_cast<QGraphicsOpacityEffect*>(w->graphicsEffect());
@@ -245,6 +232,142 @@ TEST_F(SettingsDialogTest, OnlyOneDialogAtATime) {
     EXPECT_EQ(openDialogs().size(), 1u);
 }
 
+// The first-run prompt's keyring read counts as an open dialog, and so does the settings
+// dialog's: one dialog opens, never two.
+TEST_F(SettingsDialogTest, OnlyOneDialogAlsoWhileTheKeyringIsRead) {
+    struct Case {
+        const char* name;
+        std::optional<QString> key;
+        bool clickDuringTheRead; // else: the prompt is started again during the dialog's read
+        QString opens;           // the dialog's title, or empty for none
+    };
+    const Case cases[] = {
+        {"settings clicked while the prompt reads, no key", std::nullopt, true,
+         QStringLiteral("API-ключ OpenAI")},
+        // The prompt finds a key and shows nothing: the click is not lost.
+        {"settings clicked while the prompt reads, a key", QStringLiteral("sk-stored"), true,
+         QStringLiteral("Настройки")},
+        {"prompt started while the settings dialog reads", std::nullopt, false, QStringLiteral("Настройки")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        setStoredKey(c.key);
+        if (c.clickDuringTheRead) {
+            keys->holdReads();
+            makePage();
+            page->SettingsBtn->click();
+        } else {
+            // Past the prompt, then the settings dialog's read is held and the prompt runs again.
+            setStoredKey(QStringLiteral("sk-stored"));
+            makePage();
+            settle();
+            setStoredKey(c.key);
+            keys->holdReads();
+            page->SettingsBtn->click();
+            page->EnsureApiKeyAsync();
+        }
+        settle();
+        EXPECT_TRUE(openDialogs().empty());
+        keys->releaseReads();
+        if (c.opens.isEmpty()) {
+            settle();
+            EXPECT_TRUE(openDialogs().empty());
+        } else {
+            ContentDialog* d = waitForDialog();
+            ASSERT_TRUE(d);
+            EXPECT_EQ(d->title(), c.opens);
+        }
+        // Every read has ended: still one dialog at most.
+        ASSERT_TRUE(waitUntil([&] { return keys->readsDone == keys->reads; }));
+        settle();
+        EXPECT_EQ(openDialogs().size(), c.opens.isEmpty() ? 0u : 1u);
+        page.reset();
+        ASSERT_TRUE(waitForNoDialog());
+    }
+}
+
+// A click on «Настройки» right as the prompt closes, while it still stores the key: the settings
+// dialog opens once the key is stored, and shows it.
+TEST_F(SettingsDialogTest, AClickAsThePromptClosesOpensTheSettingsWithTheNewKey) {
+    setStoredKey(std::nullopt);
+    makePage();
+    ContentDialog* prompt = waitForDialog();
+    ASSERT_TRUE(prompt);
+    typeText(prompt->content(), QStringLiteral("sk-typed"));
+    QTest::mouseClick(prompt->primaryButton(), Qt::LeftButton);
+    page->SettingsBtn->click();
+    ContentDialog* d = waitForDialog();
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->title(), QStringLiteral("Настройки"));
+    EXPECT_EQ(field(d, "keyBox")->text(), QStringLiteral("sk-typed"));
+    settle();
+    EXPECT_EQ(openDialogs().size(), 1u);
+}
+
+// A settings file that cannot be written: the failure is shown, the key is not touched and the
+// page keeps the address that is on disk.
+TEST_F(SettingsDialogTest, AFailedWriteOfTheAddressIsShownAndLeavesTheKey) {
+    struct Case {
+        const char* name;
+        std::function<bool()> block;         // false: cannot be made here
+        std::optional<QString> addressAfter; // what the page goes on with
+    };
+    const QString configDir = QFileInfo(ctx.settingsFile).path();
+    const QString old = QStringLiteral("http://old:5550");
+    const Case cases[] = {
+        {"Quillet.ini is a folder", [&] { return QDir().mkpath(ctx.settingsFile); }, std::nullopt},
+        {"the config folder is a file",
+         [&] {
+             QFile f(configDir);
+             return f.open(QIODevice::WriteOnly);
+         },
+         std::nullopt},
+        {"Quillet.ini refuses writes",
+         [&] {
+             setStoredProxy(old);
+             return setWriteProtected(ctx.settingsFile, true);
+         },
+         old},
+    };
+    // However the test ends, the temporary folder can be removed again.
+    struct Unblock {
+        QString path;
+        ~Unblock() { setWriteProtected(path, false); }
+    } unblock{ctx.settingsFile};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(configDir).removeRecursively();
+        QFile::remove(configDir);
+        if (!c.block()) {
+            // No immutable flag on this file system (or no right to set it): nothing to try.
+            std::fprintf(stderr, "skipped \"%s\": cannot make a file refuse writes here\n", c.name);
+            continue;
+        }
+        setStoredKey(QStringLiteral("sk-old"));
+        makePage();
+        ContentDialog* d = openSettings();
+        ASSERT_TRUE(d);
+        field(d, "srvBox")->setText(QStringLiteral("http://new:5550"));
+        field(d, "keyBox")->setText(QString());
+        const size_t before = panelTexts().size();
+        QTest::mouseClick(d->primaryButton(), Qt::LeftButton);
+        ASSERT_TRUE(waitUntil([&] { return textsSince(before).size() >= 2; }));
+        settle();
+        EXPECT_EQ(textsSince(before),
+                  (std::vector<QString>{QStringLiteral("Ошибка"),
+                                        QStringLiteral("Не удалось сохранить адрес прокси: Не удалось "
+                                                       "записать файл настроек «") +
+                                            ctx.settingsFile + QStringLiteral("».")}));
+        EXPECT_EQ(storedKey(), QStringLiteral("sk-old"));
+        EXPECT_EQ(page->LoadSetting(QStringLiteral("ProxyUrl")), c.addressAfter);
+        page.reset();
+        if (c.addressAfter)
+            setWriteProtected(ctx.settingsFile, false);
+    }
+    QFile::remove(configDir);
+    QDir(configDir).removeRecursively();
+}
+
 TEST_F(SettingsDialogTest, TheBundledHelpPageOpensFromTheDataFolderAndTheDialogStaysOpen) {
     UrlRecorder launcher;
     makePage();
@@ -284,5 +407,3 @@ TEST_F(SettingsDialogTest, AConfiguredHelpAddressOpensAsIsAndABadOneIsIgnored) {
         page.reset();
     }
 }
-
-#include "SettingsDialogTest.moc"

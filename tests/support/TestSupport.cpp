@@ -6,6 +6,13 @@
 #include <QKeyEvent>
 #include <QTest>
 
+#ifdef __linux__
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+#endif
+
 static QByteArray readData(const char* name) {
     QFile f(QStringLiteral(QUILLET_TEST_DATA "/") + QLatin1String(name));
     f.open(QIODevice::ReadOnly);
@@ -52,4 +59,26 @@ QProcessEnvironment programEnvironment(const QString& root) {
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.filePath(QStringLiteral("run")));
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     return env;
+}
+
+bool setWriteProtected(const QString& path, bool refuse) {
+#ifdef __linux__
+    if (geteuid() == 0) {
+        // Root writes through any mode; the immutable flag stops it (where the file system has one).
+        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return false;
+        int flags = 0;
+        bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+        if (ok) {
+            flags = refuse ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+            ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        }
+        ::close(fd);
+        return ok;
+    }
+#endif
+    const QFileDevice::Permissions readable = QFileDevice::ReadOwner | QFileDevice::ReadUser;
+    return QFile::setPermissions(path, refuse ? readable
+                                              : readable | QFileDevice::WriteOwner | QFileDevice::WriteUser);
 }

@@ -17,6 +17,10 @@ QSslKey testPrivateKey();
 // made inside root, offscreen; the hosts are the caller's to set.
 QProcessEnvironment programEnvironment(const QString& root);
 
+// Makes an existing file refuse writes (refuse) or take them again, also for root: the
+// immutable flag when running as root, else a read-only mode. False when it cannot be done here.
+bool setWriteProtected(const QString& path, bool refuse);
+
 // Types text into a widget key by key, any script included (QTest::keyClicks only knows ASCII).
 void typeText(QWidget* target, const QString& text);
 
