@@ -105,6 +105,9 @@ void MainPage::UpdateModeUI() {
     ModeBtn->setToolTip(row.toolTip);
     ModeBtn->setAccessibleName(row.toolTip);
     InputBox->setPlaceholderText(row.placeholder);
+    // The box repaints only when the placeholder appears or goes, not when a shown one is
+    // replaced by another text.
+    InputBox->viewport()->update();
 }
 
 bool MainPage::IsSearchMode() const {
