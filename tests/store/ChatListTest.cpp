@@ -249,6 +249,78 @@ TEST_F(ChatListTest, ATitleTypedInItsBoxIsSavedOnEnterAndWhenTheBoxLosesTheFocus
     EXPECT_EQ(page->allChats[0]->Title, QString());
 }
 
+TEST_F(ChatListTest, EscapeInATitleBoxPutsBackTheTitleItHadWhenEditingBegan) {
+    struct Case {
+        const char* name;
+        bool saveWhileEditing; // another save (a send's, say) writes the half-typed title
+    };
+    for (const Case& c : {Case{"nothing saved meanwhile", false}, Case{"saved while editing", true}}) {
+        SCOPED_TRACE(c.name);
+        page.reset();
+        loadTitles({QStringLiteral("старое"), QStringLiteral("другое")});
+        flushSaves();
+        QLineEdit* box = openTitleBox(0);
+        ASSERT_TRUE(box);
+        box->selectAll();
+        type(box, QStringLiteral("нов"));
+        if (c.saveWhileEditing) {
+            save();
+            ASSERT_EQ(savedTitles()[0], QStringLiteral("нов"));
+        }
+        type(box, QStringLiteral("ое"));
+        QTest::keyClick(box, Qt::Key_Escape);
+        ASSERT_TRUE(waitUntil([&] { return !page->ChatsList->findChild<QLineEdit*>(); }));
+        EXPECT_TRUE(page->ChatsList->hasFocus());
+        EXPECT_EQ(page->allChats[0]->Title, QStringLiteral("старое"));
+        EXPECT_EQ(page->chatListModel()->index(0).data().toString(), QStringLiteral("старое"));
+        EXPECT_EQ(page->chatListModel()->index(0).data(Qt::AccessibleTextRole).toString(),
+                  QStringLiteral("старое"));
+        flushSaves();
+        EXPECT_EQ(savedTitles(), (std::vector<QString>{QStringLiteral("старое"), QStringLiteral("другое")}));
+    }
+}
+
+TEST_F(ChatListTest, ARebuildWhileATitleIsEditedSavesItAndTheEditingGoesOn) {
+    loadTitles({QStringLiteral("старое"), QStringLiteral("другое")});
+    flushSaves();
+    QLineEdit* box = openTitleBox(0);
+    ASSERT_TRUE(box);
+    box->selectAll();
+    type(box, QStringLiteral("новое"));
+    box->setCursorPosition(3);
+
+    page->RefreshChatsList(); // as a finished send does
+    flushSaves();
+    EXPECT_EQ(savedTitles(), (std::vector<QString>{QStringLiteral("новое"), QStringLiteral("другое")}));
+
+    // The user goes on typing where the cursor was, and Escape still goes back to the title
+    // from before the editing began.
+    QLineEdit* again = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        again = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+        return again && again->isVisible() && page->ChatsList->isAncestorOf(again);
+    }));
+    EXPECT_EQ(again->text(), QStringLiteral("новое"));
+    EXPECT_EQ(again->cursorPosition(), 3);
+    EXPECT_FALSE(again->hasSelectedText());
+    type(again, QStringLiteral("ейш"));
+    EXPECT_EQ(page->allChats[0]->Title, QStringLiteral("новейшое"));
+    QTest::keyClick(again, Qt::Key_Escape);
+    ASSERT_TRUE(waitUntil([&] { return page->ChatsList->hasFocus(); }));
+    EXPECT_EQ(page->allChats[0]->Title, QStringLiteral("старое"));
+    flushSaves();
+    EXPECT_EQ(savedTitles()[0], QStringLiteral("старое"));
+
+    // A chat deleted by the rebuild's caller takes its box with it.
+    box = openTitleBox(1);
+    ASSERT_TRUE(box);
+    type(box, QStringLiteral("x"));
+    page->allChats.erase(page->allChats.begin() + 1);
+    page->RefreshChatsList();
+    QTest::qWait(50);
+    EXPECT_EQ(page->ChatsList->findChildren<QLineEdit*>().size(), 0);
+}
+
 TEST_F(ChatListTest, ThePaneButtonFlipsThePaneAndNothingElseMovesIt) {
     loadTitles({QStringLiteral("A"), QStringLiteral("B")});
     for (bool open : {false, true, false, true}) {
