@@ -1,3 +1,4 @@
+#include "AccessibilityEvents.h"
 #include "StoreFixture.h"
 #include "platform/SplitView.h"
 #include "store/ChatListDelegate.h"
@@ -319,6 +320,56 @@ TEST_F(ChatListTest, ARebuildWhileATitleIsEditedSavesItAndTheEditingGoesOn) {
     page->RefreshChatsList();
     QTest::qWait(50);
     EXPECT_EQ(page->ChatsList->findChildren<QLineEdit*>().size(), 0);
+}
+
+TEST_F(ChatListTest, AScreenReaderIsToldOfTheTitleBoxItsFocusAndItsText) {
+    AccessibilityEvents told;
+    loadTitles({QStringLiteral("старое"), QStringLiteral("другое")});
+    flushSaves();
+    page->ChatsList->setFocus();
+    ASSERT_TRUE(waitUntil([&] { return page->ChatsList->hasFocus(); }));
+    const auto isTitleBox = [&](const AccessibilityEvents::Event* e) {
+        return e && qobject_cast<QLineEdit*>(e->object) &&
+               page->ChatsList->isAncestorOf(static_cast<QWidget*>(e->object.data()));
+    };
+
+    // Opened from the keyboard, as a screen reader's user does.
+    told.clear();
+    QTest::keyClick(page->ChatsList, Qt::Key_F2);
+    ASSERT_TRUE(waitUntil([&] { return isTitleBox(told.lastFocus()); }));
+    EXPECT_EQ(told.lastFocus()->role, QAccessible::EditableText);
+    EXPECT_EQ(told.lastFocus()->name, QStringLiteral("Название чата"));
+    EXPECT_EQ(told.lastFocus()->text, QStringLiteral("старое"));
+
+    auto* box = static_cast<QLineEdit*>(told.lastFocus()->object.data());
+    box->selectAll();
+    told.clear();
+    type(box, QStringLiteral("новое"));
+    QString inserted;
+    for (const AccessibilityEvents::Event& e : told.events())
+        if (e.object == box && e.type == QAccessible::TextInserted)
+            inserted += e.inserted;
+    EXPECT_EQ(inserted, QStringLiteral("новое"));
+    ASSERT_FALSE(told.events().empty());
+    EXPECT_EQ(told.events().back().text, QStringLiteral("новое"));
+
+    // A rebuild of the list while typing gives the focus back to the title box.
+    told.clear();
+    page->RefreshChatsList();
+    ASSERT_TRUE(waitUntil([&] { return told.lastFocus() != nullptr; }));
+    QTest::qWait(20);
+    EXPECT_TRUE(isTitleBox(told.lastFocus())) << told.lastFocus()->objectName.toStdString();
+    EXPECT_EQ(told.lastFocus()->name, QStringLiteral("Название чата"));
+    EXPECT_EQ(told.lastFocus()->text, QStringLiteral("новое"));
+
+    // Escape: the focus is back on the list, whose item reads the title from before.
+    told.clear();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    ASSERT_TRUE(waitUntil([&] { return told.lastFocus() != nullptr; }));
+    EXPECT_EQ(told.lastFocus()->object, page->ChatsList);
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(page->ChatsList);
+    ASSERT_TRUE(list && list->focusChild());
+    EXPECT_EQ(list->focusChild()->text(QAccessible::Name), QStringLiteral("старое"));
 }
 
 TEST_F(ChatListTest, ThePaneButtonFlipsThePaneAndNothingElseMovesIt) {
