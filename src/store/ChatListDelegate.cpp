@@ -110,6 +110,7 @@ QWidget* ChatListDelegate::createEditor(QWidget* parent, const QStyleOptionViewI
         box->setProperty(TitleEdited, true);
     });
     m_titleBox = box;
+    m_titleIndex = index;
     return box;
 }
 
@@ -178,9 +179,8 @@ ChatListDelegate::OpenTitle ChatListDelegate::closeTitleBox() {
     const ChatPtr chat = ChatTag::of(m_titleBox);
     if (!m_page || !chat)
         return open;
-    const QModelIndex index = m_page->chatListModel()->index(m_page->chatListModel()->rowOf(chat));
     // Only a box the list still shows; a closed one is already committed.
-    if (!index.isValid() || m_page->ChatsList->indexWidget(index) != m_titleBox)
+    if (!m_titleIndex.isValid() || m_page->ChatsList->indexWidget(m_titleIndex) != m_titleBox)
         return open;
     QLineEdit* box = m_titleBox;
     open.chat = chat;
@@ -206,6 +206,7 @@ void ChatListDelegate::reopenTitleBox(const OpenTitle& open) {
     const QModelIndex index = m_page->chatListModel()->index(m_page->chatListModel()->rowOf(open.chat));
     if (!index.isValid())
         return;
+    m_page->ChatsList->scrollTo(index);
     m_page->ChatsList->edit(index);
     QLineEdit* box = qobject_cast<QLineEdit*>(m_page->ChatsList->indexWidget(index));
     if (!box)

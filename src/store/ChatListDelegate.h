@@ -2,6 +2,7 @@
 
 #include "store/Chat.h"
 
+#include <QPersistentModelIndex>
 #include <QPointer>
 #include <QStyledItemDelegate>
 
@@ -65,4 +66,5 @@ private:
     QObject* m_deleteButton;
     // The title box last made; the list shows at most one at a time.
     mutable QPointer<QLineEdit> m_titleBox;
+    mutable QPersistentModelIndex m_titleIndex;
 };
