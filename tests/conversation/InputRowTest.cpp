@@ -87,9 +87,10 @@ TEST_F(InputRowTest, EveryWayOfTogglingTheModeShowsTheModeAtOnce) {
     // The focus away from the empty box, so no blinking cursor paints over its placeholder.
     page->ModeBtn->setFocus();
     QWidget* box = page->InputBox->viewport();
-    ASSERT_TRUE(waitUntil([&] { return !onScreen(box).isNull(); }));
-    QTest::qWait(50);
+    // Everything pending painted now, so the picture of the chat mode is complete.
+    page->repaint();
     const QImage chatLook = onScreen(box);
+    ASSERT_FALSE(chatLook.isNull());
     for (const Way& way : ways) {
         SCOPED_TRACE(way.name);
         way.toggle(page->ModeBtn);
