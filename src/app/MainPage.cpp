@@ -64,7 +64,9 @@ void MainPage::InitializeComponent() {
     connect(NewChatBtn, &QPushButton::clicked, this, &MainPage::NewChatBtn_Click);
     connect(SettingsBtn, &QPushButton::clicked, this, &MainPage::SettingsBtn_Click);
     connect(ChatsBtn, &QPushButton::clicked, this, &MainPage::ChatsBtn_Click);
-    connect(ModeBtn, &QToolButton::clicked, this, &MainPage::ModeBtn_Click);
+    // The checked state, not the click: a screen reader's toggle action or code flips the
+    // button without a click, and the row must follow every flip.
+    connect(ModeBtn, &QToolButton::toggled, this, &MainPage::ModeBtn_Click);
     connect(SendBtn, &QToolButton::clicked, this, &MainPage::SendBtn_Click);
     InputKeyFilter::install(this);
 }

@@ -1,6 +1,7 @@
 // The send pipeline and the input row.
 #include "app/MainPage.h"
 #include "conversation/InputRowLook.h"
+#include "conversation/InputText.h"
 #include "platform/FontIcon.h"
 #include "platform/UserError.h"
 #include "search/SearchProvider.h"
@@ -73,13 +74,13 @@ QCoro::Task<> runSend(QPointer<MainPage> page, QString text) {
     }
     if (!page)
         co_return;
-    setSendState(*page, !isBlank(page->InputBox->toPlainText()));
+    setSendState(*page, !isBlank(inputText(page->InputBox)));
 }
 
 } // namespace
 
 void MainPage::SendBtn_Click() {
-    const QString text = InputBox->toPlainText().trimmed();
+    const QString text = inputText(InputBox).trimmed();
     if (text.isEmpty())
         return;
     ++userMsgCount;
@@ -104,6 +105,9 @@ void MainPage::UpdateModeUI() {
     ModeBtn->setToolTip(row.toolTip);
     ModeBtn->setAccessibleName(row.toolTip);
     InputBox->setPlaceholderText(row.placeholder);
+    // The box repaints only when the placeholder appears or goes, not when a shown one is
+    // replaced by another text.
+    InputBox->viewport()->update();
 }
 
 bool MainPage::IsSearchMode() const {
@@ -111,7 +115,7 @@ bool MainPage::IsSearchMode() const {
 }
 
 void MainPage::InputBox_TextChanged() {
-    setSendState(*this, !isBlank(InputBox->toPlainText()));
+    setSendState(*this, !isBlank(inputText(InputBox)));
 }
 
 bool MainPage::InputBox_KeyDown(QKeyEvent* e) {

@@ -20,6 +20,9 @@ constexpr int DeleteWidth = 32;
 constexpr int TitleInset = 8;
 const QString DeleteGlyph = QStringLiteral("✕");
 const QString DeleteText = QStringLiteral("Удалить чат");
+// Dynamic properties of a title box.
+constexpr const char* TitleAtStart = "titleAtStart";
+constexpr const char* TitleEdited = "titleEdited";
 
 bool isLeftMouse(const QEvent* event) {
     switch (event->type()) {
@@ -99,9 +102,15 @@ QWidget* ChatListDelegate::createEditor(QWidget* parent, const QStyleOptionViewI
     box->setAccessibleName(QStringLiteral("Название чата"));
     box->setFrame(false);
     ChatTag::set(box, chat);
+    box->setProperty(TitleAtStart, chat->Title);
     // Two-way binding: every edit is in the chat at once, so any save sees it, even when the
     // list is rebuilt and the box closed while it is being edited.
-    connect(box, &QLineEdit::textEdited, box, [chat](const QString& text) { chat->Title = text; });
+    connect(box, &QLineEdit::textEdited, box, [chat, box](const QString& text) {
+        chat->Title = text;
+        box->setProperty(TitleEdited, true);
+    });
+    m_titleBox = box;
+    m_titleIndex = index;
     return box;
 }
 
@@ -152,6 +161,65 @@ bool ChatListDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view,
     return QStyledItemDelegate::helpEvent(event, view, option, index);
 }
 
+void ChatListDelegate::revertTitle(QLineEdit* box) {
+    const ChatPtr chat = ChatTag::of(box);
+    if (!m_page || !chat)
+        return;
+    const QString title = box->property(TitleAtStart).toString();
+    ChatListModel* model = m_page->chatListModel();
+    const int row = model->rowOf(chat);
+    if (row >= 0)
+        model->setData(model->index(row), title, Qt::EditRole);
+    else
+        chat->Title = title;
+}
+
+ChatListDelegate::OpenTitle ChatListDelegate::closeTitleBox() {
+    OpenTitle open;
+    const ChatPtr chat = ChatTag::of(m_titleBox);
+    if (!m_page || !chat)
+        return open;
+    // Only a box the list still shows; a closed one is already committed.
+    if (!m_titleIndex.isValid() || m_page->ChatsList->indexWidget(m_titleIndex) != m_titleBox)
+        return open;
+    QLineEdit* box = m_titleBox;
+    open.chat = chat;
+    open.titleAtStart = box->property(TitleAtStart).toString();
+    open.edited = box->property(TitleEdited).toBool();
+    open.cursor = box->cursorPosition();
+    open.selectionStart = box->selectionStart();
+    open.selectionLength = box->selectionLength();
+    if (box->hasFocus()) {
+        // Through the box's own loss of focus, which commits and saves; the focus stays in
+        // the list instead of moving on to whatever follows the hidden box.
+        m_page->ChatsList->setFocus(Qt::OtherFocusReason);
+    } else {
+        Q_EMIT commitData(box);
+        m_page->ChatTitle_LostFocus(box);
+    }
+    return open;
+}
+
+void ChatListDelegate::reopenTitleBox(const OpenTitle& open) {
+    if (!m_page || !open.chat)
+        return;
+    const QModelIndex index = m_page->chatListModel()->index(m_page->chatListModel()->rowOf(open.chat));
+    if (!index.isValid())
+        return;
+    m_page->ChatsList->scrollTo(index);
+    m_page->ChatsList->edit(index);
+    QLineEdit* box = qobject_cast<QLineEdit*>(m_page->ChatsList->indexWidget(index));
+    if (!box)
+        return;
+    box->setProperty(TitleAtStart, open.titleAtStart);
+    box->setProperty(TitleEdited, open.edited);
+    // The view selects the whole text of a box it opens; the user's cursor goes back.
+    if (open.selectionStart >= 0)
+        box->setSelection(open.selectionStart, open.selectionLength);
+    else
+        box->setCursorPosition(open.cursor);
+}
+
 void ChatListDelegate::deleteRow(int row) {
     if (!m_page)
         return;
@@ -181,10 +249,20 @@ bool ChatListDelegate::eventFilter(QObject* watched, QEvent* event) {
         }
         return false;
     }
-    if (m_page && qobject_cast<QLineEdit*>(watched)) {
-        if (event->type() == QEvent::KeyPress &&
-            m_page->ChatTitle_KeyDown(watched, static_cast<QKeyEvent*>(event)))
+    if (auto* box = m_page ? qobject_cast<QLineEdit*>(watched) : nullptr) {
+        auto* key = event->type() == QEvent::KeyPress ? static_cast<QKeyEvent*>(event) : nullptr;
+        if (key && m_page->ChatTitle_KeyDown(watched, key))
             return true;
+        if (key && key->matches(QKeySequence::Cancel)) {
+            // The view closes the box without a commit and without a loss of focus that this
+            // filter would see; a title that was edited is put back and saved.
+            revertTitle(box);
+            const bool edited = box->property(TitleEdited).toBool();
+            const bool handled = QStyledItemDelegate::eventFilter(watched, event);
+            if (edited && m_page)
+                m_page->ChatTitle_LostFocus(box);
+            return handled;
+        }
         if (event->type() == QEvent::FocusOut)
             m_page->ChatTitle_LostFocus(watched);
     }

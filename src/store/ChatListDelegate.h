@@ -1,9 +1,13 @@
 #pragma once
 
+#include "store/Chat.h"
+
+#include <QPersistentModelIndex>
 #include <QPointer>
 #include <QStyledItemDelegate>
 
 class MainPage;
+class QLineEdit;
 
 // One chat list item: the title box (an editor over the chat's Title) and a delete button
 // painted at the item's right end. Items are painted, not made of widgets, so thousands of
@@ -30,6 +34,21 @@ public:
     bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
                    const QModelIndex& index) override;
 
+    // A title box that a rebuild of the list closes: what is needed to open it again.
+    struct OpenTitle {
+        ChatPtr chat;
+        QString titleAtStart;
+        bool edited = false;
+        int cursor = 0;
+        int selectionStart = -1;
+        int selectionLength = 0;
+    };
+    // Before a rebuild: writes the open title box's text into its chat, starts the save its
+    // loss of focus would start, and tells how to open it again.
+    OpenTitle closeTitleBox();
+    // After the rebuild: opens the box again on the same chat, where the user left it.
+    void reopenTitleBox(const OpenTitle& open);
+
     static QRect deleteRect(const QRect& item);
     static QRect titleRect(const QRect& item);
     // The object passed to DeleteChat_Click as the delete button; its tag is the chat.
@@ -40,7 +59,12 @@ protected:
 
 private:
     void deleteRow(int row);
+    // Escape: the chat gets back the title it had when editing began.
+    void revertTitle(QLineEdit* box);
 
     QPointer<MainPage> m_page;
     QObject* m_deleteButton;
+    // The title box last made; the list shows at most one at a time.
+    mutable QPointer<QLineEdit> m_titleBox;
+    mutable QPersistentModelIndex m_titleIndex;
 };

@@ -1,5 +1,7 @@
 #include "store/ChatListModel.h"
 
+#include <algorithm>
+
 void ChatListModel::setSource(std::vector<ChatPtr>* chats) {
     beginResetModel();
     m_chats = chats;
@@ -10,6 +12,13 @@ ChatPtr ChatListModel::chatAt(int row) const {
     if (!m_chats || row < 0 || row >= int(m_chats->size()))
         return nullptr;
     return (*m_chats)[size_t(row)];
+}
+
+int ChatListModel::rowOf(const ChatPtr& chat) const {
+    if (!m_chats || !chat)
+        return -1;
+    const auto it = std::find(m_chats->begin(), m_chats->end(), chat);
+    return it == m_chats->end() ? -1 : int(it - m_chats->begin());
 }
 
 int ChatListModel::rowCount(const QModelIndex& parent) const {

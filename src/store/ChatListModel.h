@@ -16,6 +16,8 @@ public:
     void setSource(std::vector<ChatPtr>* chats);
     std::vector<ChatPtr>* source() const { return m_chats; }
     ChatPtr chatAt(int row) const;
+    // The chat's row, found by identity; -1 when it is not listed.
+    int rowOf(const ChatPtr& chat) const;
 
     // Set while RefreshChatsList rebuilds the list: the selection it sets is not the user's.
     bool isRefreshing() const { return m_refreshing; }

@@ -164,12 +164,17 @@ QCoro::Task<> MainPage::FlushSavesAsync() {
 void MainPage::RefreshChatsList() {
     if (ChatsList->model() != m_chatListModel)
         ChatListDelegate::install(this);
+    // The rebuild closes a title box that is being edited: its title is saved first, and
+    // the box opens again afterwards.
+    auto* delegate = qobject_cast<ChatListDelegate*>(ChatsList->itemDelegate());
+    const ChatListDelegate::OpenTitle openTitle = delegate->closeTitleBox();
     m_chatListModel->setRefreshing(true);
     m_chatListModel->setSource(nullptr);
     m_chatListModel->setSource(&allChats);
     if (currentChatIndex >= 0 && currentChatIndex < int(allChats.size()))
         ChatsList->setCurrentIndex(m_chatListModel->index(currentChatIndex));
     m_chatListModel->setRefreshing(false);
+    delegate->reopenTitleBox(openTitle);
 }
 
 void MainPage::NewChat() {

@@ -1,8 +1,31 @@
 #include "ConversationFixture.h"
 
+#include <QAccessible>
+#include <QImage>
+#include <QScreen>
+#include <QWindow>
+
 namespace {
 
-class InputRowTest : public ConversationFixture {};
+class InputRowTest : public ConversationFixture {
+protected:
+    // What the window last put on the screen where the widget is: the backing store's
+    // pixels, not a fresh rendering of the widget.
+    static QImage onScreen(QWidget* w) {
+        const QPoint at = w->mapTo(w->window(), QPoint(0, 0));
+        return w->screen()
+            ->grabWindow(w->window()->winId(), at.x(), at.y(), w->width(), w->height())
+            .toImage();
+    }
+};
+
+// A screen reader's action on a control, through the interface AT-SPI is fed from.
+void accessibleAction(QWidget* w, const QString& action) {
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(w);
+    ASSERT_TRUE(a && a->actionInterface());
+    ASSERT_TRUE(a->actionInterface()->actionNames().contains(action)) << action.toStdString();
+    a->actionInterface()->doAction(action);
+}
 
 TEST_F(InputRowTest, StartsInChatModeAndTheToggleSwitchesTheRowBothWays) {
     struct Case {
@@ -44,6 +67,50 @@ TEST_F(InputRowTest, StartsInChatModeAndTheToggleSwitchesTheRowBothWays) {
         QTest::mouseClick(page->ModeBtn, Qt::LeftButton);
         expectChatRow();
         EXPECT_EQ(page->InputBox->toPlainText(), QStringLiteral("набранный текст"));
+    }
+}
+
+TEST_F(InputRowTest, EveryWayOfTogglingTheModeShowsTheModeAtOnce) {
+    struct Way {
+        const char* name;
+        std::function<void(QWidget*)> toggle;
+    };
+    const Way ways[] = {
+        {"mouse click", [](QWidget* b) { QTest::mouseClick(b, Qt::LeftButton); }},
+        {"space key", [](QWidget* b) { QTest::keyClick(b, Qt::Key_Space); }},
+        {"screen reader's toggle",
+         [](QWidget* b) { accessibleAction(b, QAccessibleActionInterface::toggleAction()); }},
+    };
+    makePage(false);
+    page->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(page.get()));
+    // The focus away from the empty box, so no blinking cursor paints over its placeholder.
+    page->ModeBtn->setFocus();
+    QWidget* box = page->InputBox->viewport();
+    // Everything pending painted now, so the picture of the chat mode is complete.
+    page->repaint();
+    const QImage chatLook = onScreen(box);
+    ASSERT_FALSE(chatLook.isNull());
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        way.toggle(page->ModeBtn);
+        ASSERT_TRUE(waitUntil([&] { return page->ModeBtn->isChecked(); }, 3000));
+        EXPECT_TRUE(page->IsSearchMode());
+        EXPECT_EQ(page->ModeIcon->Glyph(), QString(QChar(0xE11A)));
+        EXPECT_EQ(page->ModeBtn->toolTip(), QStringLiteral("Режим: Поиск (Google)"));
+        EXPECT_EQ(page->ModeBtn->accessibleName(), QStringLiteral("Режим: Поиск (Google)"));
+        EXPECT_EQ(page->InputBox->placeholderText(), QStringLiteral("Поисковый запрос в Google…"));
+        // The new placeholder is on the screen without waiting for the user to type.
+        EXPECT_TRUE(waitUntil([&] { return onScreen(box) != chatLook; }, 3000));
+
+        way.toggle(page->ModeBtn);
+        ASSERT_TRUE(waitUntil([&] { return !page->ModeBtn->isChecked(); }, 3000));
+        EXPECT_FALSE(page->IsSearchMode());
+        EXPECT_EQ(page->ModeIcon->Glyph(), QString(QChar(0xE77B)));
+        EXPECT_EQ(page->ModeBtn->toolTip(), QStringLiteral("Режим: GPT"));
+        EXPECT_EQ(page->ModeBtn->accessibleName(), QStringLiteral("Режим: GPT"));
+        EXPECT_EQ(page->InputBox->placeholderText(), QStringLiteral("Введите сообщение…"));
+        EXPECT_TRUE(waitUntil([&] { return onScreen(box) == chatLook; }, 3000));
     }
 }
 

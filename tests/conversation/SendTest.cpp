@@ -154,6 +154,45 @@ TEST_F(SendTest, WithNoChatSelectedANewChatTakesTheExchange) {
     ASSERT_TRUE(waitUntil([&] { return savedChats().size() == 2 && savedChats()[1].second.size() == 2; }));
 }
 
+TEST_F(SendTest, NoBreakSpacesAndLineSeparatorsAreSentAsTyped) {
+    // A paragraph break (Shift+Enter) is a line feed; a no-break space and a line separator
+    // are characters of the text like any other and reach the view, the chat file and the
+    // peer unchanged.
+    const QString first = QStringLiteral("10\u00A0000\u00A0₽");
+    const QString second = QStringLiteral("строка\u2028вторая");
+    const QString sent = first + u'\n' + second;
+    direct.reply(answer(QStringLiteral("ok")));
+    search.reply(
+        searchReply(R"({"items":[{"title":"T","snippet":"Найдено","link":"https://example.org/"}]})"));
+    for (const bool searchMode : {false, true}) {
+        SCOPED_TRACE(searchMode ? "search mode" : "chat mode");
+        makePage();
+        if (searchMode)
+            QTest::mouseClick(page->ModeBtn, Qt::LeftButton);
+        type(first);
+        QTest::keyClick(page->InputBox, Qt::Key_Return, Qt::ShiftModifier);
+        type(second);
+        EXPECT_TRUE(sendEnabled());
+        QTest::keyClick(page->InputBox, Qt::Key_Return);
+        EXPECT_EQ(lastTexts(2), (std::vector<QString>{You, sent}));
+        if (searchMode) {
+            ASSERT_TRUE(waitUntil([&] { return panelContains(QStringLiteral("Найдено")); }));
+            ASSERT_EQ(search.requests().size(), 1u);
+            const QUrlQuery query(QUrl(QString::fromUtf8(search.requests()[0].target)).query());
+            EXPECT_EQ(query.queryItemValue(QStringLiteral("q"), QUrl::FullyDecoded), sent);
+            continue;
+        }
+        ASSERT_TRUE(waitForTail({You, sent, Bot, QStringLiteral("ok")}));
+        ASSERT_EQ(direct.requests().size(), 1u);
+        EXPECT_EQ(sentMessages(direct.requests()[0]), (std::vector<RoleContent>{{"user", sent}}));
+        const std::vector<RoleContent> stored{{"user", sent}, {"assistant", "ok"}};
+        EXPECT_EQ(messagesOf(page->Current()->Messages), stored);
+        ASSERT_TRUE(waitUntil([&] { return savedChats().size() == 1 && savedChats()[0].second == stored; }));
+        page.reset();
+        QFile::remove(chatsPath());
+    }
+}
+
 TEST_F(SendTest, FailureKeepsTheQuestionAndTheNextRequestCarriesBoth) {
     direct.reply(TestReply::json(500, R"({"error":"boom"})"));
     makePage();

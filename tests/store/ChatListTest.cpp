@@ -1,3 +1,4 @@
+#include "AccessibilityEvents.h"
 #include "StoreFixture.h"
 #include "platform/SplitView.h"
 #include "store/ChatListDelegate.h"
@@ -247,6 +248,128 @@ TEST_F(ChatListTest, ATitleTypedInItsBoxIsSavedOnEnterAndWhenTheBoxLosesTheFocus
     page->RefreshChatsList();
     EXPECT_EQ(page->chatListModel()->index(0).data().toString(), QString());
     EXPECT_EQ(page->allChats[0]->Title, QString());
+}
+
+TEST_F(ChatListTest, EscapeInATitleBoxPutsBackTheTitleItHadWhenEditingBegan) {
+    struct Case {
+        const char* name;
+        bool saveWhileEditing; // another save (a send's, say) writes the half-typed title
+    };
+    for (const Case& c : {Case{"nothing saved meanwhile", false}, Case{"saved while editing", true}}) {
+        SCOPED_TRACE(c.name);
+        page.reset();
+        loadTitles({QStringLiteral("старое"), QStringLiteral("другое")});
+        flushSaves();
+        QLineEdit* box = openTitleBox(0);
+        ASSERT_TRUE(box);
+        box->selectAll();
+        type(box, QStringLiteral("нов"));
+        if (c.saveWhileEditing) {
+            save();
+            ASSERT_EQ(savedTitles()[0], QStringLiteral("нов"));
+        }
+        type(box, QStringLiteral("ое"));
+        QTest::keyClick(box, Qt::Key_Escape);
+        ASSERT_TRUE(waitUntil([&] { return !page->ChatsList->findChild<QLineEdit*>(); }));
+        EXPECT_TRUE(page->ChatsList->hasFocus());
+        EXPECT_EQ(page->allChats[0]->Title, QStringLiteral("старое"));
+        EXPECT_EQ(page->chatListModel()->index(0).data().toString(), QStringLiteral("старое"));
+        EXPECT_EQ(page->chatListModel()->index(0).data(Qt::AccessibleTextRole).toString(),
+                  QStringLiteral("старое"));
+        flushSaves();
+        EXPECT_EQ(savedTitles(), (std::vector<QString>{QStringLiteral("старое"), QStringLiteral("другое")}));
+    }
+}
+
+TEST_F(ChatListTest, ARebuildWhileATitleIsEditedSavesItAndTheEditingGoesOn) {
+    loadTitles({QStringLiteral("старое"), QStringLiteral("другое")});
+    flushSaves();
+    QLineEdit* box = openTitleBox(0);
+    ASSERT_TRUE(box);
+    box->selectAll();
+    type(box, QStringLiteral("новое"));
+    box->setCursorPosition(3);
+
+    page->RefreshChatsList(); // as a finished send does
+    flushSaves();
+    EXPECT_EQ(savedTitles(), (std::vector<QString>{QStringLiteral("новое"), QStringLiteral("другое")}));
+
+    // The user goes on typing where the cursor was, and Escape still goes back to the title
+    // from before the editing began.
+    QLineEdit* again = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        again = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+        return again && again->isVisible() && page->ChatsList->isAncestorOf(again);
+    }));
+    EXPECT_EQ(again->text(), QStringLiteral("новое"));
+    EXPECT_EQ(again->cursorPosition(), 3);
+    EXPECT_FALSE(again->hasSelectedText());
+    type(again, QStringLiteral("ейш"));
+    EXPECT_EQ(page->allChats[0]->Title, QStringLiteral("новейшое"));
+    QTest::keyClick(again, Qt::Key_Escape);
+    ASSERT_TRUE(waitUntil([&] { return page->ChatsList->hasFocus(); }));
+    EXPECT_EQ(page->allChats[0]->Title, QStringLiteral("старое"));
+    flushSaves();
+    EXPECT_EQ(savedTitles()[0], QStringLiteral("старое"));
+
+    // A chat deleted by the rebuild's caller takes its box with it.
+    box = openTitleBox(1);
+    ASSERT_TRUE(box);
+    type(box, QStringLiteral("x"));
+    page->allChats.erase(page->allChats.begin() + 1);
+    page->RefreshChatsList();
+    QTest::qWait(50);
+    EXPECT_EQ(page->ChatsList->findChildren<QLineEdit*>().size(), 0);
+}
+
+TEST_F(ChatListTest, AScreenReaderIsToldOfTheTitleBoxItsFocusAndItsText) {
+    AccessibilityEvents told;
+    loadTitles({QStringLiteral("старое"), QStringLiteral("другое")});
+    flushSaves();
+    page->ChatsList->setFocus();
+    ASSERT_TRUE(waitUntil([&] { return page->ChatsList->hasFocus(); }));
+    const auto isTitleBox = [&](const AccessibilityEvents::Event* e) {
+        return e && qobject_cast<QLineEdit*>(e->object) &&
+               page->ChatsList->isAncestorOf(static_cast<QWidget*>(e->object.data()));
+    };
+
+    // Opened from the keyboard, as a screen reader's user does.
+    told.clear();
+    QTest::keyClick(page->ChatsList, Qt::Key_F2);
+    ASSERT_TRUE(waitUntil([&] { return isTitleBox(told.lastFocus()); }));
+    EXPECT_EQ(told.lastFocus()->role, QAccessible::EditableText);
+    EXPECT_EQ(told.lastFocus()->name, QStringLiteral("Название чата"));
+    EXPECT_EQ(told.lastFocus()->text, QStringLiteral("старое"));
+
+    auto* box = static_cast<QLineEdit*>(told.lastFocus()->object.data());
+    box->selectAll();
+    told.clear();
+    type(box, QStringLiteral("новое"));
+    QString inserted;
+    for (const AccessibilityEvents::Event& e : told.events())
+        if (e.object == box && e.type == QAccessible::TextInserted)
+            inserted += e.inserted;
+    EXPECT_EQ(inserted, QStringLiteral("новое"));
+    ASSERT_FALSE(told.events().empty());
+    EXPECT_EQ(told.events().back().text, QStringLiteral("новое"));
+
+    // A rebuild of the list while typing gives the focus back to the title box.
+    told.clear();
+    page->RefreshChatsList();
+    ASSERT_TRUE(waitUntil([&] { return told.lastFocus() != nullptr; }));
+    QTest::qWait(20);
+    EXPECT_TRUE(isTitleBox(told.lastFocus())) << told.lastFocus()->objectName.toStdString();
+    EXPECT_EQ(told.lastFocus()->name, QStringLiteral("Название чата"));
+    EXPECT_EQ(told.lastFocus()->text, QStringLiteral("новое"));
+
+    // Escape: the focus is back on the list, whose item reads the title from before.
+    told.clear();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    ASSERT_TRUE(waitUntil([&] { return told.lastFocus() != nullptr; }));
+    EXPECT_EQ(told.lastFocus()->object, page->ChatsList);
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(page->ChatsList);
+    ASSERT_TRUE(list && list->focusChild());
+    EXPECT_EQ(list->focusChild()->text(QAccessible::Name), QStringLiteral("старое"));
 }
 
 TEST_F(ChatListTest, ThePaneButtonFlipsThePaneAndNothingElseMovesIt) {
