@@ -66,7 +66,7 @@ void MainPage::InitializeComponent() {
     connect(ChatsBtn, &QPushButton::clicked, this, &MainPage::ChatsBtn_Click);
     connect(ModeBtn, &QToolButton::clicked, this, &MainPage::ModeBtn_Click);
     connect(SendBtn, &QToolButton::clicked, this, &MainPage::SendBtn_Click);
-    InputKeyFilter::install(this);
+    InputKeyFilter::install(InputBox, SendIcon, [this](QKeyEvent* e) { return InputBox_KeyDown(e); });
 }
 
 ChatPtr MainPage::Current() const {
