@@ -1,5 +1,6 @@
 // The benchmark: runs every measurement on the generated chat files and prints one table.
 #include "Benches.h"
+#include "platform/LowDelaySockets.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -37,6 +38,7 @@ void say(const QString& s) {
 } // namespace
 
 int main(int argc, char** argv) {
+    installLowDelaySockets();
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QStandardPaths::setTestModeEnabled(true);

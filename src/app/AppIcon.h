@@ -3,8 +3,8 @@
 #include <QIcon>
 #include <QImage>
 
-// The application's icon, drawn in code so no image plugin is needed (data/quillet.svg is
-// the same drawing for the desktop entry).
+// The application's icon, drawn from data/quillet.svg (the drawing the desktop entry uses),
+// built into the program so no icon theme or image plugin is needed.
 class AppIcon {
 public:
     static QImage render(int size);

@@ -68,7 +68,7 @@ void MainPage::InitializeComponent() {
     // button without a click, and the row must follow every flip.
     connect(ModeBtn, &QToolButton::toggled, this, &MainPage::ModeBtn_Click);
     connect(SendBtn, &QToolButton::clicked, this, &MainPage::SendBtn_Click);
-    InputKeyFilter::install(this);
+    InputKeyFilter::install(InputBox, SendIcon, [this](QKeyEvent* e) { return InputBox_KeyDown(e); });
 }
 
 ChatPtr MainPage::Current() const {

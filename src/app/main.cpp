@@ -4,6 +4,7 @@
 #include "app/Theme.h"
 #include "platform/Deployment.h"
 #include "platform/KeychainStore.h"
+#include "platform/LowDelaySockets.h"
 #include "platform/Network.h"
 #include "platform/PrivateFiles.h"
 
@@ -23,6 +24,7 @@ void printFailure(const std::exception& e) {
 } // namespace
 
 int main(int argc, char** argv) {
+    installLowDelaySockets();
     QApplication qapp(argc, argv);
     // No organisation: the files live in $XDG_DATA_HOME/Quillet and $XDG_CONFIG_HOME/Quillet.
     QCoreApplication::setApplicationName(QStringLiteral("Quillet"));

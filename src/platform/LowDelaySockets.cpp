@@ -1,5 +1,15 @@
 #include "platform/LowDelaySockets.h"
 
+#include <atomic>
+
+namespace {
+std::atomic<bool> g_installed{false};
+} // namespace
+
+void installLowDelaySockets() {
+    g_installed.store(true, std::memory_order_relaxed);
+}
+
 #if defined(__linux__)
 
 #include <cerrno>
@@ -31,10 +41,11 @@ bool isTcp(int fd, const sockaddr* addr) {
 
 } // namespace
 
-// Every connect() of the process comes here first (the program's own symbol is found before the
-// C library's). Only IPv4 and IPv6 TCP sockets are changed; local sockets (D-Bus, the keyring)
-// and datagrams pass as they are. The option is set before connecting, so it holds from the
-// first segment, and the caller's errno is left as it was.
+// Every connect() of the process comes here first (the program's own symbol is found before
+// the C library's); it only passes the call on until installLowDelaySockets() is called. Only
+// IPv4 and IPv6 TCP sockets are changed; local sockets (D-Bus, the keyring) and datagrams pass
+// as they are. The option is set before connecting, so it holds from the first segment, and
+// the caller's errno is left as it was.
 extern "C" int connect(int fd, const sockaddr* addr, socklen_t size) {
     const ConnectFn next = nextConnect();
     if (!next) {
@@ -42,7 +53,7 @@ extern "C" int connect(int fd, const sockaddr* addr, socklen_t size) {
         return -1;
     }
     const int saved = errno;
-    if (isTcp(fd, addr)) {
+    if (g_installed.load(std::memory_order_relaxed) && isTcp(fd, addr)) {
         const int on = 1;
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     }
@@ -51,7 +62,7 @@ extern "C" int connect(int fd, const sockaddr* addr, socklen_t size) {
 }
 
 bool lowDelaySocketsInForce() {
-    return nextConnect() != nullptr;
+    return g_installed.load(std::memory_order_relaxed) && nextConnect() != nullptr;
 }
 
 #else

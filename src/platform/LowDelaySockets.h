@@ -4,5 +4,10 @@
 // channel leaves it on, so the last partial segment of a request body waits for the server's
 // delayed acknowledgement (tens of milliseconds) before it is sent.
 //
-// True where that is in force for the process's connections (Linux, with connect() found).
+// Nothing changes until installLowDelaySockets() is called, once, from the program's entry
+// (and from the test and benchmark entries that measure requests).
+void installLowDelaySockets();
+
+// True where that is in force for the process's connections (installed, on Linux, with
+// connect() found).
 bool lowDelaySocketsInForce();

@@ -15,7 +15,6 @@
 
 Network::Network(QObject* parent) : QObject(parent) {
     m_nam.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
-    // Also what links the connect() that sends each request without waiting for acknowledgements.
     m_lowDelay = lowDelaySocketsInForce();
 }
 

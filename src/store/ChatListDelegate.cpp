@@ -1,6 +1,5 @@
 #include "store/ChatListDelegate.h"
 
-#include "app/MainPage.h"
 #include "store/ChatListModel.h"
 #include "store/ChatTag.h"
 
@@ -37,10 +36,10 @@ bool isLeftMouse(const QEvent* event) {
 
 } // namespace
 
-void ChatListDelegate::install(MainPage* page) {
-    QListView* list = page->ChatsList;
-    list->setModel(page->chatListModel());
-    auto* delegate = new ChatListDelegate(page, list);
+ChatListDelegate* ChatListDelegate::install(QListView* list, ChatListModel* model, Hooks hooks) {
+    list->setModel(model);
+    QObject* owner = hooks.owner;
+    auto* delegate = new ChatListDelegate(list, model, std::move(hooks));
     list->setItemDelegate(delegate);
     // Uniform heights keep a rebuild of thousands of items from measuring each one.
     list->setUniformItemSizes(true);
@@ -48,12 +47,16 @@ void ChatListDelegate::install(MainPage* page) {
     list->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
                           QAbstractItemView::SelectedClicked);
     list->installEventFilter(delegate);
-    QObject::connect(list->selectionModel(), &QItemSelectionModel::selectionChanged, page,
-                     [page] { page->ChatsList_SelectionChanged(); });
+    QObject::connect(list->selectionModel(), &QItemSelectionModel::selectionChanged, owner, [delegate] {
+        if (delegate->ownerAlive())
+            delegate->m_hooks.selectionChanged();
+    });
+    return delegate;
 }
 
-ChatListDelegate::ChatListDelegate(MainPage* page, QObject* parent)
-    : QStyledItemDelegate(parent), m_page(page), m_deleteButton(new QObject(this)) {
+ChatListDelegate::ChatListDelegate(QListView* list, ChatListModel* model, Hooks hooks)
+    : QStyledItemDelegate(list), m_list(list), m_model(model), m_hooks(std::move(hooks)),
+      m_owner(m_hooks.owner), m_deleteButton(new QObject(this)) {
     m_deleteButton->setObjectName(QStringLiteral("DeleteChatBtn"));
 }
 
@@ -163,10 +166,10 @@ bool ChatListDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view,
 
 void ChatListDelegate::revertTitle(QLineEdit* box) {
     const ChatPtr chat = ChatTag::of(box);
-    if (!m_page || !chat)
+    if (!ownerAlive() || !chat)
         return;
     const QString title = box->property(TitleAtStart).toString();
-    ChatListModel* model = m_page->chatListModel();
+    ChatListModel* model = m_model;
     const int row = model->rowOf(chat);
     if (row >= 0)
         model->setData(model->index(row), title, Qt::EditRole);
@@ -177,10 +180,10 @@ void ChatListDelegate::revertTitle(QLineEdit* box) {
 ChatListDelegate::OpenTitle ChatListDelegate::closeTitleBox() {
     OpenTitle open;
     const ChatPtr chat = ChatTag::of(m_titleBox);
-    if (!m_page || !chat)
+    if (!ownerAlive() || !chat)
         return open;
     // Only a box the list still shows; a closed one is already committed.
-    if (!m_titleIndex.isValid() || m_page->ChatsList->indexWidget(m_titleIndex) != m_titleBox)
+    if (!m_titleIndex.isValid() || m_list->indexWidget(m_titleIndex) != m_titleBox)
         return open;
     QLineEdit* box = m_titleBox;
     open.chat = chat;
@@ -192,23 +195,23 @@ ChatListDelegate::OpenTitle ChatListDelegate::closeTitleBox() {
     if (box->hasFocus()) {
         // Through the box's own loss of focus, which commits and saves; the focus stays in
         // the list instead of moving on to whatever follows the hidden box.
-        m_page->ChatsList->setFocus(Qt::OtherFocusReason);
+        m_list->setFocus(Qt::OtherFocusReason);
     } else {
         Q_EMIT commitData(box);
-        m_page->ChatTitle_LostFocus(box);
+        m_hooks.titleLostFocus(box);
     }
     return open;
 }
 
 void ChatListDelegate::reopenTitleBox(const OpenTitle& open) {
-    if (!m_page || !open.chat)
+    if (!ownerAlive() || !open.chat)
         return;
-    const QModelIndex index = m_page->chatListModel()->index(m_page->chatListModel()->rowOf(open.chat));
+    const QModelIndex index = m_model->index(m_model->rowOf(open.chat));
     if (!index.isValid())
         return;
-    m_page->ChatsList->scrollTo(index);
-    m_page->ChatsList->edit(index);
-    QLineEdit* box = qobject_cast<QLineEdit*>(m_page->ChatsList->indexWidget(index));
+    m_list->scrollTo(index);
+    m_list->edit(index);
+    QLineEdit* box = qobject_cast<QLineEdit*>(m_list->indexWidget(index));
     if (!box)
         return;
     box->setProperty(TitleAtStart, open.titleAtStart);
@@ -221,9 +224,9 @@ void ChatListDelegate::reopenTitleBox(const OpenTitle& open) {
 }
 
 void ChatListDelegate::deleteRow(int row) {
-    if (!m_page)
+    if (!ownerAlive())
         return;
-    const ChatPtr chat = m_page->chatListModel()->chatAt(row);
+    const ChatPtr chat = m_model->chatAt(row);
     if (!chat)
         return;
     // Deleting rebuilds the list; the view is still inside its mouse handler, so the deletion
@@ -231,27 +234,27 @@ void ChatListDelegate::deleteRow(int row) {
     QMetaObject::invokeMethod(
         this,
         [this, chat] {
-            if (!m_page)
+            if (!ownerAlive())
                 return;
             ChatTag::set(m_deleteButton, chat);
-            m_page->DeleteChat_Click(m_deleteButton);
+            m_hooks.deleteChat(m_deleteButton);
             ChatTag::set(m_deleteButton, nullptr);
         },
         Qt::QueuedConnection);
 }
 
 bool ChatListDelegate::eventFilter(QObject* watched, QEvent* event) {
-    if (m_page && watched == m_page->ChatsList) {
+    if (ownerAlive() && watched == m_list) {
         auto* key = event->type() == QEvent::KeyPress ? static_cast<QKeyEvent*>(event) : nullptr;
         if (key && key->key() == Qt::Key_Delete && key->modifiers() == Qt::NoModifier) {
-            deleteRow(m_page->ChatsList->currentIndex().row());
+            deleteRow(m_list->currentIndex().row());
             return true;
         }
         return false;
     }
-    if (auto* box = m_page ? qobject_cast<QLineEdit*>(watched) : nullptr) {
+    if (auto* box = ownerAlive() ? qobject_cast<QLineEdit*>(watched) : nullptr) {
         auto* key = event->type() == QEvent::KeyPress ? static_cast<QKeyEvent*>(event) : nullptr;
-        if (key && m_page->ChatTitle_KeyDown(watched, key))
+        if (key && m_hooks.titleKeyDown(watched, key))
             return true;
         if (key && key->matches(QKeySequence::Cancel)) {
             // The view closes the box without a commit and without a loss of focus that this
@@ -259,12 +262,12 @@ bool ChatListDelegate::eventFilter(QObject* watched, QEvent* event) {
             revertTitle(box);
             const bool edited = box->property(TitleEdited).toBool();
             const bool handled = QStyledItemDelegate::eventFilter(watched, event);
-            if (edited && m_page)
-                m_page->ChatTitle_LostFocus(box);
+            if (edited && ownerAlive())
+                m_hooks.titleLostFocus(box);
             return handled;
         }
         if (event->type() == QEvent::FocusOut)
-            m_page->ChatTitle_LostFocus(watched);
+            m_hooks.titleLostFocus(watched);
     }
     return QStyledItemDelegate::eventFilter(watched, event);
 }

@@ -5,9 +5,12 @@
 #include <QPersistentModelIndex>
 #include <QPointer>
 #include <QStyledItemDelegate>
+#include <functional>
 
-class MainPage;
+class ChatListModel;
+class QKeyEvent;
 class QLineEdit;
+class QListView;
 
 // One chat list item: the title box (an editor over the chat's Title) and a delete button
 // painted at the item's right end. Items are painted, not made of widgets, so thousands of
@@ -15,10 +18,20 @@ class QLineEdit;
 class ChatListDelegate : public QStyledItemDelegate {
     Q_OBJECT
 public:
-    // Puts the model and this delegate on the page's ChatsList and wires its events.
-    static void install(MainPage* page);
+    // What the list's events call on their owner (the page's handlers). They are called only
+    // while the owner object lives.
+    struct Hooks {
+        QObject* owner = nullptr;
+        std::function<void()> selectionChanged;
+        // Given the delete button, tagged with the chat to delete.
+        std::function<void(QObject* button)> deleteChat;
+        // Returns true when the key was handled.
+        std::function<bool(QObject* titleBox, QKeyEvent* key)> titleKeyDown;
+        std::function<void(QObject* titleBox)> titleLostFocus;
+    };
 
-    explicit ChatListDelegate(MainPage* page, QObject* parent);
+    // Puts the model and a delegate on the list and wires its events.
+    static ChatListDelegate* install(QListView* list, ChatListModel* model, Hooks hooks);
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override;
@@ -62,7 +75,13 @@ private:
     // Escape: the chat gets back the title it had when editing began.
     void revertTitle(QLineEdit* box);
 
-    QPointer<MainPage> m_page;
+    ChatListDelegate(QListView* list, ChatListModel* model, Hooks hooks);
+    bool ownerAlive() const { return !m_owner.isNull(); }
+
+    QListView* m_list;
+    ChatListModel* m_model;
+    Hooks m_hooks;
+    QPointer<QObject> m_owner;
     QObject* m_deleteButton;
     // The title box last made; the list shows at most one at a time.
     mutable QPointer<QLineEdit> m_titleBox;

@@ -162,8 +162,15 @@ QCoro::Task<> MainPage::FlushSavesAsync() {
 }
 
 void MainPage::RefreshChatsList() {
-    if (ChatsList->model() != m_chatListModel)
-        ChatListDelegate::install(this);
+    if (ChatsList->model() != m_chatListModel) {
+        ChatListDelegate::Hooks hooks;
+        hooks.owner = this;
+        hooks.selectionChanged = [this] { ChatsList_SelectionChanged(); };
+        hooks.deleteChat = [this](QObject* button) { DeleteChat_Click(button); };
+        hooks.titleKeyDown = [this](QObject* box, QKeyEvent* e) { return ChatTitle_KeyDown(box, e); };
+        hooks.titleLostFocus = [this](QObject* box) { ChatTitle_LostFocus(box); };
+        ChatListDelegate::install(ChatsList, m_chatListModel, std::move(hooks));
+    }
     // The rebuild closes a title box that is being edited: its title is saved first, and
     // the box opens again afterwards.
     auto* delegate = qobject_cast<ChatListDelegate*>(ChatsList->itemDelegate());

@@ -4,8 +4,11 @@
 
 #include "TestSupport.h"
 #include "app/QtTranslations.h"
+#include "platform/LowDelaySockets.h"
 
 int main(int argc, char** argv) {
+    // As the program does, so requests the tests measure go out as the user's would.
+    installLowDelaySockets();
     qputenv("QT_QPA_PLATFORM",
             qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
     QStandardPaths::setTestModeEnabled(true);
