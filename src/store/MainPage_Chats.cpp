@@ -54,7 +54,8 @@ QCoro::Task<> MainPage::LoadChatsAsync() {
     AsyncLock::Guard guard = co_await _ioLock.lock();
     const ChatFileStore store(m_ctx.dataDir);
     // A named task: gcc 12 miscompiles a capturing lambda inside a co_await expression.
-    QCoro::Task<ChatFileStore::Loaded> reading = Worker::run([store] { return store.load(); });
+    QCoro::Task<ChatFileStore::Loaded> reading =
+        Worker::run([store] { return store.load(); }, m_ctx.startWorker);
     ChatFileStore::Loaded loaded = co_await std::move(reading);
     if (!self) {
         guard.dismiss();
@@ -110,8 +111,8 @@ QCoro::Task<> MainPage::SaveChatsAsync() {
         const size_t fingerprint = chatsFingerprint();
         const ChatFileStore store(m_ctx.dataDir);
         // Serialised and written on a worker; a named task, as in the load.
-        QCoro::Task<std::optional<QString>> writing =
-            Worker::run([store, snapshot = std::move(snapshot)] { return store.save(snapshot); });
+        QCoro::Task<std::optional<QString>> writing = Worker::run(
+            [store, snapshot = std::move(snapshot)] { return store.save(snapshot); }, m_ctx.startWorker);
         const std::optional<QString> error = co_await std::move(writing);
         if (!self) {
             guard.dismiss();
