@@ -141,6 +141,9 @@ public:
     // The chats as the last save wrote them (chatsFingerprint() at its snapshot); unknown
     // until a save or the load sets it, and then the close saves once more to be sure.
     std::optional<size_t> _savedFingerprint;
+    // Set once the load has read "chats.json" (or found none, or set an unloadable one aside);
+    // until then every save refuses to write, so a file never read is never replaced.
+    bool _chatFileRead = false;
     size_t chatsFingerprint() const;
 
 private:

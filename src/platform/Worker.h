@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/UserError.h"
+
 #include <QCoreApplication>
 #include <QFuture>
 #include <QPromise>
@@ -11,6 +13,7 @@
 #include <optional>
 #include <qcoro/qcorofuture.h>
 #include <qcoro/qcorotask.h>
+#include <system_error>
 #include <thread>
 #include <type_traits>
 
@@ -89,10 +92,14 @@ template <typename F, typename R = std::invoke_result_t<F&>> QCoro::Task<R> run(
         detail::handBack(state.get());
         state->promise.finish();
     };
-    if (launch)
-        launch(std::move(job));
-    else
-        detail::startThread(std::move(job));
+    try {
+        if (launch)
+            launch(std::move(job));
+        else
+            detail::startThread(std::move(job));
+    } catch (const std::system_error&) {
+        throw UserError(QStringLiteral("Не удалось запустить рабочий поток."));
+    }
     co_await done;
     co_await detail::ViaEventLoop{};
     detail::takeBack(state.get());

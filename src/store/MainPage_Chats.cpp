@@ -45,24 +45,40 @@ QString loadFailureText(const ChatFileStore::Loaded& loaded, const QString& erro
     return text;
 }
 
+const QString ChatFileNotReadText =
+    QStringLiteral("файл чатов не удалось прочитать при запуске, и он не перезаписывается, "
+                   "чтобы не потерять сохранённые чаты. Перезапустите Quillet.");
+
 } // namespace
 
 QCoro::Task<> MainPage::LoadChatsAsync() {
     QPointer<MainPage> self(this);
-    // Saves queue behind the read, so none can replace a file that was not yet read. The
-    // permit is held until the model is filled; a save that waits writes the model after that.
-    AsyncLock::Guard guard = co_await _ioLock.lock();
-    const ChatFileStore store(m_ctx.dataDir);
-    // A named task: gcc 12 miscompiles a capturing lambda inside a co_await expression.
-    QCoro::Task<ChatFileStore::Loaded> reading =
-        Worker::run([store] { return store.load(); }, m_ctx.startWorker);
-    ChatFileStore::Loaded loaded = co_await std::move(reading);
-    if (!self) {
-        guard.dismiss();
-        co_return;
-    }
     try {
+        // Saves queue behind the read, so none can replace a file that was not yet read. The
+        // permit is held until the model is filled; a save that waits writes the model after that.
+        AsyncLock::Guard guard = co_await _ioLock.lock();
+        ChatFileStore::Loaded loaded;
+        std::optional<QString> notRead;
         try {
+            const ChatFileStore store(m_ctx.dataDir);
+            // A named task: gcc 12 miscompiles a capturing lambda inside a co_await expression.
+            QCoro::Task<ChatFileStore::Loaded> reading =
+                Worker::run([store] { return store.load(); }, m_ctx.startWorker);
+            loaded = co_await std::move(reading);
+        } catch (const std::exception& e) {
+            notRead = errorMessage(e);
+        } catch (...) {
+            notRead = QStringLiteral("неизвестная ошибка");
+        }
+        if (!self) {
+            guard.dismiss();
+            co_return;
+        }
+        // An unloadable file may be replaced only once it is set aside.
+        _chatFileRead = !notRead && (!loaded.content.error || !loaded.setAsidePath.isEmpty());
+        try {
+            if (notRead)
+                throw UserError(*notRead);
             bool addedChats = false;
             for (ChatFileCodec::DecodedChat& read : loaded.content.chats) {
                 if (!read.hasTitle)
@@ -95,6 +111,12 @@ QCoro::Task<> MainPage::LoadChatsAsync() {
         }
     } catch (...) {
         // Started and dropped by the constructor: nobody else could show this.
+        if (self) {
+            try {
+                AddError(QStringLiteral("Ошибка загрузки чатов: неизвестная ошибка"));
+            } catch (...) {
+            }
+        }
     }
 }
 
@@ -103,6 +125,11 @@ QCoro::Task<> MainPage::SaveChatsAsync() {
     auto guard = co_await _ioLock.lock();
     if (!self) {
         guard.dismiss();
+        co_return;
+    }
+    if (!_chatFileRead) {
+        // Writing now would replace chats that were never read.
+        AddError(QStringLiteral("Ошибка сохранения чатов: ") + ChatFileNotReadText);
         co_return;
     }
     try {
