@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/PageContext.h"
+#include "conversation/ChatTurns.h"
 #include "platform/AsyncLock.h"
 #include "platform/Element.h"
 #include "store/Chat.h"
@@ -62,6 +63,8 @@ public:
     int userMsgCount = 0;
     ElementPtr searchHintBubble;
     AsyncLock _ioLock;
+    // Sends to one chat run one after the other; different chats run side by side.
+    ChatTurns _chatTurns;
     bool _contentLoaded = false;
 
     // Named elements.
