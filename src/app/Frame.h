@@ -34,12 +34,23 @@ public:
 
     bool isClosing() const { return m_closing; }
 
+    // How long a close waits for the chats to reach the disk before it gives up and keeps the
+    // window open: 10 s, or QUILLET_CLOSE_TIMEOUT_MS.
+    int closeTimeoutMs() const { return m_closeTimeoutMs; }
+    void setCloseTimeoutMs(int ms) { m_closeTimeoutMs = ms; }
+
 protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    void closeFailed(bool timedOut);
     QVBoxLayout* m_layout = nullptr;
     QPointer<QWidget> m_content;
     bool m_closing = false;
     bool m_readyToClose = false;
+    // After a close that could not save, the next one ends without waiting.
+    bool m_closeAtOnce = false;
+    // Tells a late end of an abandoned close from the current one.
+    int m_closeAttempt = 0;
+    int m_closeTimeoutMs = 10000;
 };

@@ -138,9 +138,13 @@ public:
     QSettings& settings();
     ChatListModel* chatListModel() const { return m_chatListModel; }
 
-    // Window closing (app/): waits for running saves, then saves once more when the chats
-    // changed since the last save, so nothing typed or received is lost.
-    QCoro::Task<> PrepareCloseAsync();
+    // Window closing (app/): waits for running saves, then saves again while the chats changed
+    // since the last save, so nothing typed or received is lost. False when a save failed.
+    QCoro::Task<bool> PrepareCloseAsync();
+    // The file holds the chats as they are now.
+    bool chatsSaved() const;
+    // Whether the save that finished last wrote the file.
+    bool _lastSaveOk = false;
     // The chats as the last save wrote them (chatsFingerprint() at its snapshot); unknown
     // until a save or the load sets it, and then the close saves once more to be sure.
     std::optional<size_t> _savedFingerprint;

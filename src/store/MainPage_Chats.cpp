@@ -129,6 +129,7 @@ QCoro::Task<> MainPage::SaveChatsAsync() {
     }
     if (!_chatFileRead) {
         // Writing now would replace chats that were never read.
+        _lastSaveOk = false;
         AddError(QStringLiteral("Ошибка сохранения чатов: ") + ChatFileNotReadText);
         co_return;
     }
@@ -145,17 +146,22 @@ QCoro::Task<> MainPage::SaveChatsAsync() {
             guard.dismiss();
             co_return;
         }
+        _lastSaveOk = !error;
         if (error)
             AddError(QStringLiteral("Ошибка сохранения чатов: ") + *error);
         else
             _savedFingerprint = fingerprint;
     } catch (const std::exception& e) {
-        if (self)
+        if (self) {
+            _lastSaveOk = false;
             AddError(QStringLiteral("Ошибка сохранения чатов: ") + errorMessage(e));
-        else
+        } else {
             guard.dismiss();
+        }
     } catch (...) {
-        if (!self)
+        if (self)
+            _lastSaveOk = false;
+        else
             guard.dismiss();
     }
 }
