@@ -48,3 +48,19 @@ void App::OnNavigationFailed(const QString& pageFullName) {
 void App::OnSuspending() {
     // Every change has been saved when it was made; there is nothing to hold the suspension for.
 }
+
+void App::HandleTerminationSignals() {
+    if (!m_signals) {
+        m_signals = new TerminationSignals(this);
+        connect(m_signals, &TerminationSignals::received, this, &App::OnTerminationRequested);
+    }
+}
+
+void App::OnTerminationRequested() {
+    // A window that shows the page closes as when the user closes it, and the program ends with
+    // its last window; without one there is nothing to save.
+    if (m_window && m_window->isVisible())
+        m_window->close();
+    else
+        QCoreApplication::quit();
+}

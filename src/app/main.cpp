@@ -56,6 +56,7 @@ int main(int argc, char** argv) {
     ctx.keyStore = std::make_shared<KeychainStore>();
 
     App app(ctx);
+    app.HandleTerminationSignals();
     QObject::connect(&instance, &SingleInstance::launched, &app, [&app](const QString& args) {
         try {
             app.OnLaunched({false, args});
