@@ -5,6 +5,7 @@
 #include "platform/Deployment.h"
 #include "platform/KeychainStore.h"
 #include "platform/Network.h"
+#include "platform/Worker.h"
 
 #include <QApplication>
 #include <QDir>
@@ -71,5 +72,8 @@ int main(int argc, char** argv) {
         printFailure(e);
         return 1;
     }
-    return qapp.exec();
+    const int code = qapp.exec();
+    // A save that is still writing (one given up on by a close) gets a moment to finish.
+    Worker::waitUntilIdle(5000);
+    return code;
 }

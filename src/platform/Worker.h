@@ -6,6 +6,8 @@
 #include <QFuture>
 #include <QPromise>
 #include <QTimer>
+#include <atomic>
+#include <chrono>
 #include <coroutine>
 #include <exception>
 #include <functional>
@@ -59,6 +61,19 @@ inline void startThread(std::function<void()> job) {
     std::thread(std::move(job)).detach();
 }
 
+inline std::atomic<int>& inFlight() {
+    static std::atomic<int> count{0};
+    return count;
+}
+
+// Counts a job from its start until what it holds is gone, whether it ran or was dropped.
+struct InFlight {
+    InFlight() { inFlight().fetch_add(1, std::memory_order_acq_rel); }
+    ~InFlight() { inFlight().fetch_sub(1, std::memory_order_acq_rel); }
+    InFlight(const InFlight&) = delete;
+    InFlight& operator=(const InFlight&) = delete;
+};
+
 // Always suspends and resumes from the event loop: a worker that finished before it was awaited
 // must not finish the caller inside the caller's own call (a load inside the page constructor).
 struct ViaEventLoop {
@@ -69,6 +84,18 @@ struct ViaEventLoop {
     void await_resume() const noexcept {}
 };
 } // namespace detail
+
+// Blocks until no job is running or the time is up; true when none is. For the end of the
+// process: a thread still writing when the statics are torn down would crash on the way out.
+inline bool waitUntilIdle(int timeoutMs) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (detail::inFlight().load(std::memory_order_acquire) > 0) {
+        if (std::chrono::steady_clock::now() >= until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
 
 template <typename F, typename R = std::invoke_result_t<F&>> QCoro::Task<R> run(F f, Launcher launch = {}) {
     struct State {
@@ -81,7 +108,7 @@ template <typename F, typename R = std::invoke_result_t<F&>> QCoro::Task<R> run(
     state->fn.emplace(std::move(f));
     state->promise.start();
     QFuture<void> done = state->promise.future();
-    std::function<void()> job = [state] {
+    std::function<void()> job = [state, counted = std::make_shared<detail::InFlight>()] {
         try {
             state->result.emplace((*state->fn)());
         } catch (...) {

@@ -4,6 +4,7 @@
 
 #include "TestSupport.h"
 #include "app/QtTranslations.h"
+#include "platform/Worker.h"
 
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM",
@@ -13,5 +14,8 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("Quillet"));
     QtTranslations::install(app);
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    // Saves a test left running finish before the application and the statics go.
+    Worker::waitUntilIdle(10000);
+    return result;
 }
