@@ -52,4 +52,5 @@ private:
     PageContext m_ctx;
     QPointer<Frame> m_window;
     TerminationSignals* m_signals = nullptr;
+    bool m_quitOnClose = false;
 };

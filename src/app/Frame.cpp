@@ -69,6 +69,7 @@ void Frame::closeEvent(QCloseEvent* event) {
     // Ready, unless something changed since the close's last save (an answer came meanwhile).
     if (!page || m_closeAtOnce || (m_readyToClose && page->chatsSaved())) {
         QWidget::closeEvent(event);
+        Q_EMIT closed();
         return;
     }
     // Hold the window open until the chats are on disk; further close requests just wait.

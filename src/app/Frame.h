@@ -39,6 +39,10 @@ public:
     int closeTimeoutMs() const { return m_closeTimeoutMs; }
     void setCloseTimeoutMs(int ms) { m_closeTimeoutMs = ms; }
 
+Q_SIGNALS:
+    // The window has closed for real, its saves done or given up on.
+    void closed();
+
 protected:
     void closeEvent(QCloseEvent* event) override;
 
