@@ -60,14 +60,14 @@ void App::OnTerminationRequested() {
     // A window that shows the page closes as when the user closes it; without one there is
     // nothing to save.
     if (!m_window || !m_window->isVisible()) {
-        QCoreApplication::exit(0);
+        QCoreApplication::quit();
         return;
     }
     // The program ends with the window even when another one opened meanwhile (the key prompt,
     // when the signal came while it was still reading the keyring), which would keep it running.
     if (!m_quitOnClose) {
         m_quitOnClose = true;
-        connect(m_window, &Frame::closed, this, [] { QCoreApplication::exit(0); });
+        connect(m_window, &Frame::closed, this, [] { QCoreApplication::quit(); });
     }
     m_window->close();
 }

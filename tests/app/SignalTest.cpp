@@ -22,7 +22,7 @@ protected:
 };
 
 TEST_F(SignalTest, ASignalClosesTheWindowAfterTheRunningSavesAndKeepsTheQuestion) {
-    HeldServer held; // the answer never comes
+    HeldServer held; // answers only once the window has closed
     ctx.deployment.openAiHost = held.hostPort();
     const struct Case {
         const char* name;
@@ -49,6 +49,7 @@ TEST_F(SignalTest, ASignalClosesTheWindowAfterTheRunningSavesAndKeepsTheQuestion
         QTest::keyClick(page->InputBox, Qt::Key_Return);
         ASSERT_TRUE(waitUntil([&] { return held.requests().size() == requests + 1 && gate.held() == 1; }));
         ++requests;
+        const size_t asked = page->Current()->Messages.size();
 
         ASSERT_EQ(::kill(::getpid(), c.signal), 0);
         ASSERT_TRUE(waitUntil([&] { return frame->isClosing(); })) << "the signal did not start the close";
@@ -56,6 +57,12 @@ TEST_F(SignalTest, ASignalClosesTheWindowAfterTheRunningSavesAndKeepsTheQuestion
         gate.releaseAll();
         ASSERT_TRUE(waitUntil([&] { return !frame->isVisible(); }, 20000));
         EXPECT_TRUE(QString::fromUtf8(fileBytes()).contains(question));
+
+        // The send ends before its page goes.
+        const QByteArray reply = R"({"choices":[{"message":{"role":"assistant","content":"ответ"}}]})";
+        held.answer(requests - 1, TestReply::json(200, reply));
+        ASSERT_TRUE(waitUntil(
+            [&] { return page->Current()->Messages.size() == asked + 1 && !page->_ioLock.isHeld(); }));
     }
 }
 

@@ -74,6 +74,8 @@ TEST_F(PendingSendTest, EnterWhilePendingQueuesTheSecondQuestionBehindTheFirstAn
     std::vector<RoleContent> third = stored;
     third.emplace_back("user", "третий");
     EXPECT_EQ(sentMessages(held.requests()[2]), third);
+    held.answer(2, answer(QStringLiteral("ответ3")));
+    ASSERT_TRUE(waitUntil([&] { return page->Current()->Messages.size() == 6; }));
 }
 
 // A first exchange that fails ends too, and then the queued question goes out with both
@@ -119,6 +121,8 @@ TEST_F(PendingSendTest, TheQuestionIsOnDiskWhileItsAnswerIsPending) {
         const auto saved = savedChats();
         return saved.size() == 1 && saved[0].second == std::vector<RoleContent>{{"user", "не потерять"}};
     }));
+    held.answer(0, answer(QStringLiteral("ответ")));
+    ASSERT_TRUE(waitUntil([&] { return page->Current()->Messages.size() == 2; }));
 }
 
 TEST_F(PendingSendTest, SwitchingTheModeWhilePendingKeepsTheSendsBranch) {
