@@ -48,3 +48,26 @@ void App::OnNavigationFailed(const QString& pageFullName) {
 void App::OnSuspending() {
     // Every change has been saved when it was made; there is nothing to hold the suspension for.
 }
+
+void App::HandleTerminationSignals() {
+    if (!m_signals) {
+        m_signals = new TerminationSignals(this);
+        connect(m_signals, &TerminationSignals::received, this, &App::OnTerminationRequested);
+    }
+}
+
+void App::OnTerminationRequested() {
+    // A window that shows the page closes as when the user closes it; without one there is
+    // nothing to save.
+    if (!m_window || !m_window->isVisible()) {
+        QCoreApplication::quit();
+        return;
+    }
+    // The program ends with the window even when another one opened meanwhile (the key prompt,
+    // when the signal came while it was still reading the keyring), which would keep it running.
+    if (!m_quitOnClose) {
+        m_quitOnClose = true;
+        connect(m_window, &Frame::closed, this, [] { QCoreApplication::quit(); });
+    }
+    m_window->close();
+}

@@ -2,6 +2,7 @@
 
 #include "app/Frame.h"
 #include "app/PageContext.h"
+#include "app/TerminationSignals.h"
 
 #include <QObject>
 #include <QPointer>
@@ -33,6 +34,11 @@ public:
     [[noreturn]] void OnNavigationFailed(const QString& pageFullName);
     void OnSuspending();
 
+    // SIGTERM, SIGINT and SIGHUP end the program the way closing the window does: running saves
+    // finish and a last save runs when the chats changed.
+    void HandleTerminationSignals();
+    void OnTerminationRequested();
+
     // The window's content: the root frame once a launch has made it.
     Frame* rootFrame() const { return m_window; }
 
@@ -45,4 +51,6 @@ public:
 private:
     PageContext m_ctx;
     QPointer<Frame> m_window;
+    TerminationSignals* m_signals = nullptr;
+    bool m_quitOnClose = false;
 };

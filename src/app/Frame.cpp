@@ -6,6 +6,7 @@
 #include <QCloseEvent>
 #include <QDialog>
 #include <QPlainTextEdit>
+#include <QTimer>
 #include <QVBoxLayout>
 
 Frame::Frame(QWidget* parent) : QWidget(parent) {
@@ -14,6 +15,10 @@ Frame::Frame(QWidget* parent) : QWidget(parent) {
     m_layout = new QVBoxLayout(this);
     m_layout->setContentsMargins(0, 0, 0, 0);
     resize(960, 680);
+    bool ok = false;
+    const int timeout = qEnvironmentVariableIntValue("QUILLET_CLOSE_TIMEOUT_MS", &ok);
+    if (ok && timeout > 0)
+        m_closeTimeoutMs = timeout;
 }
 
 Frame::~Frame() = default;
@@ -77,28 +82,56 @@ QDialog* Frame::openDialog() const {
 
 void Frame::closeEvent(QCloseEvent* event) {
     auto* page = qobject_cast<MainPage*>(m_content.data());
-    if (m_readyToClose || !page) {
+    // Ready, unless something changed since the close's last save (an answer came meanwhile).
+    if (!page || m_closeAtOnce || (m_readyToClose && page->chatsSaved())) {
         QWidget::closeEvent(event);
+        Q_EMIT closed();
         return;
     }
     // Hold the window open until the chats are on disk; further close requests just wait.
     event->ignore();
+    m_readyToClose = false;
     if (m_closing)
         return;
     m_closing = true;
+    const int attempt = ++m_closeAttempt;
+    QTimer::singleShot(m_closeTimeoutMs, this, [this, attempt] {
+        if (m_closing && attempt == m_closeAttempt)
+            closeFailed(true);
+    });
     QPointer<Frame> self(this);
-    [](QPointer<Frame> frame, QPointer<MainPage> page) -> QCoro::Task<> {
+    [](QPointer<Frame> frame, QPointer<MainPage> page, int attempt) -> QCoro::Task<> {
+        bool saved = false;
         try {
             if (page)
-                co_await page->PrepareCloseAsync();
+                saved = co_await page->PrepareCloseAsync();
         } catch (...) {
-            // The page reports its own save failures; the window closes anyway.
+            // The page reports its own save failures.
         }
-        if (!frame)
+        if (!frame || !frame->m_closing || attempt != frame->m_closeAttempt)
             co_return;
+        if (!saved) {
+            frame->closeFailed(false);
+            co_return;
+        }
+        frame->m_closing = false;
         frame->m_readyToClose = true;
         // Queued: when nothing had to be waited for, this runs inside the close event, where
         // a nested close() is ignored and the window would stay open.
         QMetaObject::invokeMethod(frame, &QWidget::close, Qt::QueuedConnection);
-    }(self, page);
+    }(self, page, attempt);
+}
+
+void Frame::closeFailed(bool timedOut) {
+    m_closing = false;
+    m_closeAtOnce = true;
+    auto* page = qobject_cast<MainPage*>(m_content.data());
+    if (!page)
+        return;
+    // A failed save has shown its own error entry; a save that hangs has not.
+    if (timedOut)
+        page->AddError(QStringLiteral("Ошибка сохранения чатов: сохранение не закончилось за %1 с.")
+                           .arg(m_closeTimeoutMs / 1000.0, 0, 'g', 3));
+    page->AddMessage(QStringLiteral("Система"),
+                     QStringLiteral("Чаты не сохранены. Чтобы выйти без сохранения, закройте окно ещё раз."));
 }

@@ -35,15 +35,30 @@ public:
 
     bool isClosing() const { return m_closing; }
 
+    // How long a close waits for the chats to reach the disk before it gives up and keeps the
+    // window open: 10 s, or QUILLET_CLOSE_TIMEOUT_MS.
+    int closeTimeoutMs() const { return m_closeTimeoutMs; }
+    void setCloseTimeoutMs(int ms) { m_closeTimeoutMs = ms; }
+
+Q_SIGNALS:
+    // The window has closed for real, its saves done or given up on.
+    void closed();
+
 protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
     // The page's dialog that is shown, if any (the last opened when several are).
     QDialog* openDialog() const;
+    void closeFailed(bool timedOut);
 
     QVBoxLayout* m_layout = nullptr;
     QPointer<QWidget> m_content;
     bool m_closing = false;
     bool m_readyToClose = false;
+    // After a close that could not save, the next one ends without waiting.
+    bool m_closeAtOnce = false;
+    // Tells a late end of an abandoned close from the current one.
+    int m_closeAttempt = 0;
+    int m_closeTimeoutMs = 10000;
 };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/PageContext.h"
+#include "conversation/ChatTurns.h"
 #include "platform/AsyncLock.h"
 #include "platform/Element.h"
 #include "store/Chat.h"
@@ -63,6 +64,8 @@ public:
     int userMsgCount = 0;
     ElementPtr searchHintBubble;
     AsyncLock _ioLock;
+    // Sends to one chat run one after the other; different chats run side by side.
+    ChatTurns _chatTurns;
     bool _contentLoaded = false;
 
     // Named elements.
@@ -136,12 +139,19 @@ public:
     QSettings& settings();
     ChatListModel* chatListModel() const { return m_chatListModel; }
 
-    // Window closing (app/): waits for running saves, then saves once more when the chats
-    // changed since the last save, so nothing typed or received is lost.
-    QCoro::Task<> PrepareCloseAsync();
+    // Window closing (app/): waits for running saves, then saves again while the chats changed
+    // since the last save, so nothing typed or received is lost. False when a save failed.
+    QCoro::Task<bool> PrepareCloseAsync();
+    // The file holds the chats as they are now.
+    bool chatsSaved() const;
+    // Whether the save that finished last wrote the file.
+    bool _lastSaveOk = false;
     // The chats as the last save wrote them (chatsFingerprint() at its snapshot); unknown
     // until a save or the load sets it, and then the close saves once more to be sure.
     std::optional<size_t> _savedFingerprint;
+    // Set once the load has read "chats.json" (or found none, or set an unloadable one aside);
+    // until then every save refuses to write, so a file never read is never replaced.
+    bool _chatFileRead = false;
     size_t chatsFingerprint() const;
 
 private:

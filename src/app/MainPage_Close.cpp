@@ -24,16 +24,28 @@ size_t MainPage::chatsFingerprint() const {
     return fingerprint(allChats);
 }
 
-QCoro::Task<> MainPage::PrepareCloseAsync() {
+bool MainPage::chatsSaved() const {
+    return _savedFingerprint && *_savedFingerprint == chatsFingerprint();
+}
+
+QCoro::Task<bool> MainPage::PrepareCloseAsync() {
     QPointer<MainPage> self(this);
     // A title box being edited commits its text when it loses the focus.
     if (QWidget* focused = QApplication::focusWidget();
         focused && ChatsList && ChatsList->isAncestorOf(focused))
         focused->clearFocus();
-    co_await FlushSavesAsync();
-    if (!self)
-        co_return;
-    if (_savedFingerprint && *_savedFingerprint == chatsFingerprint())
-        co_return;
-    co_await SaveChatsAsync();
+    // Until a round finds nothing new: an answer that arrives while the last save runs came
+    // after its snapshot and needs one more.
+    for (;;) {
+        co_await FlushSavesAsync();
+        if (!self)
+            co_return false;
+        if (chatsSaved())
+            co_return true;
+        co_await SaveChatsAsync();
+        if (!self)
+            co_return false;
+        if (!_lastSaveOk)
+            co_return false;
+    }
 }

@@ -3,6 +3,7 @@
 #include "platform/Deployment.h"
 
 #include <QString>
+#include <functional>
 #include <memory>
 
 class KeyStore;
@@ -17,4 +18,7 @@ struct PageContext {
     Deployment deployment;
     std::shared_ptr<KeyStore> keyStore;
     Network* network = nullptr;
+    // Starts the file work of loads and saves off the UI thread (a Worker::Launcher); empty:
+    // a thread of its own. Tests hand in one that holds, fails or hurries the work.
+    std::function<void(std::function<void()>)> startWorker;
 };

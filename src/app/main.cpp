@@ -7,6 +7,7 @@
 #include "platform/LowDelaySockets.h"
 #include "platform/Network.h"
 #include "platform/PrivateFiles.h"
+#include "platform/Worker.h"
 
 #include <QApplication>
 #include <QDir>
@@ -60,6 +61,7 @@ int main(int argc, char** argv) {
     ctx.keyStore = std::make_shared<KeychainStore>();
 
     App app(ctx);
+    app.HandleTerminationSignals();
     QObject::connect(&instance, &SingleInstance::launched, &app, [&app](const QString& args) {
         try {
             app.OnLaunched({false, args});
@@ -74,5 +76,8 @@ int main(int argc, char** argv) {
         printFailure(e);
         return 1;
     }
-    return qapp.exec();
+    const int code = qapp.exec();
+    // A save that is still writing (one given up on by a close) gets a moment to finish.
+    Worker::waitUntilIdle(5000);
+    return code;
 }

@@ -1,5 +1,6 @@
 // The send pipeline and the input row.
 #include "app/MainPage.h"
+#include "conversation/ChatTurns.h"
 #include "conversation/InputRowLook.h"
 #include "conversation/InputText.h"
 #include "platform/FontIcon.h"
@@ -11,6 +12,7 @@
 #include <QPointer>
 #include <QToolButton>
 #include <algorithm>
+#include <optional>
 
 namespace {
 
@@ -48,19 +50,32 @@ QCoro::Task<> runSend(QPointer<MainPage> page, QString text) {
             const ChatPtr chat = page->Current();
             if (!chat)
                 throw UserError(QStringLiteral("Не удалось создать чат."));
-            chat->Messages.push_back(MakeMsg(QStringLiteral("user"), text));
-            const QString answer = co_await page->AskOpenAIAsync(chat->Messages);
+            const Message question = MakeMsg(QStringLiteral("user"), text);
+            chat->Messages.push_back(question);
+            // On disk at once: a crash or a kill while the answer is pending keeps what was typed.
+            page->SaveChatsAsync();
+            // The chat's previous exchange ends first (answer or error), so this one's history
+            // holds that answer and the answers keep the order of the questions.
+            const std::shared_ptr<AsyncLock> turns = page->_chatTurns.of(chat);
+            std::optional<AsyncLock::Guard> turn;
+            turn.emplace(co_await turns->lock());
             if (!page)
                 co_return;
-            // A chat deleted while its question was pending gets no answer.
+            // A chat deleted while its question was pending or queued gets no answer.
             if (stillListed(*page, chat)) {
-                chat->Messages.push_back(MakeMsg(QStringLiteral("assistant"), answer));
-                if (page->Current() == chat)
-                    page->AddMessage(QStringLiteral("Quillet"), answer);
-                co_await page->SaveChatsAsync();
+                const QString answer = co_await page->AskOpenAIAsync(historyUpTo(chat->Messages, question));
                 if (!page)
                     co_return;
-                page->RefreshChatsList();
+                if (stillListed(*page, chat)) {
+                    insertAnswer(chat->Messages, question, MakeMsg(QStringLiteral("assistant"), answer));
+                    if (page->Current() == chat)
+                        page->AddMessage(QStringLiteral("Quillet"), answer);
+                    turn.reset();
+                    co_await page->SaveChatsAsync();
+                    if (!page)
+                        co_return;
+                    page->RefreshChatsList();
+                }
             }
         }
     } catch (const std::exception& e) {

@@ -55,23 +55,40 @@ QString repairText(const ChatFileStore::Loaded& loaded) {
     return text;
 }
 
+const QString ChatFileNotReadText =
+    QStringLiteral("файл чатов не удалось прочитать при запуске, и он не перезаписывается, "
+                   "чтобы не потерять сохранённые чаты. Перезапустите Quillet.");
+
 } // namespace
 
 QCoro::Task<> MainPage::LoadChatsAsync() {
     QPointer<MainPage> self(this);
-    // Saves queue behind the read, so none can replace a file that was not yet read. The
-    // permit is held until the model is filled; a save that waits writes the model after that.
-    AsyncLock::Guard guard = co_await _ioLock.lock();
-    const ChatFileStore store(m_ctx.dataDir);
-    // A named task: gcc 12 miscompiles a capturing lambda inside a co_await expression.
-    QCoro::Task<ChatFileStore::Loaded> reading = Worker::run([store] { return store.load(); });
-    ChatFileStore::Loaded loaded = co_await std::move(reading);
-    if (!self) {
-        guard.dismiss();
-        co_return;
-    }
     try {
+        // Saves queue behind the read, so none can replace a file that was not yet read. The
+        // permit is held until the model is filled; a save that waits writes the model after that.
+        AsyncLock::Guard guard = co_await _ioLock.lock();
+        ChatFileStore::Loaded loaded;
+        std::optional<QString> notRead;
         try {
+            const ChatFileStore store(m_ctx.dataDir);
+            // A named task: gcc 12 miscompiles a capturing lambda inside a co_await expression.
+            QCoro::Task<ChatFileStore::Loaded> reading =
+                Worker::run([store] { return store.load(); }, m_ctx.startWorker);
+            loaded = co_await std::move(reading);
+        } catch (const std::exception& e) {
+            notRead = errorMessage(e);
+        } catch (...) {
+            notRead = QStringLiteral("неизвестная ошибка");
+        }
+        if (!self) {
+            guard.dismiss();
+            co_return;
+        }
+        // An unloadable file may be replaced only once it is set aside.
+        _chatFileRead = !notRead && (!loaded.content.error || !loaded.setAsidePath.isEmpty());
+        try {
+            if (notRead)
+                throw UserError(*notRead);
             bool addedChats = false;
             for (ChatFileCodec::DecodedChat& read : loaded.content.chats) {
                 if (!read.hasTitle)
@@ -115,6 +132,12 @@ QCoro::Task<> MainPage::LoadChatsAsync() {
         }
     } catch (...) {
         // Started and dropped by the constructor: nobody else could show this.
+        if (self) {
+            try {
+                AddError(QStringLiteral("Ошибка загрузки чатов: неизвестная ошибка"));
+            } catch (...) {
+            }
+        }
     }
 }
 
@@ -125,30 +148,41 @@ QCoro::Task<> MainPage::SaveChatsAsync() {
         guard.dismiss();
         co_return;
     }
+    if (!_chatFileRead) {
+        // Writing now would replace chats that were never read.
+        _lastSaveOk = false;
+        AddError(QStringLiteral("Ошибка сохранения чатов: ") + ChatFileNotReadText);
+        co_return;
+    }
     try {
         // The snapshot is taken now, at this save's turn, on the UI thread.
         std::vector<ChatFileCodec::ChatSnapshot> snapshot = ChatFileCodec::snapshot(allChats);
         const size_t fingerprint = chatsFingerprint();
         const ChatFileStore store(m_ctx.dataDir);
         // Serialised and written on a worker; a named task, as in the load.
-        QCoro::Task<std::optional<QString>> writing =
-            Worker::run([store, snapshot = std::move(snapshot)] { return store.save(snapshot); });
+        QCoro::Task<std::optional<QString>> writing = Worker::run(
+            [store, snapshot = std::move(snapshot)] { return store.save(snapshot); }, m_ctx.startWorker);
         const std::optional<QString> error = co_await std::move(writing);
         if (!self) {
             guard.dismiss();
             co_return;
         }
+        _lastSaveOk = !error;
         if (error)
             AddError(QStringLiteral("Ошибка сохранения чатов: ") + *error);
         else
             _savedFingerprint = fingerprint;
     } catch (const std::exception& e) {
-        if (self)
+        if (self) {
+            _lastSaveOk = false;
             AddError(QStringLiteral("Ошибка сохранения чатов: ") + errorMessage(e));
-        else
+        } else {
             guard.dismiss();
+        }
     } catch (...) {
-        if (!self)
+        if (self)
+            _lastSaveOk = false;
+        else
             guard.dismiss();
     }
 }

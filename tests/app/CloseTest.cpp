@@ -1,11 +1,29 @@
+#include "HeldServer.h"
 #include "PageFixture.h"
+#include "WorkerGate.h"
 #include "app/Frame.h"
+#include "platform/ConversationPanel.h"
 #include "platform/Json.h"
 
 #include <QFile>
 #include <QLineEdit>
 #include <QListView>
+#include <QPlainTextEdit>
 #include <QTest>
+
+// Calls back when the watched widget is hidden.
+class HideWatch : public QObject {
+public:
+    explicit HideWatch(std::function<void()> onHide) : m_onHide(std::move(onHide)) {}
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::Hide)
+            m_onHide();
+        return false;
+    }
+
+private:
+    std::function<void()> m_onHide;
+};
 
 class CloseTest : public PageFixture {
 protected:
@@ -22,6 +40,12 @@ protected:
     QByteArray fileBytes() const {
         QFile f(chatsPath());
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    static bool shows(const MainPage* page, const QString& text) {
+        for (const ElementPtr& e : page->ChatPanel->children())
+            if (e->textBlock.text == text)
+                return true;
+        return false;
     }
     void closeAndWait() {
         frame.close();
@@ -83,4 +107,82 @@ TEST_F(CloseTest, APageDestroyedWhileATitleIsTypedStillSavesIt) {
     page.reset();
     EXPECT_TRUE(
         waitUntil([&] { return QString::fromUtf8(fileBytes()).contains(QStringLiteral("Последнее имя")); }));
+}
+
+// A close whose saves hang or fail keeps the window open with the save's error, and then the
+// next close ends at once.
+TEST_F(CloseTest, ACloseThatCannotSaveKeepsTheWindowOpenAndTheNextCloseEndsAtOnce) {
+    const struct Case {
+        const char* name;
+        WorkerGate::Mode mode;
+        const char* error;
+    } cases[] = {
+        {"the save hangs", WorkerGate::Mode::Hold,
+         "Ошибка сохранения чатов: сохранение не закончилось за 0.3 с."},
+        {"the save fails", WorkerGate::Mode::Fail,
+         "Ошибка сохранения чатов: Не удалось запустить рабочий поток."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WorkerGate gate;
+        ctx.startWorker = gate.launcher();
+        Frame window;
+        window.setCloseTimeoutMs(300);
+        window.setContent(new MainPage(ctx));
+        auto* pg = qobject_cast<MainPage*>(window.Content());
+        ASSERT_TRUE(
+            waitUntil([&] { return pg->Current() && QFile::exists(chatsPath()) && !pg->_ioLock.isHeld(); }));
+        window.Activate();
+        const QByteArray before = fileBytes();
+        gate.setMode(c.mode);
+        pg->Current()->Messages.push_back(MakeMsg(QStringLiteral("user"), QString::fromUtf8(c.name)));
+
+        window.close();
+        ASSERT_TRUE(waitUntil([&] { return shows(pg, QString::fromUtf8(c.error)); }, 20000));
+        EXPECT_TRUE(window.isVisible());
+        EXPECT_FALSE(window.isClosing());
+        EXPECT_TRUE(shows(
+            pg, QStringLiteral("Чаты не сохранены. Чтобы выйти без сохранения, закройте окно ещё раз.")));
+        window.close();
+        EXPECT_FALSE(window.isVisible()) << "the second close waited";
+        EXPECT_EQ(fileBytes(), before);
+
+        // The held save may end now, before the next case reads the folder.
+        gate.releaseAll();
+        ASSERT_TRUE(waitUntil([&] { return !pg->_ioLock.isHeld(); }));
+    }
+}
+
+// The close saves a change; an answer that arrives while that save runs came after its
+// snapshot, and is on disk too by the time the window closes.
+TEST_F(CloseTest, AnAnswerArrivingDuringTheLastSaveIsSavedBeforeTheWindowCloses) {
+    HeldServer held;
+    ctx.deployment.openAiHost = held.hostPort();
+    WorkerGate gate;
+    ctx.startWorker = gate.launcher();
+    openWindow();
+    typeText(p->InputBox, QStringLiteral("вопрос"));
+    QTest::keyClick(p->InputBox, Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return held.requests().size() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return p->chatsSaved() && !p->_ioLock.isHeld(); }));
+
+    gate.setMode(WorkerGate::Mode::Hold);
+    p->Current()->Title = QStringLiteral("новое имя");
+    frame.close();
+    ASSERT_TRUE(waitUntil([&] { return gate.held() == 1; })); // the close's save has its snapshot
+    const QByteArray reply = R"({"choices":[{"message":{"role":"assistant","content":"поздний ответ"}}]})";
+    held.answer(0, TestReply::json(200, reply));
+    ASSERT_TRUE(waitUntil([&] { return p->Current()->Messages.size() == 2; }));
+    // What the file holds at the moment the window goes.
+    QByteArray atHide;
+    HideWatch watch([&] { atHide = fileBytes(); });
+    frame.installEventFilter(&watch);
+    gate.releaseAll();
+    gate.setMode(WorkerGate::Mode::Hold);
+    ASSERT_TRUE(waitUntil([&] { return gate.held() == 1; })); // the answer's own save
+    gate.releaseAll();
+    ASSERT_TRUE(waitUntil([&] { return !frame.isVisible(); }, 20000));
+    const QString saved = QString::fromUtf8(atHide);
+    EXPECT_TRUE(saved.contains(QStringLiteral("поздний ответ"))) << saved.toStdString();
+    EXPECT_TRUE(saved.contains(QStringLiteral("новое имя")));
 }

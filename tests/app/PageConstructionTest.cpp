@@ -1,4 +1,5 @@
 #include "PageFixture.h"
+#include "WorkerGate.h"
 #include "app/Frame.h"
 #include "platform/ConversationPanel.h"
 #include "platform/ConversationView.h"
@@ -38,6 +39,20 @@ TEST_F(PageConstructionTest, RightAfterConstructionBeforeTheLoad) {
     typeText(page->InputBox, QStringLiteral("привет"));
     EXPECT_TRUE(page->SendBtn->isEnabled());
     EXPECT_EQ(page->SendIcon->Foreground(), 0xFFFFFFFFu);
+}
+
+// However fast the chat file is read, the load ends after the constructor, from the event loop.
+TEST_F(PageConstructionTest, AChatFileReadBeforeItIsAwaitedStillLoadsAfterTheConstructor) {
+    WorkerGate gate;
+    gate.setMode(WorkerGate::Mode::Inline); // the read is done before the load waits for it
+    ctx.startWorker = gate.launcher();
+    page = std::make_unique<MainPage>(ctx);
+    EXPECT_EQ(gate.started(), 1);
+    EXPECT_EQ(page->Current(), nullptr);
+    EXPECT_TRUE(page->allChats.empty());
+    EXPECT_EQ(page->ChatPanel->count(), 0);
+    ASSERT_TRUE(waitUntil([&] { return page->Current() != nullptr; }));
+    EXPECT_EQ(page->allChats.size(), 1u);
 }
 
 TEST_F(PageConstructionTest, EveryNamedElementExistsInItsPlace) {

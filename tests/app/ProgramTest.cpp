@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <csignal>
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <unistd.h>
@@ -170,4 +171,25 @@ TEST_F(ProgramTest, AnotherUsersFolderInTheSharedFolderIsNeverUsed) {
     EXPECT_EQ(first->state(), QProcess::Running);
     EXPECT_EQ(*titles(), std::vector<std::string>{"Чат 1"});
     stop(*first);
+}
+
+// A shutdown, a logout or Ctrl+C ends the started program the way closing its window does: it
+// exits by itself, normally, instead of being cut off by the signal.
+TEST_F(ProgramTest, TerminationSignalsEndTheProgramLikeClosingTheWindow) {
+    const struct Case {
+        const char* name;
+        int signal;
+    } cases[] = {{"SIGTERM", SIGTERM}, {"SIGINT", SIGINT}, {"SIGHUP", SIGHUP}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A fresh start writes chats.json once its window is up and its handlers are in place.
+        QFile::remove(chatsFile());
+        auto program = start();
+        ASSERT_TRUE(waitUntil([&] { return titles().has_value(); }, 20000)) << "no chats.json";
+        ASSERT_EQ(::kill(pid_t(program->processId()), c.signal), 0);
+        ASSERT_TRUE(program->waitForFinished(15000)) << "still running after the signal";
+        EXPECT_EQ(program->exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(program->exitCode(), 0);
+        EXPECT_EQ(*titles(), std::vector<std::string>{"Чат 1"});
+    }
 }

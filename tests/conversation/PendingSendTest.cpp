@@ -36,29 +36,93 @@ TEST_F(PendingSendTest, TypingWhilePendingReenablesTheButtonAndAFailureKeepsIt) 
     EXPECT_EQ(page->InputBox->toPlainText(), QStringLiteral("новый"));
 }
 
-TEST_F(PendingSendTest, EnterWhilePendingSendsAgainAndEachAnswerIsAppendedOnArrival) {
+// A second question in the same chat shows and is stored at once, and its request leaves
+// once the first exchange has ended, carrying the first answer.
+TEST_F(PendingSendTest, EnterWhilePendingQueuesTheSecondQuestionBehindTheFirstAnswer) {
     makePage();
     typeAndEnter(QStringLiteral("первый"));
     ASSERT_TRUE(waitForRequests(1));
     typeAndEnter(QStringLiteral("второй"));
-    ASSERT_TRUE(waitForRequests(2));
     EXPECT_EQ(page->userMsgCount, 2);
-    EXPECT_EQ(sentMessages(held.requests()[0]), (std::vector<RoleContent>{{"user", "первый"}}));
-    EXPECT_EQ(sentMessages(held.requests()[1]),
+    EXPECT_EQ(lastTexts(2), (std::vector<QString>{You, QStringLiteral("второй")}));
+    EXPECT_EQ(messagesOf(page->Current()->Messages),
               (std::vector<RoleContent>{{"user", "первый"}, {"user", "второй"}}));
+    // Both questions reach the file before any answer has come.
+    ASSERT_TRUE(waitUntil([&] {
+        const auto saved = savedChats();
+        return saved.size() == 1 && saved[0].second.size() == 2;
+    }));
+    EXPECT_EQ(held.requests().size(), 1u) << "the second question went out before the first answer";
+    EXPECT_EQ(sentMessages(held.requests()[0]), (std::vector<RoleContent>{{"user", "первый"}}));
 
+    held.answer(0, answer(QStringLiteral("ответ1")));
+    ASSERT_TRUE(waitForRequests(2));
+    EXPECT_EQ(sentMessages(held.requests()[1]),
+              (std::vector<RoleContent>{{"user", "первый"}, {"assistant", "ответ1"}, {"user", "второй"}}));
     held.answer(1, answer(QStringLiteral("ответ2")));
     ASSERT_TRUE(waitUntil([&] {
         return lastTexts(2) == std::vector<QString>{Bot, QStringLiteral("ответ2")};
     }));
-    held.answer(0, answer(QStringLiteral("ответ1")));
-    ASSERT_TRUE(waitUntil([&] {
-        return lastTexts(2) == std::vector<QString>{Bot, QStringLiteral("ответ1")};
-    }));
     const std::vector<RoleContent> stored{
-        {"user", "первый"}, {"user", "второй"}, {"assistant", "ответ2"}, {"assistant", "ответ1"}};
+        {"user", "первый"}, {"assistant", "ответ1"}, {"user", "второй"}, {"assistant", "ответ2"}};
     EXPECT_EQ(messagesOf(page->Current()->Messages), stored);
     ASSERT_TRUE(waitUntil([&] { return savedChats().size() == 1 && savedChats()[0].second == stored; }));
+
+    // The next request carries the history in that order.
+    typeAndEnter(QStringLiteral("третий"));
+    ASSERT_TRUE(waitForRequests(3));
+    std::vector<RoleContent> third = stored;
+    third.emplace_back("user", "третий");
+    EXPECT_EQ(sentMessages(held.requests()[2]), third);
+    held.answer(2, answer(QStringLiteral("ответ3")));
+    ASSERT_TRUE(waitUntil([&] { return page->Current()->Messages.size() == 6; }));
+}
+
+// A first exchange that fails ends too, and then the queued question goes out with both
+// questions; meanwhile another chat does not wait.
+TEST_F(PendingSendTest, AQueuedQuestionLeavesAfterTheFirstFailsAndOtherChatsDoNotWait) {
+    makePage();
+    const ChatPtr first = page->Current();
+    typeAndEnter(QStringLiteral("первый"));
+    ASSERT_TRUE(waitForRequests(1));
+    typeAndEnter(QStringLiteral("второй"));
+    ASSERT_TRUE(waitUntil([&] {
+        const auto saved = savedChats();
+        return saved.size() == 1 && saved[0].second.size() == 2;
+    }));
+    EXPECT_EQ(held.requests().size(), 1u) << "the second question went out before the first ended";
+
+    QTest::mouseClick(page->NewChatBtn, Qt::LeftButton);
+    const ChatPtr other = page->Current();
+    ASSERT_NE(other, first);
+    typeAndEnter(QStringLiteral("в другом чате"));
+    ASSERT_TRUE(waitForRequests(2)); // while the first chat's exchange is still pending
+    EXPECT_EQ(sentMessages(held.requests()[1]), (std::vector<RoleContent>{{"user", "в другом чате"}}));
+
+    held.answer(0, TestReply::json(502, "bad gateway"));
+    ASSERT_TRUE(waitForRequests(3));
+    EXPECT_EQ(sentMessages(held.requests()[2]),
+              (std::vector<RoleContent>{{"user", "первый"}, {"user", "второй"}}));
+    held.answer(2, answer(QStringLiteral("ответ2")));
+    held.answer(1, answer(QStringLiteral("ответ другому")));
+    ASSERT_TRUE(waitUntil([&] { return first->Messages.size() == 3 && other->Messages.size() == 2; }));
+    EXPECT_EQ(messagesOf(first->Messages),
+              (std::vector<RoleContent>{{"user", "первый"}, {"user", "второй"}, {"assistant", "ответ2"}}));
+    EXPECT_EQ(messagesOf(other->Messages),
+              (std::vector<RoleContent>{{"user", "в другом чате"}, {"assistant", "ответ другому"}}));
+}
+
+// What is typed is on disk while the answer is still pending.
+TEST_F(PendingSendTest, TheQuestionIsOnDiskWhileItsAnswerIsPending) {
+    makePage();
+    typeAndEnter(QStringLiteral("не потерять"));
+    ASSERT_TRUE(waitForRequests(1));
+    ASSERT_TRUE(waitUntil([&] {
+        const auto saved = savedChats();
+        return saved.size() == 1 && saved[0].second == std::vector<RoleContent>{{"user", "не потерять"}};
+    }));
+    held.answer(0, answer(QStringLiteral("ответ")));
+    ASSERT_TRUE(waitUntil([&] { return page->Current()->Messages.size() == 2; }));
 }
 
 TEST_F(PendingSendTest, SwitchingTheModeWhilePendingKeepsTheSendsBranch) {

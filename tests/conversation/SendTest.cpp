@@ -209,8 +209,12 @@ TEST_F(SendTest, FailureKeepsTheQuestionAndTheNextRequestCarriesBoth) {
     EXPECT_FALSE(sendEnabled());
     EXPECT_EQ(sendColor(), Gray);
     EXPECT_EQ(messagesOf(page->Current()->Messages), (std::vector<RoleContent>{{"user", "раз"}}));
-    QTest::qWait(200);
-    EXPECT_EQ(chatsFileBytes(), fileBefore); // a failed send saves nothing
+    // The question was saved when it was sent; the failure itself saves nothing more.
+    ASSERT_TRUE(waitUntil([&] {
+        return savedChats().size() == 1 &&
+               savedChats()[0].second == std::vector<RoleContent>{{"user", "раз"}};
+    }));
+    EXPECT_NE(chatsFileBytes(), fileBefore);
 
     direct.reply(answer(QStringLiteral("ok")));
     typeAndEnter(QStringLiteral("два"));

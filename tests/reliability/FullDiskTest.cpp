@@ -112,15 +112,16 @@ TEST_F(FullDiskTest, AFailedSaveShowsARussianReasonKeepsTheFileAndTheNextSaveSuc
         ASSERT_TRUE(o.set(false));
 
         EXPECT_EQ(chatsFileBytes(), before) << "chats.json keeps its old content";
+        // Both saves of the exchange fail: the question's, when it was sent, and the answer's.
         const QStringList errors = saveErrors();
-        ASSERT_EQ(errors.size(), errorsBefore + 1);
+        ASSERT_EQ(errors.size(), errorsBefore + 2);
         std::printf("%s: \"%s\"\n", o.name, qPrintable(errors.last()));
         EXPECT_TRUE(errors.last().endsWith(QString::fromUtf8(o.reason))) << errors.last().toStdString();
 
         // Room again: the next save writes the exchange that could not be saved too.
         const QString third = QStringLiteral("после %1").arg(round);
         ASSERT_TRUE(sendAndWait(third, QStringLiteral("ответ на ") + third));
-        EXPECT_EQ(saveErrors().size(), errorsBefore + 1);
+        EXPECT_EQ(saveErrors().size(), errorsBefore + 2);
         const QByteArray after = chatsFileBytes();
         for (const QString& text : {first, second, third})
             EXPECT_TRUE(after.contains(text.toUtf8())) << text.toStdString();

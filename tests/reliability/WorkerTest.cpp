@@ -3,6 +3,7 @@
 // afterwards, which is reported as a race unless the hand-over marks work.
 #include "platform/Worker.h"
 #include "TestSupport.h"
+#include "WorkerGate.h"
 #include "platform/UserError.h"
 
 #include <QThread>
@@ -45,4 +46,22 @@ TEST(Worker, AFailureOnTheWorkerReachesTheAwaitingCoroutine) {
         co_return QString();
     }());
     EXPECT_EQ(message, QStringLiteral("сбой на рабочем потоке"));
+}
+
+// A worker that has finished before it is awaited (a fast read on a busy machine): the awaiting
+// coroutine still resumes from the event loop, never inside the call that started it.
+TEST(Worker, AWorkerDoneBeforeItIsAwaitedResumesFromTheEventLoop) {
+    WorkerGate gate;
+    gate.setMode(WorkerGate::Mode::Inline);
+    bool finished = false;
+    int value = 0;
+    [](Worker::Launcher launch, bool* finished, int* value) -> QCoro::Task<> {
+        QCoro::Task<int> work = Worker::run([] { return 42; }, std::move(launch));
+        *value = co_await std::move(work);
+        *finished = true;
+    }(gate.launcher(), &finished, &value);
+    EXPECT_EQ(gate.started(), 1);
+    EXPECT_FALSE(finished) << "resumed inside the starting call";
+    ASSERT_TRUE(waitUntil([&] { return finished; }));
+    EXPECT_EQ(value, 42);
 }

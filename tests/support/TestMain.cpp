@@ -5,6 +5,7 @@
 #include "TestSupport.h"
 #include "app/QtTranslations.h"
 #include "platform/LowDelaySockets.h"
+#include "platform/Worker.h"
 
 int main(int argc, char** argv) {
     // As the program does, so requests the tests measure go out as the user's would.
@@ -16,5 +17,8 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("Quillet"));
     QtTranslations::install(app);
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    // Saves a test left running finish before the application and the statics go.
+    Worker::waitUntilIdle(10000);
+    return result;
 }
