@@ -5,6 +5,7 @@
 #include "platform/ConversationView.h"
 #include "platform/FontIcon.h"
 #include "platform/SplitView.h"
+#include "settings/LocalSettings.h"
 #include "store/ChatListModel.h"
 #include "ui_MainPage.h"
 
@@ -19,7 +20,8 @@ MainPage::MainPage(PageContext context, QWidget* parent)
     : QWidget(parent), DirectApiUrl(QStringLiteral("https://") + context.deployment.openAiHost +
                                     QStringLiteral("/v1/chat/completions")),
       GOOGLE_API_KEY(context.deployment.googleApiKey), GOOGLE_CX(context.deployment.googleCx),
-      HelpUrl(context.deployment.helpUrl), m_ctx(std::move(context)) {
+      HelpUrl(context.deployment.helpUrl), m_ctx(std::move(context)),
+      m_localSettings(std::make_unique<LocalSettings>(m_ctx.settingsFile)) {
     InitializeComponent();
     EnsureApiKeyAsync();
     LoadChatsAsync();
@@ -78,7 +80,5 @@ ChatPtr MainPage::Current() const {
 }
 
 QSettings& MainPage::settings() {
-    if (!m_settings)
-        m_settings = std::make_unique<QSettings>(m_ctx.settingsFile, QSettings::IniFormat);
-    return *m_settings;
+    return m_localSettings->settings();
 }

@@ -1,4 +1,4 @@
-#include "completion/SettingText.h"
+#include "settings/SettingText.h"
 
 #include <QStringList>
 
