@@ -6,12 +6,10 @@
 QCoro::Task<QString> MainPage::TryGetGoogleContextAsync(QString query) {
     // Everything from the page is taken before the first wait; the error entry is shown only
     // while the page still exists.
-    Deployment d = m_ctx.deployment;
-    d.googleApiKey = GOOGLE_API_KEY;
-    d.googleCx = GOOGLE_CX;
+    // GOOGLE_API_KEY and GOOGLE_CX are the deployment's values, which the client reads there.
     QPointer<MainPage> self(this);
     const SearchClient client(
-        m_ctx.network, std::move(d),
+        m_ctx.network, m_ctx.deployment,
         [self](const QString& text) {
             if (self)
                 self->AddError(text);

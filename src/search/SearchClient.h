@@ -15,11 +15,9 @@ class SearchClient {
 public:
     using ErrorSink = std::function<void(const QString&)>;
 
-    static constexpr int ResultsTake = 3;
-    static constexpr int ContextLimit = 1600;
-
-    SearchClient(Network* net, Deployment deployment, ErrorSink onError, int take = ResultsTake,
-                 int limit = ContextLimit)
+    // take: how many usable results at most; limit: the text's length cap (the page's
+    // GOOGLE_RESULTS_TAKE and GOOGLE_CONTEXT_LIMIT).
+    SearchClient(Network* net, Deployment deployment, ErrorSink onError, int take, int limit)
         : m_net(net), m_d(std::move(deployment)), m_onError(std::move(onError)), m_take(take),
           m_limit(limit) {}
 

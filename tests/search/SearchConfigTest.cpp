@@ -1,5 +1,6 @@
 #include "TestServer.h"
 #include "TestSupport.h"
+#include "app/MainPage.h"
 #include "platform/Deployment.h"
 #include "platform/Network.h"
 #include "search/SearchClient.h"
@@ -92,7 +93,9 @@ TEST_F(SearchConfigTest, SettingsFileChoosesSearxngAndTheVariablesWin) {
     Network net;
     QStringList errors;
     const auto searchWith = [&](const Deployment& d) {
-        const SearchClient client(&net, d, [&errors](const QString& e) { errors << e; });
+        const SearchClient client(
+            &net, d, [&errors](const QString& e) { errors << e; }, MainPage::GOOGLE_RESULTS_TAKE,
+            MainPage::GOOGLE_CONTEXT_LIMIT);
         return runTask(client.searchAsync(QStringLiteral("кот")));
     };
 

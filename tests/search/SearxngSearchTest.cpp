@@ -1,5 +1,6 @@
 #include "TestServer.h"
 #include "TestSupport.h"
+#include "app/MainPage.h"
 #include "platform/Network.h"
 #include "search/SearchClient.h"
 
@@ -34,7 +35,9 @@ protected:
     }
 
     QString search(const QString& query) {
-        const SearchClient client(&net, d, [this](const QString& e) { errors << e; });
+        const SearchClient client(
+            &net, d, [this](const QString& e) { errors << e; }, MainPage::GOOGLE_RESULTS_TAKE,
+            MainPage::GOOGLE_CONTEXT_LIMIT);
         return runTask(client.searchAsync(query));
     }
 };
