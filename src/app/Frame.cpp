@@ -132,6 +132,6 @@ void Frame::closeFailed(bool timedOut) {
     if (timedOut)
         page->AddError(QStringLiteral("Ошибка сохранения чатов: сохранение не закончилось за %1 с.")
                            .arg(m_closeTimeoutMs / 1000.0, 0, 'g', 3));
-    page->AddMessage(QStringLiteral("Система"),
+    page->AddMessage(Speaker::System,
                      QStringLiteral("Чаты не сохранены. Чтобы выйти без сохранения, закройте окно ещё раз."));
 }

@@ -5,6 +5,7 @@
 #include "platform/AsyncLock.h"
 #include "platform/Element.h"
 #include "store/Chat.h"
+#include "store/Speaker.h"
 
 #include <QPointer>
 #include <QString>
@@ -18,6 +19,7 @@ class ChatListModel;
 class ConversationPanel;
 class ConversationView;
 class FontIcon;
+class LocalSettings;
 class QKeyEvent;
 class QListView;
 class QPlainTextEdit;
@@ -129,6 +131,10 @@ public:
     ElementPtr MakeBubble(const QString& text, bool isUser, bool isSystem);
     void AddMessage(const QString& who, const QString& text);
     void AddOnlyToView(const QString& who, const QString& text);
+    // The same by speaker; the label shown is the speaker's own.
+    ElementPtr MakeBubble(const QString& text, Speaker who);
+    void AddMessage(Speaker who, const QString& text);
+    void AddOnlyToView(Speaker who, const QString& text);
     void AddError(const QString& text);
     void ScrollToEnd();
     void ShowSearchHint();
@@ -155,6 +161,8 @@ public:
     size_t chatsFingerprint() const;
 
 private:
+    // A label line with the given text over the speaker's bubble.
+    void addLabelledMessage(Speaker who, const QString& label, const QString& text);
     // Settings dialog (settings/). At most one dialog, the first-run prompt or the settings
     // dialog, has its turn: from the keyring read before it opens until its values are stored.
     QCoro::Task<> SettingsDialogAsync();
@@ -165,7 +173,7 @@ private:
     bool m_settingsAfterPrompt = false;
 
     PageContext m_ctx;
-    std::unique_ptr<QSettings> m_settings;
+    std::unique_ptr<LocalSettings> m_localSettings;
     std::unique_ptr<Ui::MainPage> m_ui;
     ChatListModel* m_chatListModel = nullptr;
 };

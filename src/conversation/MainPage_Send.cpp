@@ -69,7 +69,7 @@ QCoro::Task<> runSend(QPointer<MainPage> page, QString text) {
                 if (stillListed(*page, chat)) {
                     insertAnswer(chat->Messages, question, MakeMsg(QStringLiteral("assistant"), answer));
                     if (page->Current() == chat)
-                        page->AddMessage(QStringLiteral("Quillet"), answer);
+                        page->AddMessage(Speaker::Model, answer);
                     turn.reset();
                     co_await page->SaveChatsAsync();
                     if (!page)
@@ -101,7 +101,7 @@ void MainPage::SendBtn_Click() {
     ++userMsgCount;
     if (userMsgCount >= HintDisappearAfter)
         RemoveSearchHint();
-    AddMessage(QStringLiteral("Вы"), text);
+    AddMessage(Speaker::User, text);
     InputBox->setPlainText(QString());
     setSendState(*this, false);
     // Disabling the button would move a focus it held elsewhere; the next message is typed here.

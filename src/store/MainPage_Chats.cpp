@@ -20,15 +20,10 @@
 
 namespace {
 
-QString labelFor(const Json& msg) {
+Speaker speakerOf(const Json& msg) {
     const auto it = msg.find("role");
-    const QString role =
-        it != msg.end() && it->is_string() ? json::toQ(it->get_ref<const std::string&>()) : QString();
-    if (role == QLatin1String("user"))
-        return QStringLiteral("Вы");
-    if (role == QLatin1String("assistant"))
-        return QStringLiteral("Quillet");
-    return QStringLiteral("Система");
+    return speaker::ofRole(it != msg.end() && it->is_string() ? json::toQ(it->get_ref<const std::string&>())
+                                                              : QString());
 }
 
 QString contentOf(const Json& msg) {
@@ -108,7 +103,7 @@ QCoro::Task<> MainPage::LoadChatsAsync() {
                 // The original is kept, so the repaired text replaces it now: the next start
                 // reads it without a repair and keeps no second copy.
                 if (!loaded.setAsidePath.isEmpty()) {
-                    AddMessage(QStringLiteral("Система"), repairText(loaded));
+                    AddMessage(Speaker::System, repairText(loaded));
                     if (_ioLock.waiting() == 0)
                         SaveChatsAsync();
                 } else {
@@ -224,7 +219,7 @@ void MainPage::NewChat() {
     allChats.push_back(std::move(chat));
     currentChatIndex = int(allChats.size()) - 1;
     ChatPanel->clear();
-    AddMessage(QStringLiteral("Система"), QStringLiteral("Создан новый чат."));
+    AddMessage(Speaker::System, QStringLiteral("Создан новый чат."));
     userMsgCount = 0;
     // A hint left detached by the clear would stop the new chat from showing its own.
     searchHintBubble.reset();
@@ -239,7 +234,7 @@ void MainPage::SwitchChat(int index) {
     currentChatIndex = index;
     ChatPanel->clear();
     for (const Message& msg : Current()->Messages)
-        AddOnlyToView(labelFor(*msg), contentOf(*msg));
+        AddOnlyToView(speakerOf(*msg), contentOf(*msg));
     RemoveSearchHint();
     userMsgCount = HintDisappearAfter;
     ScrollToEnd();

@@ -42,27 +42,40 @@ void outline(Element& e, QRgb colour) {
 } // namespace
 
 ElementPtr MainPage::MakeBubble(const QString& text, bool isUser, bool isSystem) {
-    const QRgb background = isUser     ? ViewLook::UserBackground
-                            : isSystem ? ViewLook::SystemBackground
-                                       : ViewLook::AssistantBackground;
+    return MakeBubble(text, isUser ? Speaker::User : isSystem ? Speaker::System : Speaker::Model);
+}
+
+ElementPtr MainPage::MakeBubble(const QString& text, Speaker who) {
+    const QRgb background = who == Speaker::User     ? ViewLook::UserBackground
+                            : who == Speaker::System ? ViewLook::SystemBackground
+                                                     : ViewLook::AssistantBackground;
     ElementPtr e = framedText(text, background);
-    e->align = isUser ? HAlign::Right : HAlign::Left;
+    e->align = who == Speaker::User ? HAlign::Right : HAlign::Left;
     return e;
 }
 
 void MainPage::AddMessage(const QString& who, const QString& text) {
-    const bool isUser = who == ViewLook::UserLabel;
-    const bool isSystem = !isUser && who != ViewLook::AssistantLabel;
-    ChatPanel->append(labelLine(who, 0.6, isUser ? Thickness{4, 0, 4, 0} : Thickness{4, 4, 4, 0},
+    addLabelledMessage(speaker::ofLabel(who), who, text);
+}
+
+void MainPage::AddMessage(Speaker who, const QString& text) {
+    addLabelledMessage(who, speaker::label(who), text);
+}
+
+void MainPage::addLabelledMessage(Speaker who, const QString& label, const QString& text) {
+    const bool isUser = who == Speaker::User;
+    ChatPanel->append(labelLine(label, 0.6, isUser ? Thickness{4, 0, 4, 0} : Thickness{4, 4, 4, 0},
                                 isUser ? HAlign::Right : HAlign::Left));
-    ChatPanel->append(MakeBubble(text, isUser, isSystem));
+    ChatPanel->append(MakeBubble(text, who));
     ScrollToEnd();
 }
 
 void MainPage::AddOnlyToView(const QString& who, const QString& text) {
-    const bool isUser = who == ViewLook::UserLabel;
-    const bool isSystem = !isUser && who != ViewLook::AssistantLabel;
-    ChatPanel->append(MakeBubble(text, isUser, isSystem));
+    AddOnlyToView(speaker::ofLabel(who), text);
+}
+
+void MainPage::AddOnlyToView(Speaker who, const QString& text) {
+    ChatPanel->append(MakeBubble(text, who));
 }
 
 void MainPage::AddError(const QString& text) {

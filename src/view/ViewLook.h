@@ -8,8 +8,6 @@
 // The look of the conversation's elements: colours (ARGB), sizes and texts.
 namespace ViewLook {
 
-inline const QString UserLabel = QStringLiteral("Вы");
-inline const QString AssistantLabel = QStringLiteral("Quillet");
 inline const QString ErrorLabel = QStringLiteral("Ошибка");
 inline const QString HintText =
     QStringLiteral("💡 Подсказка: можно использовать поиск (иконка 🔍 рядом с полем "
