@@ -1,11 +1,10 @@
 #include "app/Frame.h"
 
 #include "app/AppIcon.h"
-#include "app/MainPage.h"
+#include "platform/FramePage.h"
 
 #include <QCloseEvent>
 #include <QDialog>
-#include <QPlainTextEdit>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -55,8 +54,9 @@ bool Frame::Navigate(const PageType& type, const QString& parameter) {
 void Frame::Activate() {
     // The first time the window opens, the keyboard goes to the page's input; later
     // activations keep wherever the user left it.
-    if (auto* page = qobject_cast<MainPage*>(m_content.data()); page && !focusWidget())
-        page->InputBox->setFocus(Qt::ActiveWindowFocusReason);
+    if (FramePage* page = framePage(); page && !focusWidget())
+        if (QWidget* first = page->initialFocusWidget())
+            first->setFocus(Qt::ActiveWindowFocusReason);
     if (isMinimized())
         showNormal();
     else
@@ -72,6 +72,10 @@ void Frame::Activate() {
     activateWindow();
 }
 
+FramePage* Frame::framePage() const {
+    return dynamic_cast<FramePage*>(m_content.data());
+}
+
 QDialog* Frame::openDialog() const {
     QDialog* open = nullptr;
     for (QDialog* d : findChildren<QDialog*>())
@@ -81,9 +85,9 @@ QDialog* Frame::openDialog() const {
 }
 
 void Frame::closeEvent(QCloseEvent* event) {
-    auto* page = qobject_cast<MainPage*>(m_content.data());
+    FramePage* page = framePage();
     // Ready, unless something changed since the close's last save (an answer came meanwhile).
-    if (!page || m_closeAtOnce || (m_readyToClose && page->chatsSaved())) {
+    if (!page || m_closeAtOnce || (m_readyToClose && page->everythingSaved())) {
         QWidget::closeEvent(event);
         Q_EMIT closed();
         return;
@@ -100,11 +104,11 @@ void Frame::closeEvent(QCloseEvent* event) {
             closeFailed(true);
     });
     QPointer<Frame> self(this);
-    [](QPointer<Frame> frame, QPointer<MainPage> page, int attempt) -> QCoro::Task<> {
+    [](QPointer<Frame> frame, int attempt) -> QCoro::Task<> {
         bool saved = false;
         try {
-            if (page)
-                saved = co_await page->PrepareCloseAsync();
+            if (FramePage* page = frame ? frame->framePage() : nullptr)
+                saved = co_await page->prepareCloseAsync();
         } catch (...) {
             // The page reports its own save failures.
         }
@@ -119,19 +123,20 @@ void Frame::closeEvent(QCloseEvent* event) {
         // Queued: when nothing had to be waited for, this runs inside the close event, where
         // a nested close() is ignored and the window would stay open.
         QMetaObject::invokeMethod(frame, &QWidget::close, Qt::QueuedConnection);
-    }(self, page, attempt);
+    }(self, attempt);
 }
 
 void Frame::closeFailed(bool timedOut) {
     m_closing = false;
     m_closeAtOnce = true;
-    auto* page = qobject_cast<MainPage*>(m_content.data());
+    FramePage* page = framePage();
     if (!page)
         return;
     // A failed save has shown its own error entry; a save that hangs has not.
-    if (timedOut)
-        page->AddError(QStringLiteral("Ошибка сохранения чатов: сохранение не закончилось за %1 с.")
-                           .arg(m_closeTimeoutMs / 1000.0, 0, 'g', 3));
-    page->AddMessage(Speaker::System,
-                     QStringLiteral("Чаты не сохранены. Чтобы выйти без сохранения, закройте окно ещё раз."));
+    const QString error = timedOut
+                              ? QStringLiteral("Ошибка сохранения чатов: сохранение не закончилось за %1 с.")
+                                    .arg(m_closeTimeoutMs / 1000.0, 0, 'g', 3)
+                              : QString();
+    page->showCloseProblem(
+        error, QStringLiteral("Чаты не сохранены. Чтобы выйти без сохранения, закройте окно ещё раз."));
 }

@@ -5,6 +5,7 @@
 #include <QWidget>
 #include <functional>
 
+class FramePage;
 class QDialog;
 class QVBoxLayout;
 
@@ -15,7 +16,7 @@ struct PageType {
 };
 
 // The window's root frame: shows one page as its content. Closing the window first lets a
-// MainPage content finish its saves, then closes for real.
+// page that takes part in the close (a FramePage) finish its saves, then closes for real.
 class Frame : public QWidget {
     Q_OBJECT
 public:
@@ -48,6 +49,8 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // The content as a page that takes part in the close, if it is one.
+    FramePage* framePage() const;
     // The page's dialog that is shown, if any (the last opened when several are).
     QDialog* openDialog() const;
     void closeFailed(bool timedOut);

@@ -4,6 +4,7 @@
 #include "conversation/ChatTurns.h"
 #include "platform/AsyncLock.h"
 #include "platform/Element.h"
+#include "platform/FramePage.h"
 #include "store/Chat.h"
 #include "store/Speaker.h"
 
@@ -34,7 +35,7 @@ class MainPage;
 // The application's only page: owns all state and every named element. Member bodies are
 // short; the logic sits in small units of the subsystem folders, and each group of members
 // is defined in the folder of its subsystem.
-class MainPage : public QWidget {
+class MainPage : public QWidget, public FramePage {
     Q_OBJECT
 public:
     explicit MainPage(PageContext context, QWidget* parent = nullptr);
@@ -148,6 +149,11 @@ public:
     // Window closing (app/): waits for running saves, then saves again while the chats changed
     // since the last save, so nothing typed or received is lost. False when a save failed.
     QCoro::Task<bool> PrepareCloseAsync();
+    // The frame's view of the page (forwarding to the members above and the view's).
+    QWidget* initialFocusWidget() override;
+    QCoro::Task<bool> prepareCloseAsync() override { return PrepareCloseAsync(); }
+    bool everythingSaved() const override { return chatsSaved(); }
+    void showCloseProblem(const QString& error, const QString& notice) override;
     // The file holds the chats as they are now.
     bool chatsSaved() const;
     // Whether the save that finished last wrote the file.

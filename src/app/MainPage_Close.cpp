@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QHash>
 #include <QListView>
+#include <QPlainTextEdit>
 #include <QPointer>
 
 namespace {
@@ -22,6 +23,16 @@ size_t fingerprint(const std::vector<ChatPtr>& chats) {
 
 size_t MainPage::chatsFingerprint() const {
     return fingerprint(allChats);
+}
+
+QWidget* MainPage::initialFocusWidget() {
+    return InputBox;
+}
+
+void MainPage::showCloseProblem(const QString& error, const QString& notice) {
+    if (!error.isEmpty())
+        AddError(error);
+    AddMessage(Speaker::System, notice);
 }
 
 bool MainPage::chatsSaved() const {
