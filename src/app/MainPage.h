@@ -17,6 +17,7 @@
 #include <vector>
 
 class ChatListModel;
+struct ChatFileRead;
 class ConversationPanel;
 class ConversationView;
 class FontIcon;
@@ -167,6 +168,10 @@ public:
     size_t chatsFingerprint() const;
 
 private:
+    // The load's steps (store/): the model from what was read, and what it shows.
+    void fillFromChatFile(ChatFileRead& read);
+    void showRepair(const ChatFileRead& read);
+    void showLoadFailure(const ChatFileRead& read, const QString& error);
     // A label line with the given text over the speaker's bubble.
     void addLabelledMessage(Speaker who, const QString& label, const QString& text);
     // Settings dialog (settings/). At most one dialog, the first-run prompt or the settings

@@ -52,3 +52,13 @@ private:
     void writeDurably(const Producer& produce) const;
     QString m_dir;
 };
+
+// What the load got of the file: its content, or why it could not be read at all.
+struct ChatFileRead {
+    ChatFileStore::Loaded loaded;
+    std::optional<QString> notRead;
+    // Saves may write the file: it was read (or was not there), or, unloadable, is set aside.
+    bool mayBeReplaced() const {
+        return !notRead && (!loaded.content.error || !loaded.setAsidePath.isEmpty());
+    }
+};

@@ -50,6 +50,23 @@ QString repairText(const ChatFileStore::Loaded& loaded) {
     return text;
 }
 
+// The file work of the load, on a worker; a failure to read at all (a thread that cannot
+// start, say) is kept as its message.
+QCoro::Task<ChatFileRead> readChatFile(QString dataDir, Worker::Launcher startWorker) {
+    ChatFileRead read;
+    try {
+        const ChatFileStore store(dataDir);
+        QCoro::Task<ChatFileStore::Loaded> reading =
+            Worker::run([store] { return store.load(); }, std::move(startWorker));
+        read.loaded = co_await std::move(reading);
+    } catch (const std::exception& e) {
+        read.notRead = errorMessage(e);
+    } catch (...) {
+        read.notRead = QStringLiteral("неизвестная ошибка");
+    }
+    co_return read;
+}
+
 const QString ChatFileNotReadText =
     QStringLiteral("файл чатов не удалось прочитать при запуске, и он не перезаписывается, "
                    "чтобы не потерять сохранённые чаты. Перезапустите Quillet.");
@@ -62,68 +79,19 @@ QCoro::Task<> MainPage::LoadChatsAsync() {
         // Saves queue behind the read, so none can replace a file that was not yet read. The
         // permit is held until the model is filled; a save that waits writes the model after that.
         AsyncLock::Guard guard = co_await _ioLock.lock();
-        ChatFileStore::Loaded loaded;
-        std::optional<QString> notRead;
-        try {
-            const ChatFileStore store(m_ctx.dataDir);
-            // A named task: gcc 12 miscompiles a capturing lambda inside a co_await expression.
-            QCoro::Task<ChatFileStore::Loaded> reading =
-                Worker::run([store] { return store.load(); }, m_ctx.startWorker);
-            loaded = co_await std::move(reading);
-        } catch (const std::exception& e) {
-            notRead = errorMessage(e);
-        } catch (...) {
-            notRead = QStringLiteral("неизвестная ошибка");
-        }
+        // A named task: gcc 12 miscompiles a capturing lambda inside a co_await expression.
+        QCoro::Task<ChatFileRead> reading = readChatFile(m_ctx.dataDir, m_ctx.startWorker);
+        ChatFileRead read = co_await std::move(reading);
         if (!self) {
             guard.dismiss();
             co_return;
         }
         // An unloadable file may be replaced only once it is set aside.
-        _chatFileRead = !notRead && (!loaded.content.error || !loaded.setAsidePath.isEmpty());
+        _chatFileRead = read.mayBeReplaced();
         try {
-            if (notRead)
-                throw UserError(*notRead);
-            bool addedChats = false;
-            for (ChatFileCodec::DecodedChat& read : loaded.content.chats) {
-                if (!read.hasTitle)
-                    read.chat->Title = ChatFileCodec::defaultTitle(allChats.size());
-                allChats.push_back(std::move(read.chat));
-                addedChats = true;
-            }
-            loaded.content.chats.clear();
-            if (loaded.content.error)
-                throw UserError(*loaded.content.error);
-            if (allChats.empty())
-                NewChat();
-            else
-                SwitchChat(0);
-            RefreshChatsList();
-            if (loaded.content.repaired) {
-                // The original is kept, so the repaired text replaces it now: the next start
-                // reads it without a repair and keeps no second copy.
-                if (!loaded.setAsidePath.isEmpty()) {
-                    AddMessage(Speaker::System, repairText(loaded));
-                    if (_ioLock.waiting() == 0)
-                        SaveChatsAsync();
-                } else {
-                    AddError(repairText(loaded));
-                }
-            }
-            // The model is what the file holds, unless a save is already due to write more.
-            if (addedChats && _ioLock.waiting() == 0)
-                _savedFingerprint = chatsFingerprint();
+            fillFromChatFile(read);
         } catch (const std::exception& e) {
-            // The error is shown after the new chat: NewChat clears the conversation, which
-            // would take the error with it.
-            const QString text = loadFailureText(loaded, errorMessage(e));
-            try {
-                NewChat();
-                RefreshChatsList();
-            } catch (...) {
-                // The load's own failure is the one to show.
-            }
-            AddError(text);
+            showLoadFailure(read, errorMessage(e));
         }
     } catch (...) {
         // Started and dropped by the constructor: nobody else could show this.
@@ -134,6 +102,58 @@ QCoro::Task<> MainPage::LoadChatsAsync() {
             }
         }
     }
+}
+
+void MainPage::fillFromChatFile(ChatFileRead& read) {
+    if (read.notRead)
+        throw UserError(*read.notRead);
+    ChatFileStore::Loaded& loaded = read.loaded;
+    bool addedChats = false;
+    for (ChatFileCodec::DecodedChat& chat : loaded.content.chats) {
+        if (!chat.hasTitle)
+            chat.chat->Title = ChatFileCodec::defaultTitle(allChats.size());
+        allChats.push_back(std::move(chat.chat));
+        addedChats = true;
+    }
+    loaded.content.chats.clear();
+    if (loaded.content.error)
+        throw UserError(*loaded.content.error);
+    if (allChats.empty())
+        NewChat();
+    else
+        SwitchChat(0);
+    RefreshChatsList();
+    if (loaded.content.repaired)
+        showRepair(read);
+    // The model is what the file holds, unless a save is already due to write more.
+    if (addedChats && _ioLock.waiting() == 0)
+        _savedFingerprint = chatsFingerprint();
+}
+
+void MainPage::showRepair(const ChatFileRead& read) {
+    const ChatFileStore::Loaded& loaded = read.loaded;
+    // The original is kept, so the repaired text replaces it now: the next start reads it
+    // without a repair and keeps no second copy.
+    if (loaded.setAsidePath.isEmpty()) {
+        AddError(repairText(loaded));
+        return;
+    }
+    AddMessage(Speaker::System, repairText(loaded));
+    if (_ioLock.waiting() == 0)
+        SaveChatsAsync();
+}
+
+void MainPage::showLoadFailure(const ChatFileRead& read, const QString& error) {
+    // The error is shown after the new chat: NewChat clears the conversation, which would
+    // take the error with it.
+    const QString text = loadFailureText(read.loaded, error);
+    try {
+        NewChat();
+        RefreshChatsList();
+    } catch (...) {
+        // The load's own failure is the one to show.
+    }
+    AddError(text);
 }
 
 QCoro::Task<> MainPage::SaveChatsAsync() {
