@@ -12,10 +12,6 @@
 #include <pwd.h>
 #include <unistd.h>
 
-static void PrintTo(const QString& s, std::ostream* os) {
-    *os << '"' << s.toStdString() << '"';
-}
-
 // The built program itself, on fresh data and config folders.
 class ProgramTest : public ::testing::Test {
 protected:

@@ -14,10 +14,6 @@
 #include <pwd.h>
 #include <unistd.h>
 
-static void PrintTo(const QString& s, std::ostream* os) {
-    *os << '"' << s.toStdString() << '"';
-}
-
 namespace {
 
 // Sets or clears an environment variable for a scope.

@@ -17,11 +17,6 @@
 
 using RoleContent = std::pair<QString, QString>;
 
-// Readable failure output for texts.
-inline void PrintTo(const QString& s, std::ostream* os) {
-    *os << '"' << s.toStdString() << '"';
-}
-
 // A page fixture with helpers to read the conversation, the requests and the chat file.
 // `held` answers completions only when told, for sends that must stay pending.
 class ConversationFixture : public PageFixture {
@@ -31,31 +26,13 @@ protected:
     static constexpr QRgb White = 0xFFFFFFFF;
     static constexpr QRgb Gray = 0xFF808080;
 
-    static TestReply answer(const QString& content) {
-        Json body = {
-            {"choices",
-             Json::array({{{"message", {{"role", "assistant"}, {"content", json::toStd(content)}}}}})}};
-        return TestReply::json(200, json::dump(body));
-    }
-
     // Completions go to `held` instead of `direct`; call before makePage.
     void holdCompletions() { ctx.deployment.openAiHost = held.hostPort(); }
 
-    // The texts of the conversation's elements, in order.
-    std::vector<QString> panelTexts() const {
-        std::vector<QString> out;
-        for (const ElementPtr& e : page->ChatPanel->children())
-            out.push_back(e->textBlock.text);
-        return out;
-    }
     // The last n texts of the conversation (fewer when it is shorter).
     std::vector<QString> lastTexts(size_t n) const {
         const std::vector<QString> all = panelTexts();
         return {all.end() - qsizetype(std::min(n, all.size())), all.end()};
-    }
-    bool panelShows(const QString& text) const {
-        const std::vector<QString> all = panelTexts();
-        return std::find(all.begin(), all.end(), text) != all.end();
     }
 
     // Some element's text holds this part (a results card holds more than the snippet).
@@ -97,10 +74,6 @@ protected:
             out.emplace_back(json::namedString(chat, "title", {}), msgs);
         }
         return out;
-    }
-    QByteArray chatsFileBytes() const {
-        QFile f(chatsPath());
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
 
     bool sendEnabled() const { return page->SendBtn->isEnabled(); }

@@ -151,7 +151,7 @@ TEST_F(InputRowTest, KeysThatDoNotSendReachTheTextBox) {
         {"enter on blank text", QStringLiteral("  "), Qt::Key_Return, Qt::NoModifier, QStringLiteral("  \n")},
         {"another key", QStringLiteral("строка"), Qt::Key_A, Qt::NoModifier, QStringLiteral("строкаa")},
     };
-    direct.reply(answer(QStringLiteral("ok")));
+    direct.reply(completionReply(QStringLiteral("ok")));
     makePage();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

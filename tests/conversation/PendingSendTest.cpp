@@ -55,11 +55,11 @@ TEST_F(PendingSendTest, EnterWhilePendingQueuesTheSecondQuestionBehindTheFirstAn
     EXPECT_EQ(held.requests().size(), 1u) << "the second question went out before the first answer";
     EXPECT_EQ(sentMessages(held.requests()[0]), (std::vector<RoleContent>{{"user", "первый"}}));
 
-    held.answer(0, answer(QStringLiteral("ответ1")));
+    held.answer(0, completionReply(QStringLiteral("ответ1")));
     ASSERT_TRUE(waitForRequests(2));
     EXPECT_EQ(sentMessages(held.requests()[1]),
               (std::vector<RoleContent>{{"user", "первый"}, {"assistant", "ответ1"}, {"user", "второй"}}));
-    held.answer(1, answer(QStringLiteral("ответ2")));
+    held.answer(1, completionReply(QStringLiteral("ответ2")));
     ASSERT_TRUE(waitUntil([&] {
         return lastTexts(2) == std::vector<QString>{Bot, QStringLiteral("ответ2")};
     }));
@@ -74,7 +74,7 @@ TEST_F(PendingSendTest, EnterWhilePendingQueuesTheSecondQuestionBehindTheFirstAn
     std::vector<RoleContent> third = stored;
     third.emplace_back("user", "третий");
     EXPECT_EQ(sentMessages(held.requests()[2]), third);
-    held.answer(2, answer(QStringLiteral("ответ3")));
+    held.answer(2, completionReply(QStringLiteral("ответ3")));
     ASSERT_TRUE(waitUntil([&] { return page->Current()->Messages.size() == 6; }));
 }
 
@@ -103,8 +103,8 @@ TEST_F(PendingSendTest, AQueuedQuestionLeavesAfterTheFirstFailsAndOtherChatsDoNo
     ASSERT_TRUE(waitForRequests(3));
     EXPECT_EQ(sentMessages(held.requests()[2]),
               (std::vector<RoleContent>{{"user", "первый"}, {"user", "второй"}}));
-    held.answer(2, answer(QStringLiteral("ответ2")));
-    held.answer(1, answer(QStringLiteral("ответ другому")));
+    held.answer(2, completionReply(QStringLiteral("ответ2")));
+    held.answer(1, completionReply(QStringLiteral("ответ другому")));
     ASSERT_TRUE(waitUntil([&] { return first->Messages.size() == 3 && other->Messages.size() == 2; }));
     EXPECT_EQ(messagesOf(first->Messages),
               (std::vector<RoleContent>{{"user", "первый"}, {"user", "второй"}, {"assistant", "ответ2"}}));
@@ -121,7 +121,7 @@ TEST_F(PendingSendTest, TheQuestionIsOnDiskWhileItsAnswerIsPending) {
         const auto saved = savedChats();
         return saved.size() == 1 && saved[0].second == std::vector<RoleContent>{{"user", "не потерять"}};
     }));
-    held.answer(0, answer(QStringLiteral("ответ")));
+    held.answer(0, completionReply(QStringLiteral("ответ")));
     ASSERT_TRUE(waitUntil([&] { return page->Current()->Messages.size() == 2; }));
 }
 
@@ -132,7 +132,7 @@ TEST_F(PendingSendTest, SwitchingTheModeWhilePendingKeepsTheSendsBranch) {
     QTest::mouseClick(page->ModeBtn, Qt::LeftButton);
     ASSERT_TRUE(page->IsSearchMode());
 
-    held.answer(0, answer(QStringLiteral("ответ")));
+    held.answer(0, completionReply(QStringLiteral("ответ")));
     ASSERT_TRUE(waitUntil([&] {
         return lastTexts(2) == std::vector<QString>{Bot, QStringLiteral("ответ")};
     }));
@@ -150,7 +150,7 @@ TEST_F(PendingSendTest, AnswerGoesToTheChatWhereTheQuestionWasAsked) {
     const ChatPtr other = page->Current();
     ASSERT_NE(other, asked);
 
-    held.answer(0, answer(QStringLiteral("ответ")));
+    held.answer(0, completionReply(QStringLiteral("ответ")));
     const std::vector<RoleContent> stored{{"user", "вопрос"}, {"assistant", "ответ"}};
     ASSERT_TRUE(waitUntil([&] { return messagesOf(asked->Messages) == stored; }));
     EXPECT_TRUE(other->Messages.empty());
@@ -171,7 +171,7 @@ TEST_F(PendingSendTest, AnAnswerArrivingAfterThePageIsGoneIsIgnored) {
     ASSERT_TRUE(waitForRequests(1));
     page.reset();
     // The send resumes with its page gone; it must neither touch it nor crash.
-    held.answer(0, answer(QStringLiteral("ответ")));
+    held.answer(0, completionReply(QStringLiteral("ответ")));
     QTest::qWait(300);
     EXPECT_FALSE(QFile::exists(chatsPath()) && chatsFileBytes().contains("ответ"));
 }

@@ -19,7 +19,7 @@ const QString Bot = QStringLiteral("Quillet");
 const QString ErrorLabel = QStringLiteral("Ошибка");
 
 TEST_F(SendTest, TrimmedTextIsShownAskedStoredAndSaved) {
-    direct.reply(answer(QStringLiteral("ответ")));
+    direct.reply(completionReply(QStringLiteral("ответ")));
     makePage();
     page->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(page.get()));
@@ -45,7 +45,7 @@ TEST_F(SendTest, TrimmedTextIsShownAskedStoredAndSaved) {
 }
 
 TEST_F(SendTest, ClickOnTheSendIconSendsAndGivesTheBoxTheFocus) {
-    direct.reply(answer(QStringLiteral("ok")));
+    direct.reply(completionReply(QStringLiteral("ok")));
     makePage();
     page->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(page.get()));
@@ -77,7 +77,7 @@ TEST_F(SendTest, BlankInputDoesNothing) {
 }
 
 TEST_F(SendTest, HintStaysForTwoSendsOfEitherModeAndGoesOnTheThird) {
-    direct.reply(answer(QStringLiteral("ok")));
+    direct.reply(completionReply(QStringLiteral("ok")));
     search.reply(
         searchReply(R"({"items":[{"title":"T","snippet":"Найдено","link":"https://example.org/"}]})"));
     makePage();
@@ -135,7 +135,7 @@ TEST_F(SendTest, SearchModeShowsResultsAndStoresNothing) {
 }
 
 TEST_F(SendTest, WithNoChatSelectedANewChatTakesTheExchange) {
-    direct.reply(answer(QStringLiteral("ok")));
+    direct.reply(completionReply(QStringLiteral("ok")));
     makePage();
     ASSERT_EQ(page->allChats.size(), 1u);
     const ChatPtr first = page->allChats[0];
@@ -161,7 +161,7 @@ TEST_F(SendTest, NoBreakSpacesAndLineSeparatorsAreSentAsTyped) {
     const QString first = QStringLiteral("10\u00A0000\u00A0₽");
     const QString second = QStringLiteral("строка\u2028вторая");
     const QString sent = first + u'\n' + second;
-    direct.reply(answer(QStringLiteral("ok")));
+    direct.reply(completionReply(QStringLiteral("ok")));
     search.reply(
         searchReply(R"({"items":[{"title":"T","snippet":"Найдено","link":"https://example.org/"}]})"));
     for (const bool searchMode : {false, true}) {
@@ -216,7 +216,7 @@ TEST_F(SendTest, FailureKeepsTheQuestionAndTheNextRequestCarriesBoth) {
     }));
     EXPECT_NE(chatsFileBytes(), fileBefore);
 
-    direct.reply(answer(QStringLiteral("ok")));
+    direct.reply(completionReply(QStringLiteral("ok")));
     typeAndEnter(QStringLiteral("два"));
     ASSERT_TRUE(waitForTail({Bot, QStringLiteral("ok")}));
     ASSERT_GE(direct.requests().size(), 2u);

@@ -18,7 +18,7 @@ class BadChatFileTest : public ReliabilityFixture {
 protected:
     void SetUp() override {
         ReliabilityFixture::SetUp();
-        direct.reply(answer(QStringLiteral("ответ")));
+        direct.reply(completionReply(QStringLiteral("ответ")));
     }
     QStringList setAside() const {
         return QDir(ctx.dataDir).entryList({QStringLiteral("chats.json.unreadable-*")}, QDir::AllEntries);
@@ -72,7 +72,7 @@ TEST_F(BadChatFileTest, AnUnloadableFileIsSetAsideAndTheWindowStaysUsable) {
         makePage();
 
         const QStringList errors = loadErrors();
-        ASSERT_EQ(errors.size(), 1) << panelTexts().join(u'|').toStdString();
+        ASSERT_EQ(errors.size(), 1) << panelJoined().toStdString();
         EXPECT_TRUE(errors[0].contains(QString::fromUtf8(c.messagePart))) << errors[0].toStdString();
         const QStringList aside = setAside();
         ASSERT_EQ(aside.size(), 1);
@@ -202,7 +202,7 @@ TEST_F(BadChatFileTest, EveryLoadErrorNamesThePlaceOfTheFault) {
         writeFile(c.bytes);
         makePage();
         const QStringList errors = loadErrors();
-        ASSERT_EQ(errors.size(), 1) << panelTexts().join(u'|').toStdString();
+        ASSERT_EQ(errors.size(), 1) << panelJoined().toStdString();
         EXPECT_TRUE(errors[0].contains(QString::fromUtf8(c.place))) << errors[0].toStdString();
         EXPECT_EQ(setAside().size(), 1);
     }

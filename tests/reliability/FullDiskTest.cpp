@@ -91,8 +91,8 @@ TEST_F(FullDiskTest, AFailedSaveShowsARussianReasonKeepsTheFileAndTheNextSaveSuc
     direct.setHandler([](const RecordedRequest& r) {
         // Answers with the last message's content, so every exchange is told apart.
         const Json body = json::parse(r.body);
-        return answer(QStringLiteral("ответ на ") +
-                      json::toQ(body["messages"].back()["content"].get<std::string>()));
+        return completionReply(QStringLiteral("ответ на ") +
+                               json::toQ(body["messages"].back()["content"].get<std::string>()));
     });
     makePage();
     flushSaves();

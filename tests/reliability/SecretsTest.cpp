@@ -118,7 +118,7 @@ TEST_F(SecretsTest, NoKeyInFilesOutputOrRequestsToOtherHosts) {
         // Once the direct service refuses too, with an error body that names a key of its own.
         if (++directCalls == 3)
             return TestReply::json(401, R"({"error":{"message":"Incorrect API key provided: sk-wrong"}})");
-        return answer(QStringLiteral("ответ %1").arg(directCalls));
+        return completionReply(QStringLiteral("ответ %1").arg(directCalls));
     });
     search.reply(TestReply::json(
         200, R"({"items":[{"title":"Найдено","snippet":"Текст","link":"https://example.org/"}]})"));
@@ -129,18 +129,16 @@ TEST_F(SecretsTest, NoKeyInFilesOutputOrRequestsToOtherHosts) {
     const bool sent1 = sendAndWait(QStringLiteral("первый"), QStringLiteral("ответ 1"));
     const bool sent2 = sendAndWait(QStringLiteral("второй"), QStringLiteral("ответ 2"));
     typeAndSend(QStringLiteral("третий"));
-    const bool refused =
-        waitUntil([&] { return panelTexts().join(u'\n').contains(QStringLiteral("HTTP 401")); });
+    const bool refused = waitUntil([&] { return panelJoined(u'\n').contains(QStringLiteral("HTTP 401")); });
     page->ModeBtn->click();
     typeAndSend(QStringLiteral("поиск"));
-    const bool searched =
-        waitUntil([&] { return panelTexts().join(u'\n').contains(QStringLiteral("Найдено")); });
+    const bool searched = waitUntil([&] { return panelJoined(u'\n').contains(QStringLiteral("Найдено")); });
     runTask(page->PrepareCloseAsync());
-    const QStringList shown = panelTexts();
+    const QString shown = panelJoined(u'\n');
     page.reset();
     const QByteArray output = capture.finish();
 
-    ASSERT_TRUE(sent1 && sent2 && refused && searched) << shown.join(u'|').toStdString();
+    ASSERT_TRUE(sent1 && sent2 && refused && searched) << shown.toStdString();
     EXPECT_EQ(proxy.requests().size(), 3u);
     EXPECT_EQ(direct.requests().size(), 3u);
     ASSERT_EQ(search.requests().size(), 1u);
@@ -155,8 +153,8 @@ TEST_F(SecretsTest, NoKeyInFilesOutputOrRequestsToOtherHosts) {
     EXPECT_EQ(filesHolding(tmp.path(), {key, searchKey}), QStringList());
     EXPECT_FALSE(output.contains(key)) << output.toStdString();
     EXPECT_FALSE(output.contains(searchKey));
-    EXPECT_FALSE(shown.join(u'\n').contains(OpenAiKey));
-    EXPECT_FALSE(shown.join(u'\n').contains(ctx.deployment.googleApiKey));
+    EXPECT_FALSE(shown.contains(OpenAiKey));
+    EXPECT_FALSE(shown.contains(ctx.deployment.googleApiKey));
     std::printf("secrets: %zu requests to the proxy, %zu to the direct service, %zu to the search server; "
                 "%lld bytes of output; no key where it must not be\n",
                 proxy.requests().size(), direct.requests().size(), search.requests().size(),

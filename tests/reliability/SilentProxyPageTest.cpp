@@ -20,8 +20,8 @@ TEST_F(SilentProxyPageTest, TheWindowStaysUsableAndTheSendsFinishWhenTheProxyGoe
     proxy->reply(silent);
     direct.setHandler([](const RecordedRequest& r) {
         const Json body = json::parse(r.body);
-        return answer(QStringLiteral("ответ на ") +
-                      json::toQ(body["messages"].back()["content"].get<std::string>()));
+        return completionReply(QStringLiteral("ответ на ") +
+                               json::toQ(body["messages"].back()["content"].get<std::string>()));
     });
     makePage();
     page->SaveSetting(QStringLiteral("ProxyUrl"), proxy->baseUrl());
@@ -39,7 +39,7 @@ TEST_F(SilentProxyPageTest, TheWindowStaysUsableAndTheSendsFinishWhenTheProxyGoe
     // Switching back shows the first chat's question, still unanswered.
     page->ChatsList->setCurrentIndex(page->ChatsList->model()->index(0, 0));
     EXPECT_EQ(page->currentChatIndex, 0);
-    EXPECT_TRUE(panelTexts().contains(QStringLiteral("первый")));
+    EXPECT_TRUE(panelShows(QStringLiteral("первый")));
     EXPECT_TRUE(direct.requests().empty()) << "nothing went direct while the proxy held the sends";
 
     proxy.reset();
@@ -50,7 +50,7 @@ TEST_F(SilentProxyPageTest, TheWindowStaysUsableAndTheSendsFinishWhenTheProxyGoe
               QStringLiteral("ответ на первый"));
     EXPECT_EQ(json::toQ((*page->allChats[1]->Messages[1])["content"].get<std::string>()),
               QStringLiteral("ответ на второй"));
-    EXPECT_TRUE(panelTexts().contains(QStringLiteral("ответ на первый")));
+    EXPECT_TRUE(panelShows(QStringLiteral("ответ на первый")));
     flushSaves();
     const QByteArray saved = chatsFileBytes();
     EXPECT_TRUE(saved.contains("ответ на первый") && saved.contains("ответ на второй"));

@@ -6,22 +6,14 @@
 
 namespace {
 
-class PageSearchTest : public PageFixture {
-protected:
-    QStringList panelTexts() const {
-        QStringList texts;
-        for (const ElementPtr& e : page->ChatPanel->children())
-            texts << e->textBlock.text;
-        return texts;
-    }
-};
+using PageSearchTest = PageFixture;
 
 TEST_F(PageSearchTest, SearchesWithThePagesConfigurationAndYieldsTheText) {
     search.reply(TestReply::json(200, R"({"items":[{"title":"T","snippet":"S","link":"https://e.org/"}]})"));
     makePage();
     EXPECT_EQ(page->GOOGLE_API_KEY, ctx.deployment.googleApiKey);
     EXPECT_EQ(page->GOOGLE_CX, ctx.deployment.googleCx);
-    const QStringList before = panelTexts();
+    const std::vector<QString> before = panelTexts();
     EXPECT_EQ(runTask(page->TryGetGoogleContextAsync(QStringLiteral("a&b c"))),
               QStringLiteral("• T\r\nS\r\nhttps://e.org/"));
     ASSERT_EQ(search.requests().size(), 1u);
@@ -56,7 +48,8 @@ TEST_F(PageSearchTest, FailuresAreShownOnThePageAndYieldTheEmptyText) {
         search.reply(TestReply::json(c.status, body));
         makePage();
         EXPECT_EQ(runTask(page->TryGetGoogleContextAsync(QStringLiteral("кот"))), QString());
-        EXPECT_EQ(panelTexts().count(c.expected), 1) << panelTexts().join(u'|').toStdString();
+        const std::vector<QString> shown = panelTexts();
+        EXPECT_EQ(std::count(shown.begin(), shown.end(), c.expected), 1) << panelJoined().toStdString();
     }
 }
 

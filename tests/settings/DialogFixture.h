@@ -11,11 +11,6 @@
 #include <ostream>
 #include <vector>
 
-// Readable QString values in failure messages.
-inline void PrintTo(const QString& s, std::ostream* os) {
-    *os << '"' << s.toStdString() << '"';
-}
-
 // A page fixture that finds the open dialog and reads what the conversation shows.
 class DialogFixture : public PageFixture {
 protected:
@@ -49,12 +44,6 @@ protected:
         return waitUntil([] { return openDialogs().empty(); }, 5000);
     }
 
-    std::vector<QString> panelTexts() const {
-        std::vector<QString> out;
-        for (const ElementPtr& e : page->ChatPanel->children())
-            out.push_back(e->textBlock.text);
-        return out;
-    }
     // What the conversation shows after the first `from` elements.
     std::vector<QString> textsSince(size_t from) const {
         const std::vector<QString> all = panelTexts();

@@ -12,10 +12,6 @@
 #include <algorithm>
 #include <vector>
 
-inline void PrintTo(const QString& s, std::ostream* os) {
-    *os << '"' << s.toStdString() << '"';
-}
-
 // A page over a real temporary data folder, with helpers to write and read the chat file and
 // to read the conversation.
 class StoreFixture : public PageFixture {
@@ -30,19 +26,8 @@ protected:
         ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
         ASSERT_EQ(f.write(bytes), bytes.size());
     }
-    QByteArray chatsFileBytes() const {
-        QFile f(chatsPath());
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-    }
     Json chatsFileJson() const { return json::parse(chatsFileBytes()); }
 
-    // Waits until every save started so far has finished.
-    void flushSaves() {
-        runTask([](MainPage* p) -> QCoro::Task<bool> {
-            co_await p->FlushSavesAsync();
-            co_return true;
-        }(page.get()));
-    }
     // Starts a save and waits for it.
     void save() {
         runTask([](MainPage* p) -> QCoro::Task<bool> {
@@ -57,22 +42,6 @@ protected:
             out.push_back(c->Title);
         return out;
     }
-    std::vector<QString> panelTexts() const {
-        std::vector<QString> out;
-        for (const ElementPtr& e : page->ChatPanel->children())
-            out.push_back(e->textBlock.text);
-        return out;
-    }
-    // The texts of the conversation that begin with prefix.
-    QStringList panelTextsStartingWith(const QString& prefix) const {
-        QStringList out;
-        for (const QString& t : panelTexts())
-            if (t.startsWith(prefix))
-                out << t;
-        return out;
-    }
-    QStringList loadErrors() const { return panelTextsStartingWith(QString::fromUtf8(LoadError)); }
-    QStringList saveErrors() const { return panelTextsStartingWith(QString::fromUtf8(SaveError)); }
 
     // Names in the data folder, sorted.
     QStringList dataFiles() const {

@@ -4,12 +4,18 @@
 #include "TestServer.h"
 #include "TestSupport.h"
 #include "app/MainPage.h"
+#include "platform/ConversationPanel.h"
+#include "platform/Json.h"
 #include "platform/Network.h"
 
 #include <QDir>
+#include <QFile>
+#include <QStringList>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <memory>
+#include <vector>
 
 // A page on fresh temporary data and config folders, an in-memory key store (holding a key
 // unless told otherwise, so no key prompt opens), loopback servers for the direct service
@@ -50,6 +56,58 @@ protected:
     }
 
     QString chatsPath() const { return ctx.dataDir + QStringLiteral("/chats.json"); }
+    QByteArray chatsFileBytes() const {
+        QFile f(chatsPath());
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+
+    // A completion answer as the service sends it.
+    static TestReply completionReply(const QString& content) {
+        const Json body = {
+            {"choices",
+             Json::array({{{"message", {{"role", "assistant"}, {"content", json::toStd(content)}}}}})}};
+        return TestReply::json(200, json::dump(body));
+    }
+
+    // The texts of the conversation's elements, in order.
+    std::vector<QString> panelTexts() const {
+        std::vector<QString> out;
+        for (const ElementPtr& e : page->ChatPanel->children())
+            out.push_back(e->textBlock.text);
+        return out;
+    }
+    // Some element shows exactly this text.
+    bool panelShows(const QString& text) const {
+        const std::vector<QString> all = panelTexts();
+        return std::find(all.begin(), all.end(), text) != all.end();
+    }
+    // The texts of the conversation that begin with prefix.
+    QStringList panelTextsStartingWith(const QString& prefix) const {
+        QStringList out;
+        for (const QString& t : panelTexts())
+            if (t.startsWith(prefix))
+                out << t;
+        return out;
+    }
+    QStringList loadErrors() const {
+        return panelTextsStartingWith(QStringLiteral("Ошибка загрузки чатов: "));
+    }
+    QStringList saveErrors() const {
+        return panelTextsStartingWith(QStringLiteral("Ошибка сохранения чатов: "));
+    }
+    // The conversation's texts joined, for failure messages and searches across elements.
+    QString panelJoined(QChar separator = u'|') const {
+        const std::vector<QString> all = panelTexts();
+        return QStringList(all.begin(), all.end()).join(separator);
+    }
+
+    // Waits until every save started so far has finished.
+    void flushSaves() {
+        runTask([](MainPage* p) -> QCoro::Task<bool> {
+            co_await p->FlushSavesAsync();
+            co_return true;
+        }(page.get()));
+    }
 
     // The page goes first, then the event loop runs a little, so coroutines that were waiting
     // on it (a queued save, a finished load) resume, find it gone and end before the servers

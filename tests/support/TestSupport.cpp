@@ -82,3 +82,7 @@ bool setWriteProtected(const QString& path, bool refuse) {
     return QFile::setPermissions(path, refuse ? readable
                                               : readable | QFileDevice::WriteOwner | QFileDevice::WriteUser);
 }
+
+void PrintTo(const QString& s, std::ostream* os) {
+    *os << '"' << s.toStdString() << '"';
+}

@@ -6,9 +6,13 @@
 #include <QSslKey>
 #include <QString>
 #include <functional>
+#include <ostream>
 #include <qcoro/qcorotask.h>
 
 class QWidget;
+
+// Readable QString values in failure messages (found by GoogleTest through the argument).
+void PrintTo(const QString& s, std::ostream* os);
 
 QSslCertificate testCertificate();
 QSslKey testPrivateKey();

@@ -8,10 +8,6 @@
 #include <optional>
 #include <ostream>
 
-inline void PrintTo(const QString& s, std::ostream* os) {
-    *os << '"' << s.toStdString() << '"';
-}
-
 inline std::ostream& operator<<(std::ostream& os, const Thickness& t) {
     return os << '{' << t.left << ", " << t.top << ", " << t.right << ", " << t.bottom << '}';
 }
