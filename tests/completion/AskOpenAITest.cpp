@@ -34,6 +34,19 @@ protected:
                 MakeMsg(QStringLiteral("user"), QStringLiteral("Как дела?"))};
     }
 
+    // The key went to the direct service alone, with the proxy's very body after a proxy attempt.
+    void expectKeyOnlyToTheService(size_t proxyFrom, size_t directFrom, const QString& key,
+                                   bool afterProxy) const {
+        for (size_t i = proxyFrom; i < proxy.requests().size(); ++i)
+            EXPECT_FALSE(proxy.requests()[i].hasHeader("Authorization"));
+        for (size_t i = directFrom; i < direct.requests().size(); ++i) {
+            EXPECT_EQ(direct.requests()[i].header("Authorization"), "Bearer " + key.toUtf8());
+            if (afterProxy) {
+                EXPECT_EQ(direct.requests()[i].body, proxy.requests().back().body);
+            }
+        }
+    }
+
     // The answer, or the failure's message prefixed with "!".
     QString ask() {
         try {
@@ -63,50 +76,32 @@ TEST_F(AskOpenAITest, OutcomesTable) {
     const TestReply proxyOk = TestReply::json(200, answer("proxy answer"));
     const TestReply bad502 = TestReply::json(502, "Bad Gateway");
     const TestReply bad401 = TestReply::json(401, R"({"error":"bad key"})");
+    const QString noKey = QStringLiteral("!Нет API-ключа OpenAI.");
+    const QString direct401 = QStringLiteral(R"(!HTTP 401: {"error":"bad key"})");
+    const QString proxy502 = QStringLiteral("!HTTP 502: Bad Gateway");
+    const QString both = QStringLiteral("!Прокси не ответил: HTTP 502: Bad Gateway\n"
+                                        "Прямой тоже упал: HTTP 401: {\"error\":\"bad key\"}");
+    const QString viaDirect = QStringLiteral("direct answer"), viaProxy = QStringLiteral("proxy answer");
+    const TestReply unreadable = TestReply::json(200, "<html>");
+    const QString blank = QStringLiteral("   "), blankTab = QStringLiteral(" \t");
+    // clang-format off
     const Row rows[] = {
-        {"direct, no key", Proxy::None, std::nullopt, {}, ok, QStringLiteral("!Нет API-ключа OpenAI."), 0, 0},
-        {"direct, blank key",
-         Proxy::None,
-         QStringLiteral("   "),
-         {},
-         ok,
-         QStringLiteral("!Нет API-ключа OpenAI."),
-         0,
-         0},
-        {"direct, key, succeeds", Proxy::None, key, {}, ok, QStringLiteral("direct answer"), 0, 1},
-        {"direct, key, fails",
-         Proxy::None,
-         key,
-         {},
-         bad401,
-         QStringLiteral(R"(!HTTP 401: {"error":"bad key"})"),
-         0,
-         1},
-        {"proxy, no key, succeeds", Proxy::Up, std::nullopt, proxyOk, ok, QStringLiteral("proxy answer"), 1,
-         0},
-        {"proxy, key, succeeds", Proxy::Up, key, proxyOk, ok, QStringLiteral("proxy answer"), 1, 0},
-        {"proxy, no key, fails", Proxy::Up, std::nullopt, bad502, ok,
-         QStringLiteral("!HTTP 502: Bad Gateway"), 1, 0},
-        {"proxy, blank key, fails", Proxy::Up, QStringLiteral(" \t"), bad502, ok,
-         QStringLiteral("!HTTP 502: Bad Gateway"), 1, 0},
-        {"proxy, no key, unreachable", Proxy::Refused, std::nullopt, {}, ok, QStringLiteral("!*"), 0, 0},
-        {"proxy, key, fails, direct succeeds", Proxy::Up, key, bad502, ok, QStringLiteral("direct answer"), 1,
-         1},
-        {"proxy, key, unreadable, direct succeeds", Proxy::Up, key, TestReply::json(200, "<html>"), ok,
-         QStringLiteral("direct answer"), 1, 1},
-        {"proxy, key, unreachable, direct succeeds",
-         Proxy::Refused,
-         key,
-         {},
-         ok,
-         QStringLiteral("direct answer"),
-         0,
-         1},
-        {"proxy, key, both fail", Proxy::Up, key, bad502, bad401,
-         QStringLiteral("!Прокси не ответил: HTTP 502: Bad Gateway\nПрямой тоже упал: HTTP 401: "
-                        "{\"error\":\"bad key\"}"),
-         1, 1},
+        // name                                       proxy           key           proxy reply  direct  result               requests: proxy, direct
+        {"direct, no key",                            Proxy::None,    std::nullopt, {},          ok,     noKey,               0, 0},
+        {"direct, blank key",                         Proxy::None,    blank,        {},          ok,     noKey,               0, 0},
+        {"direct, key, succeeds",                     Proxy::None,    key,          {},          ok,     viaDirect,           0, 1},
+        {"direct, key, fails",                        Proxy::None,    key,          {},          bad401, direct401,           0, 1},
+        {"proxy, no key, succeeds",                   Proxy::Up,      std::nullopt, proxyOk,     ok,     viaProxy,            1, 0},
+        {"proxy, key, succeeds",                      Proxy::Up,      key,          proxyOk,     ok,     viaProxy,            1, 0},
+        {"proxy, no key, fails",                      Proxy::Up,      std::nullopt, bad502,      ok,     proxy502,            1, 0},
+        {"proxy, blank key, fails",                   Proxy::Up,      blankTab,     bad502,      ok,     proxy502,            1, 0},
+        {"proxy, no key, unreachable",                Proxy::Refused, std::nullopt, {},          ok,     QStringLiteral("!*"), 0, 0},
+        {"proxy, key, fails, direct succeeds",        Proxy::Up,      key,          bad502,      ok,     viaDirect,           1, 1},
+        {"proxy, key, unreadable, direct succeeds",   Proxy::Up,      key,          unreadable,  ok,     viaDirect,           1, 1},
+        {"proxy, key, unreachable, direct succeeds",  Proxy::Refused, key,          {},          ok,     viaDirect,           0, 1},
+        {"proxy, key, both fail",                     Proxy::Up,      key,          bad502,      bad401, both,                1, 1},
     };
+    // clang-format on
     makePage(false);
     ASSERT_TRUE(waitUntil([&] { return keys->reads == 1; })); // the start-up key check
     keys->reads = 0;
@@ -134,14 +129,7 @@ TEST_F(AskOpenAITest, OutcomesTable) {
         if (row.directRequests == 0) {
             EXPECT_EQ(direct.connections(), directConnBefore); // not even a connection
         }
-        for (size_t i = proxyBefore; i < proxy.requests().size(); ++i)
-            EXPECT_FALSE(proxy.requests()[i].hasHeader("Authorization"));
-        for (size_t i = directBefore; i < direct.requests().size(); ++i) {
-            EXPECT_EQ(direct.requests()[i].header("Authorization"), "Bearer " + key.toUtf8());
-            if (row.proxyRequests == 1) {
-                EXPECT_EQ(direct.requests()[i].body, proxy.requests().back().body);
-            }
-        }
+        expectKeyOnlyToTheService(proxyBefore, directBefore, key, row.proxyRequests == 1);
         EXPECT_EQ(keys->reads, 1);
         keys->reads = 0;
     }
