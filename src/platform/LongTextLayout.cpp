@@ -6,10 +6,6 @@
 
 namespace {
 
-// The direction is read from this many characters at most, so a text of digits and
-// punctuation is not scanned to its end; the part shown first decides it, as a whole layout of
-// that part would.
-constexpr qsizetype DirectionScanChars = qsizetype(1) << 17;
 // Layouts of pieces kept for painting: a screenful spans a few pieces.
 constexpr size_t CachedPieces = 4;
 
@@ -21,10 +17,7 @@ bool breaksLine(QChar c) {
 
 LongTextLayout::LongTextLayout(QString text, QFont font, bool wrap, double width, qsizetype showUpTo)
     : m_text(std::move(text)), m_font(std::move(font)), m_wrap(wrap), m_width(width),
-      m_end(std::clamp<qsizetype>(showUpTo, 0, m_text.size())) {
-    const QStringView head = QStringView(m_text).first(std::min(m_text.size(), DirectionScanChars));
-    m_direction = head.isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight;
-}
+      m_end(std::clamp<qsizetype>(showUpTo, 0, m_text.size())) {}
 
 LongTextLayout::~LongTextLayout() = default;
 
@@ -74,8 +67,6 @@ std::unique_ptr<QTextLayout> LongTextLayout::layoutOf(const QString& text) const
     auto layout = std::make_unique<QTextLayout>(text, m_font);
     QTextOption option(Qt::AlignLeft | Qt::AlignTop);
     option.setWrapMode(m_wrap ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::NoWrap);
-    // Each piece takes the direction of the text it belongs to, not of its own first letter.
-    option.setTextDirection(m_direction);
     layout->setTextOption(option);
     layout->setCacheEnabled(true);
     layout->beginLayout();
@@ -118,15 +109,26 @@ void LongTextLayout::layoutPiece() {
     const std::unique_ptr<QTextLayout> layout = layoutOf(part);
 
     int keep = layout->lineCount();
-    qsizetype keptEnd = end, next = end;
+    qsizetype next = end;
     if (end < n) {
         if (keep >= 2) {
             // The last line may have been cut short by the piece's end: the next piece starts
             // with it, where the whole layout's line starts too.
             --keep;
-            keptEnd = next = textAt(layout->lineAt(keep).textStart());
+            next = textAt(layout->lineAt(keep).textStart());
         } else if (!m_wrap) {
             next = afterLineBreak(end); // the rest of a line too long to show
+        }
+    }
+    // What is to be shown ends with the line that holds its last character.
+    if (m_end < n) {
+        for (int i = 1; i < keep; ++i) {
+            const qsizetype start = textAt(layout->lineAt(i).textStart());
+            if (start >= m_end) {
+                keep = i;
+                next = start;
+                break;
+            }
         }
     }
     double height = 0;
@@ -135,7 +137,7 @@ void LongTextLayout::layoutPiece() {
         m_natural = std::max(m_natural, line.naturalTextWidth());
         height = line.y() + line.height();
     }
-    m_pieces.push_back({m_pos, keptEnd, m_height, height});
+    m_pieces.push_back({m_pos, end, m_height, height});
     m_height += height;
     m_pos = next;
     if (m_height >= MaxHeight)
@@ -153,13 +155,19 @@ void LongTextLayout::draw(QPainter& p, QPointF origin, const QRectF& clip) const
             std::find_if(m_cache.begin(), m_cache.end(), [&](const Cached& c) { return c.piece == index; });
         if (hit == m_cache.end()) {
             std::vector<qsizetype> origins;
-            m_cache.insert(m_cache.begin(), Cached{index, layoutOf(prepared(it->start, it->end, &origins))});
+            m_cache.insert(m_cache.begin(),
+                           Cached{index, layoutOf(prepared(it->start, it->laidOutEnd, &origins))});
             if (m_cache.size() > CachedPieces)
                 m_cache.pop_back();
         } else if (hit != m_cache.begin()) {
             std::rotate(m_cache.begin(), hit, hit + 1);
         }
-        m_cache.front().layout->draw(&p, origin + QPointF(0, it->y), {}, clip);
+        // Only lines that meet the clip are drawn: the piece's own.
+        QRectF own = clip;
+        own.setTop(std::max(clip.top(), origin.y() + it->y));
+        own.setBottom(std::min(clip.bottom(), origin.y() + it->y + it->height - 1.0 / 16));
+        if (own.height() > 0)
+            m_cache.front().layout->draw(&p, origin + QPointF(0, it->y), {}, own);
     }
 }
 

@@ -61,8 +61,11 @@ public:
     bool holdsCache() const { return !m_cache.empty(); }
 
 private:
+    // The lines of a piece are drawn from a layout of the same text they were measured in,
+    // the line after them included: a line that ends the text lays out its trailing spaces
+    // differently from one that does not.
     struct Piece {
-        qsizetype start = 0, end = 0; // of the text
+        qsizetype start = 0, laidOutEnd = 0; // of the text
         double y = 0, height = 0;
     };
     struct Cached {
@@ -82,7 +85,6 @@ private:
     QFont m_font;
     bool m_wrap;
     double m_width;
-    Qt::LayoutDirection m_direction;
     qsizetype m_end;     // lay out up to the line that starts at or after this
     qsizetype m_pos = 0; // where the next piece starts
     double m_height = 0;
