@@ -183,7 +183,7 @@ struct ConversationView::Impl {
             it.pending = painter.startLong(*it.el, width, shownChars(it));
             it.pendingWidth = width;
         }
-        if (!it.pending->layoutUntil(deadline, atLeastOne))
+        if (!it.pending->isDone() && !it.pending->layoutUntil(deadline, atLeastOne))
             return false;
         const bool done = it.pending->isDone();
         if (done) {

@@ -198,7 +198,9 @@ int ElementPainter::estimateSlotHeight(const Element& e, const TextStats& st, in
         const double perLine = std::max(1.0, f.textMax / std::max(1.0, m.charWidth));
         lines = std::max(lines, std::round(double(st.chars) / perLine + 0.5 * (st.paragraphs - 1)));
     }
-    return f.margin.height() + f.around.height() + int(std::ceil(lines * m.lineHeight));
+    // Far from int's range whatever the text.
+    const double text = std::min(std::ceil(lines * m.lineHeight), double(1 << 30));
+    return f.margin.height() + f.around.height() + int(text);
 }
 
 QPoint ElementPainter::paintFrame(QPainter& p, const Element& e, const QRect& box, const QRect& clip) const {

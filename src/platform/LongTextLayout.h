@@ -81,7 +81,7 @@ private:
     // The position after the line break that ends the line going on at `from`.
     qsizetype afterLineBreak(qsizetype from) const;
 
-    QString m_text;
+    const QString m_text; // never detached: it may be tens of megabytes
     QFont m_font;
     bool m_wrap;
     double m_width;
