@@ -25,6 +25,7 @@ void benchChatList(const BenchConfig& cfg, Results& out);
 void benchStartup(const BenchConfig& cfg, Results& out);
 void benchMemory(const BenchConfig& cfg, Results& out);
 void benchWire(const BenchConfig& cfg, Results& out);
+void benchLongText(const BenchConfig& cfg, Results& out);
 
 // Child run: loads the file (or nothing for "-") into a page and prints its resident size.
 int childResident(const QString& file);

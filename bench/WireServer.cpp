@@ -17,12 +17,12 @@ struct Conn {
     bench::Clock::time_point firstByte;
 };
 
-const QByteArray answerBody = QByteArrayLiteral(
-    R"({"choices":[{"index":0,"message":{"role":"assistant","content":"Готово."},"finish_reason":"stop"}]})");
-
-QByteArray answer() {
+// The content goes into the JSON as it is: it must need no escaping.
+QByteArray answer(const QByteArray& content) {
+    const QByteArray body = R"({"choices":[{"index":0,"message":{"role":"assistant","content":")" + content +
+                            R"("},"finish_reason":"stop"}]})";
     return "HTTP/1.1 200 OK\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: " +
-           QByteArray::number(answerBody.size()) + "\r\nConnection: keep-alive\r\n\r\n" + answerBody;
+           QByteArray::number(body.size()) + "\r\nConnection: keep-alive\r\n\r\n" + body;
 }
 
 qint64 contentLength(const QByteArray& head) {
@@ -46,7 +46,8 @@ void sendAll(int fd, const QByteArray& data) {
 
 } // namespace
 
-WireServer::WireServer() {
+WireServer::WireServer(const QByteArray& answerContent)
+    : m_answer(answer(answerContent.isEmpty() ? QByteArray("Готово.") : answerContent)) {
     m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -120,7 +121,7 @@ void WireServer::run() {
             }
             c.buf.remove(0, end + 4 + body);
             c.started = false;
-            sendAll(c.fd, answer());
+            sendAll(c.fd, m_answer);
         }
         std::erase_if(conns, [](const Conn& c) { return c.fd < 0; });
     }

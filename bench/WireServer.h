@@ -10,7 +10,8 @@
 #include <thread>
 
 // A plain HTTP/1.1 server on 127.0.0.1 in a thread of its own, so its timestamps do not wait
-// for the UI thread. Each request gets a chat-completions answer; connections are kept alive.
+// for the UI thread. Each request gets a chat-completions answer (a short one unless another
+// content is given); connections are kept alive.
 class WireServer {
 public:
     struct Request {
@@ -20,7 +21,7 @@ public:
         qint64 bodyBytes = 0;
     };
 
-    WireServer();
+    explicit WireServer(const QByteArray& answerContent = {});
     ~WireServer();
     WireServer(const WireServer&) = delete;
     WireServer& operator=(const WireServer&) = delete;
@@ -33,6 +34,7 @@ private:
     void run();
     int m_listen = -1;
     int m_port = 0;
+    QByteArray m_answer;
     std::atomic<bool> m_stop{false};
     std::mutex m_mutex;
     std::deque<Request> m_done;

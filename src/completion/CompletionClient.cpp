@@ -3,6 +3,13 @@
 #include "completion/CompletionResponse.h"
 #include "platform/Network.h"
 #include "platform/UserError.h"
+#include "platform/Worker.h"
+
+namespace {
+
+constexpr qsizetype LargeBodyBytes = qsizetype(1) << 20;
+
+} // namespace
 
 QCoro::Task<QString> CompletionClient::SendAsync(QString url, bool withBearer) const {
     HttpScope http(m_net);
@@ -16,6 +23,13 @@ QCoro::Task<QString> CompletionClient::SendAsync(QString url, bool withBearer) c
     if (!response.isSuccess())
         throw UserError(
             QStringLiteral("HTTP %1: %2").arg(response.status).arg(QString::fromUtf8(response.body)));
+    // Reading a large answer takes tens of milliseconds per megabyte: off the UI thread.
+    if (response.body.size() > LargeBodyBytes) {
+        // A named task: GCC 12 mishandles a lambda temporary inside a co_await expression.
+        QCoro::Task<QString> reading =
+            Worker::run([body = response.body] { return CompletionResponse::answerText(body); });
+        co_return co_await std::move(reading);
+    }
     co_return CompletionResponse::answerText(response.body);
 }
 

@@ -3,10 +3,13 @@
 #include "platform/ConversationAccessible.h"
 #include "platform/ConversationPanel.h"
 #include "platform/ElementPainter.h"
+#include "platform/LongTextLayout.h"
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QScrollBar>
@@ -24,22 +27,44 @@ namespace {
 constexpr int MinPanelWidth = 64;
 // Background measuring works in slices this long, so scrolling and typing stay smooth.
 constexpr int SliceMs = 2;
+// What one call that must show something (a paint, a scroll, a layout update) spends on long
+// texts at most; the rest is laid out in the background.
+constexpr int SyncBudgetMs = 16;
 // A wheel notch scrolls three steps.
 constexpr int ScrollStep = 40;
 
 struct Measured {
     int width = -1; // -1: not measured
     ElementGeometry geo;
+    std::shared_ptr<LongTextLayout> flow; // a long text's pieces
 };
 
 struct Item {
     ElementPtr el;
     TextStats stats;
-    int height = 0;  // the slot height in use: measured at the current width, or a guess
-    Measured now;    // at the current width, when measured
-    Measured before; // at the width before, kept for a width that comes back
+    qsizetype statsChars = 0; // how much of the text the stats count
+    int height = 0;           // the slot height in use: measured at the current width, or a guess
+    Measured now;             // at the current width, when measured; a long text's partial geometry
+    Measured before;          // at the width before, kept for a width that comes back
     std::unique_ptr<QTextLayout> layout;
+    bool held = false; // among the holders of layouts for painting
+    bool isLong = false;
+    bool expanded = false; // a long text shown whole
+    // A long text being laid out at the current width, a slice at a time.
+    std::shared_ptr<LongTextLayout> pending;
+    int pendingWidth = -1;
 };
+
+// The layout of a long text at the current width, finished or not.
+const LongTextLayout* flowOf(const Item& it, int width) {
+    if (it.now.width == width)
+        return it.now.flow.get();
+    return it.pendingWidth == width ? it.pending.get() : nullptr;
+}
+
+qsizetype shownChars(const Item& it) {
+    return it.expanded ? it.el->textBlock.text.size() : ConversationView::CollapsedChars;
+}
 
 } // namespace
 
@@ -71,6 +96,7 @@ struct ConversationView::Impl {
 
     QTimer background;
     int bgCursor = -1;
+    ElementPtr pressedLink; // the element whose «Показать полностью» the mouse went down on
     // An animation runs its progress from 0 to 1; the target is read at every step, so a move
     // to the end follows the end while heights settle.
     QVariantAnimation anim;
@@ -78,6 +104,23 @@ struct ConversationView::Impl {
     bool animToEnd = false;
 
     explicit Impl(ConversationView* view) : q(view), painter(view->font()) {}
+
+    // The element whose line «Показать полностью» holds the point of the viewport, or -1.
+    int linkAt(QPoint viewportPoint);
+
+    // The calls made in one turn of the event loop (an append, its layout update and its
+    // scroll) share one budget for long texts.
+    QDeadlineTimer turnDeadline;
+    bool turnArmed = false;
+    QDeadlineTimer syncDeadline() {
+        if (!turnArmed) {
+            turnArmed = true;
+            turnDeadline = QDeadlineTimer(SyncBudgetMs);
+            QMetaObject::invokeMethod(
+                q, [this] { turnArmed = false; }, Qt::QueuedConnection);
+        }
+        return turnDeadline;
+    }
 
     int count() const { return int(items.size()); }
     int viewportHeight() const { return q->viewport()->height(); }
@@ -112,8 +155,18 @@ struct ConversationView::Impl {
 
     bool isStale(const Item& it) const { return it.now.width != width; }
 
-    void measure(int i, bool keepLayout) {
+    // The line that shows the rest, for a long text measured in full that shows part of it.
+    QString linkOf(const Item& it) const {
+        const LongTextLayout* flow = it.expanded ? nullptr : flowOf(it, width);
+        return flow && flow->isCut() ? ConversationView::ShowAllText : QString();
+    }
+
+    // Measures an item; a long text only goes on until the deadline (by at least a piece when
+    // `atLeastOne`). Returns whether anything was measured.
+    bool measure(int i, bool keepLayout, const QDeadlineTimer& deadline, bool atLeastOne) {
         Item& it = items[size_t(i)];
+        if (it.isLong)
+            return measureLong(i, deadline, atLeastOne);
         std::unique_ptr<QTextLayout> layout;
         it.now.geo = painter.measure(*it.el, width, keepLayout ? &layout : nullptr);
         if (isStale(it))
@@ -122,24 +175,69 @@ struct ConversationView::Impl {
         setHeight(i, it.now.geo.slotHeight);
         if (keepLayout)
             holdLayout(i, std::move(layout));
+        return true;
+    }
+    bool measureLong(int i, const QDeadlineTimer& deadline, bool atLeastOne) {
+        Item& it = items[size_t(i)];
+        if (!it.pending || it.pendingWidth != width) {
+            it.pending = painter.startLong(*it.el, width, shownChars(it));
+            it.pendingWidth = width;
+        }
+        if (!it.pending->isDone() && !it.pending->layoutUntil(deadline, atLeastOne))
+            return false;
+        const bool done = it.pending->isDone();
+        if (done) {
+            if (isStale(it))
+                --stale;
+            it.now.width = width;
+            it.now.flow = std::move(it.pending);
+            it.pending.reset();
+            it.pendingWidth = -1;
+        }
+        // Until it is done, the height so far with a guess for the rest.
+        const LongTextLayout& flow = done ? *it.now.flow : *it.pending;
+        it.now.geo = painter.measureLong(*it.el, width, flow, linkOf(it));
+        setHeight(i, it.now.geo.slotHeight);
+        return true;
     }
     void holdLayout(int i, std::unique_ptr<QTextLayout> layout) {
+        markHeld(i);
+        items[size_t(i)].layout = std::move(layout);
+    }
+    void markHeld(int i) {
         Item& it = items[size_t(i)];
-        if (!it.layout)
+        if (!it.held)
             holders.push_back(i);
-        it.layout = std::move(layout);
+        it.held = true;
     }
     void releaseLayouts(int keepFrom = 0, int keepTo = -1) {
         std::erase_if(holders, [&](int i) {
             if (i >= keepFrom && i <= keepTo)
                 return false;
-            if (i < count())
-                items[size_t(i)].layout.reset();
+            if (i < count()) {
+                Item& it = items[size_t(i)];
+                it.layout.reset();
+                it.held = false;
+                for (const auto* flow : {it.now.flow.get(), it.before.flow.get(), it.pending.get()})
+                    if (flow)
+                        flow->releaseCache();
+            }
             return true;
         });
     }
 
-    int guess(const Item& it) const { return painter.estimateSlotHeight(*it.el, it.stats, width); }
+    int guess(const Item& it) const {
+        TextStats st = it.stats;
+        // Stats count the part shown at first; a text shown whole is guessed in proportion.
+        const qsizetype size = it.el->textBlock.text.size();
+        if (it.expanded && it.statsChars > 0 && it.statsChars < size) {
+            const double scale = double(size) / double(it.statsChars);
+            st.chars = qsizetype(double(st.chars) * scale);
+            st.paragraphs = int(std::min(double(1 << 30), double(st.paragraphs) * scale));
+        }
+        const int h = painter.estimateSlotHeight(*it.el, st, width);
+        return int(std::min<double>(h, LongTextLayout::MaxHeight));
+    }
 
     // Runs `change` (which may change heights) so the view keeps its place: the end when
     // pinned, else the item at the viewport's top stays where it is.
@@ -170,6 +268,7 @@ struct ConversationView::Impl {
             }
         }
         const int vh = std::max(1, viewportHeight());
+        const QDeadlineTimer deadline = syncDeadline();
         int lo = count(), hi = -1;
         keepingPlace([&](auto placed) {
             for (int round = 0; round < 16 && stale > 0; ++round) {
@@ -178,8 +277,8 @@ struct ConversationView::Impl {
                 const int shownFirst = indexAt(at), shownLast = indexAt(at + vh);
                 bool any = false;
                 for (int i = first; i >= 0 && i <= last; ++i) {
-                    if (isStale(items[size_t(i)])) {
-                        measure(i, i >= shownFirst && i <= shownLast);
+                    if (isStale(items[size_t(i)]) &&
+                        measure(i, i >= shownFirst && i <= shownLast, deadline, false)) {
                         lo = std::min(lo, i);
                         hi = std::max(hi, i);
                         any = true;
@@ -234,18 +333,20 @@ struct ConversationView::Impl {
             background.stop();
             return;
         }
-        QElapsedTimer clock;
-        clock.start();
+        const QDeadlineTimer deadline(SliceMs);
         int lo = count(), hi = -1;
         keepingPlace([&](auto placed) {
             int visited = 0;
-            while (stale > 0 && visited < count() && clock.elapsed() < SliceMs) {
+            while (stale > 0 && visited < count() && !deadline.hasExpired()) {
                 if (bgCursor < 0 || bgCursor >= count())
                     bgCursor = count() - 1;
                 if (isStale(items[size_t(bgCursor)])) {
-                    measure(bgCursor, false);
+                    measure(bgCursor, false, deadline, true);
                     lo = std::min(lo, bgCursor);
                     hi = std::max(hi, bgCursor);
+                    // A long text that is not done yet goes on in the next slice.
+                    if (isStale(items[size_t(bgCursor)]))
+                        break;
                 }
                 --bgCursor;
                 ++visited;
@@ -278,6 +379,10 @@ struct ConversationView::Impl {
                 it.now = it.before.width == w ? it.before : Measured{};
                 if (old.width >= 0)
                     it.before = old;
+                if (it.pendingWidth != w) {
+                    it.pending.reset();
+                    it.pendingWidth = -1;
+                }
                 if (isStale(it)) {
                     ++stale;
                     it.height = guess(it);
@@ -297,6 +402,8 @@ struct ConversationView::Impl {
         keepingPlace([&](auto placed) {
             for (Item& it : items) {
                 it.now = it.before = Measured{};
+                it.pending.reset();
+                it.pendingWidth = -1;
                 it.height = guess(it);
             }
             stale = count();
@@ -312,7 +419,11 @@ struct ConversationView::Impl {
         }
         Item it;
         it.el = panel->at(index);
-        it.stats = ElementPainter::statsOf(it.el->textBlock.text);
+        it.isLong = ElementPainter::isLong(it.el->textBlock);
+        // A very long text is shown in part at first: only that part is counted.
+        const QString& text = it.el->textBlock.text;
+        it.statsChars = std::min(text.size(), CollapsedChars + LongTextLayout::PieceChars);
+        it.stats = ElementPainter::statsOf(QStringView(text).first(it.statsChars));
         it.height = guess(it);
         const bool topsCurrent = validTops == count();
         items.push_back(std::move(it));
@@ -385,6 +496,8 @@ struct ConversationView::Impl {
     }
 };
 
+const QString ConversationView::ShowAllText = QStringLiteral("Показать полностью");
+
 ConversationView::ConversationView(QWidget* parent) : QAbstractScrollArea(parent), d(new Impl(this)) {
     static const bool accessibleInstalled = [] {
         QAccessible::installFactory(&ConversationAccessible::factory);
@@ -396,6 +509,7 @@ ConversationView::ConversationView(QWidget* parent) : QAbstractScrollArea(parent
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setFocusPolicy(Qt::StrongFocus);
     viewport()->setAutoFillBackground(false);
+    viewport()->setMouseTracking(true); // the pointer shows where a line can be clicked
     viewport()->setAttribute(
         Qt::WA_OpaquePaintEvent); // every paint fills its area, so scrolls can move pixels
     d->width = d->computeWidth();
@@ -450,10 +564,11 @@ ConversationPanel* ConversationView::panel() const {
 void ConversationView::updateLayout() {
     // The end's screenful first, so a scroll to the end lands exactly.
     const int vh = std::max(1, d->viewportHeight());
+    const QDeadlineTimer deadline = d->syncDeadline();
     int covered = 0;
     for (int i = d->count() - 1; i >= 0 && covered < vh; --i) {
         if (d->isStale(d->items[size_t(i)]))
-            d->measure(i, true);
+            d->measure(i, true, deadline, false);
         covered += d->items[size_t(i)].height;
     }
     d->settle();
@@ -496,7 +611,7 @@ QRect ConversationView::elementRect(int index) {
         return {};
     if (d->isStale(d->items[size_t(index)])) {
         d->keepingPlace([&](auto placed) {
-            d->measure(index, false);
+            d->measure(index, false, d->syncDeadline(), true);
             d->offset = placed();
         });
         d->applyScrollBar();
@@ -544,6 +659,49 @@ int ConversationView::heldLayoutCount() const {
     return int(d->holders.size());
 }
 
+bool ConversationView::isCollapsed(int index) {
+    return !showAllRect(index).isNull();
+}
+
+QRect ConversationView::showAllRect(int index) {
+    if (index < 0 || index >= d->count() || !d->items[size_t(index)].isLong ||
+        d->items[size_t(index)].expanded)
+        return {};
+    // Only a text laid out in full knows whether it goes on past what is shown.
+    while (d->isStale(d->items[size_t(index)]))
+        elementRect(index);
+    const QRect link = d->items[size_t(index)].now.geo.link;
+    return link.isNull() ? link : link.translated(SidePadding, EndPadding + d->top(index) - d->offset);
+}
+
+void ConversationView::showAll(int index) {
+    if (index < 0 || index >= d->count())
+        return;
+    Item& it = d->items[size_t(index)];
+    if (!it.isLong || it.expanded)
+        return;
+    it.expanded = true;
+    d->pinned = false; // the view stays on what is read, not on the end
+    // What is laid out at this width goes on from where it stopped; other widths start anew.
+    it.before = Measured{};
+    if (it.now.width == d->width) {
+        ++d->stale;
+        it.pending = std::move(it.now.flow);
+        it.pendingWidth = d->width;
+        it.now.width = -1;
+    }
+    if (it.pending && it.pendingWidth == d->width) {
+        it.pending->showUpTo(shownChars(it));
+        d->keepingPlace([&](auto placed) {
+            it.now.geo = d->painter.measureLong(*it.el, d->width, *it.pending, QString());
+            d->setHeight(index, it.now.geo.slotHeight);
+            d->offset = placed();
+        });
+    }
+    d->applyScrollBar();
+    d->startBackground();
+}
+
 void ConversationView::paintEvent(QPaintEvent* event) {
     d->inPaint = true;
     if (d->dirty)
@@ -555,10 +713,15 @@ void ConversationView::paintEvent(QPaintEvent* event) {
     if (!d->items.empty()) {
         const int y0 = d->offset - EndPadding + area.top();
         const int y1 = d->offset - EndPadding + area.bottom();
+        const QDeadlineTimer deadline = d->syncDeadline();
         first = d->indexAt(std::max(0, y0));
         for (int i = first; i < d->count(); ++i) {
             if (d->isStale(d->items[size_t(i)])) {
-                d->measure(i, true);
+                // A long text laid out past the painted area already is left to go on later.
+                const Item& it = d->items[size_t(i)];
+                const LongTextLayout* flow = it.isLong ? flowOf(it, d->width) : nullptr;
+                if (!flow || d->top(i) + it.now.geo.box.top() + flow->height() <= y1)
+                    d->measure(i, true, deadline, true);
                 d->dirty = true; // heights changed: the scroll bar follows after this frame
             }
             const int y = d->top(i);
@@ -566,10 +729,17 @@ void ConversationView::paintEvent(QPaintEvent* event) {
                 break;
             last = i;
             Item& it = d->items[size_t(i)];
+            const QPoint slotTopLeft(SidePadding, EndPadding + y - d->offset);
+            if (it.isLong) {
+                if (const LongTextLayout* flow = flowOf(it, d->width)) {
+                    d->painter.paintLong(p, *it.el, it.now.geo, slotTopLeft, *flow, d->linkOf(it), area);
+                    d->markHeld(i);
+                }
+                continue;
+            }
             if (!it.layout)
                 d->holdLayout(i, d->painter.layoutText(it.el->textBlock, it.now.geo.textWidth));
-            d->painter.paint(p, *it.el, it.now.geo, QPoint(SidePadding, EndPadding + y - d->offset),
-                             *it.layout);
+            d->painter.paint(p, *it.el, it.now.geo, slotTopLeft, *it.layout);
         }
     }
     // Layouts are kept for a screenful around the view only.
@@ -624,6 +794,41 @@ void ConversationView::changeEvent(QEvent* event) {
 void ConversationView::showEvent(QShowEvent* event) {
     QAbstractScrollArea::showEvent(event);
     d->startBackground();
+}
+
+int ConversationView::Impl::linkAt(QPoint viewportPoint) {
+    if (items.empty())
+        return -1;
+    const int i = indexAt(offset - EndPadding + viewportPoint.y());
+    const Item& it = items[size_t(i)];
+    if (!it.isLong || isStale(it) || it.now.geo.link.isNull())
+        return -1;
+    const QRect link = it.now.geo.link.translated(SidePadding, EndPadding + top(i) - offset);
+    return link.contains(viewportPoint) ? i : -1;
+}
+
+void ConversationView::mousePressEvent(QMouseEvent* event) {
+    const int i = event->button() == Qt::LeftButton ? d->linkAt(event->position().toPoint()) : -1;
+    d->pressedLink = i >= 0 ? d->items[size_t(i)].el : nullptr;
+    if (i < 0)
+        QAbstractScrollArea::mousePressEvent(event);
+}
+
+void ConversationView::mouseReleaseEvent(QMouseEvent* event) {
+    const ElementPtr pressed = std::exchange(d->pressedLink, nullptr);
+    if (!pressed || event->button() != Qt::LeftButton)
+        return QAbstractScrollArea::mouseReleaseEvent(event);
+    const int i = d->linkAt(event->position().toPoint());
+    if (i >= 0 && d->items[size_t(i)].el == pressed)
+        showAll(i);
+}
+
+void ConversationView::mouseMoveEvent(QMouseEvent* event) {
+    if (d->linkAt(event->position().toPoint()) >= 0)
+        viewport()->setCursor(Qt::PointingHandCursor);
+    else
+        viewport()->unsetCursor();
+    QAbstractScrollArea::mouseMoveEvent(event);
 }
 
 void ConversationView::keyPressEvent(QKeyEvent* event) {

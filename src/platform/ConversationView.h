@@ -11,7 +11,9 @@ class ConversationPanel;
 // caches each element's height per width (the current one and the one before, so a pane that
 // opens and closes costs nothing). Appending is O(1): a new element gets a guessed height and
 // is measured when it comes near the view or, a slice at a time, in the background; the view
-// keeps its place (or its end, when it is at the end) while the guesses are replaced.
+// keeps its place (or its end, when it is at the end) while the guesses are replaced. A long
+// text is laid out in pieces, a slice at a time (LongTextLayout); a very long one shows its
+// first part and a line «Показать полностью» that shows the rest.
 class ConversationView : public QAbstractScrollArea {
     Q_OBJECT
 public:
@@ -21,6 +23,9 @@ public:
     static constexpr int EndPadding = 8;
     // How long an animated change of view takes.
     static constexpr int AnimationMs = 180;
+    // A text longer than this shows its first part, up to the first line that starts here.
+    static constexpr qsizetype CollapsedChars = 100000;
+    static const QString ShowAllText;
 
     explicit ConversationView(QWidget* parent = nullptr);
     ~ConversationView() override;
@@ -59,6 +64,14 @@ public:
     // Layouts of text held for painting; only elements near the view hold one.
     int heldLayoutCount() const;
 
+    // Whether the element shows only the first part of its text, with the line that shows the rest.
+    bool isCollapsed(int index);
+    // That line's box in the viewport's coordinates; null when the element has none.
+    QRect showAllRect(int index);
+    // Shows the whole text of an element that showed its first part; the rest is laid out a
+    // slice at a time while the view keeps its place.
+    void showAll(int index);
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
@@ -66,6 +79,9 @@ protected:
     void changeEvent(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
 
 private:
     struct Impl;

@@ -1,5 +1,7 @@
 #include "platform/ElementPainter.h"
 
+#include "platform/LongTextLayout.h"
+
 #include <QFontInfo>
 #include <QFontMetricsF>
 #include <QPainter>
@@ -109,7 +111,15 @@ ElementGeometry ElementPainter::measure(const Element& e, int slotWidth,
         natural = std::max(natural, line.naturalTextWidth());
         textHeight = line.y() + line.height();
     }
+    ElementGeometry g = place(e, slotWidth, natural, textHeight);
+    if (keep)
+        *keep = std::move(text);
+    return g;
+}
 
+ElementGeometry ElementPainter::place(const Element& e, int slotWidth, double natural,
+                                      double textHeight) const {
+    const Frame f = frameFor(e, slotWidth);
     const int boxWidth = e.align == HAlign::Stretch
                              ? f.boxMax
                              : std::min(f.boxMax, int(std::ceil(natural)) + f.around.width());
@@ -124,8 +134,34 @@ ElementGeometry ElementPainter::measure(const Element& e, int slotWidth,
     g.box = QRect(x, f.margin.top, boxWidth, boxHeight);
     g.slotHeight = f.margin.top + boxHeight + f.margin.bottom;
     g.textWidth = f.textMax;
-    if (keep)
-        *keep = std::move(text);
+    return g;
+}
+
+std::unique_ptr<LongTextLayout> ElementPainter::startLong(const Element& e, int slotWidth,
+                                                          qsizetype showUpTo) const {
+    return std::make_unique<LongTextLayout>(e.textBlock.text, fontFor(e.textBlock), e.textBlock.wrap,
+                                            frameFor(e, slotWidth).textMax, showUpTo);
+}
+
+ElementGeometry ElementPainter::measureLong(const Element& e, int slotWidth, const LongTextLayout& text,
+                                            const QString& link) const {
+    double natural = text.naturalWidth();
+    double textHeight = text.estimatedHeight();
+    QSizeF linkSize;
+    if (!link.isEmpty()) {
+        const QFontMetricsF fm(fontFor(e.textBlock));
+        linkSize = QSizeF(fm.horizontalAdvance(link), fm.lineSpacing());
+        natural = std::max(natural, linkSize.width());
+    }
+    const double linkTop = textHeight;
+    textHeight += linkSize.height();
+    ElementGeometry g = place(e, slotWidth, natural, textHeight);
+    if (!link.isEmpty()) {
+        const Edges around = chrome(e);
+        const QPoint textOrigin = g.box.topLeft() + QPoint(around.left, around.top);
+        g.link = QRectF(QPointF(textOrigin) + QPointF(0, linkTop), linkSize).toAlignedRect() & g.box;
+    }
+    g.textWidth = text.width();
     return g;
 }
 
@@ -139,7 +175,7 @@ const ElementPainter::Metrics& ElementPainter::metricsFor(const TextProps& t) co
     return m_metrics.back();
 }
 
-TextStats ElementPainter::statsOf(const QString& s) {
+TextStats ElementPainter::statsOf(QStringView s) {
     TextStats st;
     for (qsizetype i = 0; i < s.size(); ++i) {
         const QChar c = s[i];
@@ -162,41 +198,80 @@ int ElementPainter::estimateSlotHeight(const Element& e, const TextStats& st, in
         const double perLine = std::max(1.0, f.textMax / std::max(1.0, m.charWidth));
         lines = std::max(lines, std::round(double(st.chars) / perLine + 0.5 * (st.paragraphs - 1)));
     }
-    return f.margin.height() + f.around.height() + int(std::ceil(lines * m.lineHeight));
+    // Far from int's range whatever the text.
+    const double text = std::min(std::ceil(lines * m.lineHeight), double(1 << 30));
+    return f.margin.height() + f.around.height() + int(text);
+}
+
+QPoint ElementPainter::paintFrame(QPainter& p, const Element& e, const QRect& box, const QRect& clip) const {
+    if (e.kind != Element::Kind::Border)
+        return box.topLeft();
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    const Edges line(e.borderThickness);
+    QRectF outer(box);
+    const double radius = std::max(0.0, e.cornerRadius);
+    // A very tall box is cut to a little more than what is painted, so that its corners stay
+    // out of sight and the rasteriser never meets coordinates far beyond the device.
+    constexpr double TallBox = 1 << 15;
+    if (outer.height() > TallBox && clip.isValid()) {
+        const double slack = radius + line.height() + 64;
+        outer.setTop(std::max(outer.top(), clip.top() - slack));
+        outer.setBottom(std::min(outer.bottom(), clip.bottom() + 1 + slack));
+    }
+    const QRectF inner = outer.adjusted(line.left, line.top, -line.right, -line.bottom);
+    const double innerRadius = std::max(0.0, radius - std::max(line.left, line.top));
+    if (e.borderBrush && (line.width() > 0 || line.height() > 0)) {
+        QPainterPath ring;
+        ring.setFillRule(Qt::OddEvenFill);
+        ring.addRoundedRect(outer, radius, radius);
+        ring.addRoundedRect(inner, innerRadius, innerRadius);
+        p.fillPath(ring, QColor::fromRgba(*e.borderBrush));
+    }
+    if (e.background) {
+        QPainterPath fill;
+        fill.addRoundedRect(inner, innerRadius, innerRadius);
+        p.fillPath(fill, QColor::fromRgba(*e.background));
+    }
+    p.restore();
+    const Edges around = chrome(e);
+    return box.topLeft() + QPoint(around.left, around.top);
 }
 
 void ElementPainter::paint(QPainter& p, const Element& e, const ElementGeometry& g, QPoint slotTopLeft,
                            const QTextLayout& text) const {
     const QRect box = g.box.translated(slotTopLeft);
-    QPoint textOrigin = box.topLeft();
-    if (e.kind == Element::Kind::Border) {
-        p.save();
-        p.setRenderHint(QPainter::Antialiasing);
-        const Edges line(e.borderThickness);
-        const QRectF outer(box);
-        const QRectF inner = outer.adjusted(line.left, line.top, -line.right, -line.bottom);
-        const double radius = std::max(0.0, e.cornerRadius);
-        const double innerRadius = std::max(0.0, radius - std::max(line.left, line.top));
-        if (e.borderBrush && (line.width() > 0 || line.height() > 0)) {
-            QPainterPath ring;
-            ring.setFillRule(Qt::OddEvenFill);
-            ring.addRoundedRect(outer, radius, radius);
-            ring.addRoundedRect(inner, innerRadius, innerRadius);
-            p.fillPath(ring, QColor::fromRgba(*e.borderBrush));
-        }
-        if (e.background) {
-            QPainterPath fill;
-            fill.addRoundedRect(inner, innerRadius, innerRadius);
-            p.fillPath(fill, QColor::fromRgba(*e.background));
-        }
-        p.restore();
-        const Edges around = chrome(e);
-        textOrigin += QPoint(around.left, around.top);
-    }
+    const QPoint textOrigin = paintFrame(p, e, box, QRect());
     p.save();
     p.setClipRect(box); // a label that does not wrap is cut at the panel's edge
     p.setPen(QColor::fromRgba(e.textBlock.foreground));
     p.setOpacity(p.opacity() * std::clamp(e.textBlock.opacity, 0.0, 1.0));
     text.draw(&p, textOrigin);
+    p.restore();
+}
+
+void ElementPainter::paintLong(QPainter& p, const Element& e, const ElementGeometry& g, QPoint slotTopLeft,
+                               const LongTextLayout& text, const QString& link, const QRect& clip) const {
+    const QRect box = g.box.translated(slotTopLeft);
+    const QRect shown = box & clip;
+    if (shown.isEmpty())
+        return;
+    const QPoint textOrigin = paintFrame(p, e, box, shown);
+    p.save();
+    p.setClipRect(shown);
+    p.setPen(QColor::fromRgba(e.textBlock.foreground));
+    p.setOpacity(p.opacity() * std::clamp(e.textBlock.opacity, 0.0, 1.0));
+    text.draw(p, textOrigin, shown);
+    if (!link.isEmpty() && !g.link.isNull()) {
+        const QRect at = g.link.translated(slotTopLeft);
+        if (at.intersects(shown)) {
+            QFont f = fontFor(e.textBlock);
+            f.setUnderline(true);
+            p.setFont(f);
+            p.setPen(QColor::fromRgba(LinkColour));
+            const QFontMetricsF fm(f);
+            p.drawText(QPointF(at.left(), at.top() + fm.ascent() + fm.leading() / 2), link);
+        }
+    }
     p.restore();
 }

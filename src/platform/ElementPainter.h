@@ -4,9 +4,11 @@
 
 #include <QFont>
 #include <QRect>
+#include <QStringView>
 #include <memory>
 #include <vector>
 
+class LongTextLayout;
 class QPainter;
 class QTextLayout;
 
@@ -16,6 +18,7 @@ struct ElementGeometry {
     QRect box;            // the element without its margin, relative to the slot's top left
     int slotHeight = 0;   // the box's height plus the top and bottom margins
     double textWidth = 0; // the width the text was laid out at
+    QRect link;           // a line below the text that shows the rest of it; null when none
 };
 
 // What a guess of an element's height needs from its text, counted once.
@@ -35,17 +38,34 @@ public:
 
     explicit ElementPainter(QFont base = {});
 
+    // Texts longer than this are laid out in pieces (LongTextLayout), a few at a time.
+    static constexpr qsizetype LongChars = 8192;
+    static constexpr QRgb LinkColour = 0xFF8AB4F8;
+
+    static bool isLong(const TextProps& t) { return t.text.size() > LongChars; }
+
     QFont fontFor(const TextProps& t) const;
     std::unique_ptr<QTextLayout> layoutText(const TextProps& t, double width) const;
     // The exact geometry; `keep`, when given, receives the text's layout for painting.
     ElementGeometry measure(const Element& e, int slotWidth,
                             std::unique_ptr<QTextLayout>* keep = nullptr) const;
-    static TextStats statsOf(const QString& text);
+    static TextStats statsOf(QStringView text);
     // A cheap guess of the slot height, for elements not measured at this width yet.
     int estimateSlotHeight(const Element& e, const TextStats& stats, int slotWidth) const;
     // Paints at the slot's top left; `text` is a layout from layoutText at geometry.textWidth.
     void paint(QPainter& p, const Element& e, const ElementGeometry& g, QPoint slotTopLeft,
                const QTextLayout& text) const;
+
+    // A long text: its layout at the slot width, to be advanced by its owner, up to the line
+    // that starts at or after `showUpTo`.
+    std::unique_ptr<LongTextLayout> startLong(const Element& e, int slotWidth, qsizetype showUpTo) const;
+    // The geometry of what is laid out so far with a guess for the rest; `link`, when not
+    // empty, is shown on a line of its own below the text.
+    ElementGeometry measureLong(const Element& e, int slotWidth, const LongTextLayout& text,
+                                const QString& link) const;
+    // Paints the part of a long text's element that meets `clip` (the painter's coordinates).
+    void paintLong(QPainter& p, const Element& e, const ElementGeometry& g, QPoint slotTopLeft,
+                   const LongTextLayout& text, const QString& link, const QRect& clip) const;
 
 private:
     struct Metrics {
@@ -57,6 +77,9 @@ private:
     const Metrics& metricsFor(const TextProps& t) const;
 
     int pixelsFor(const TextProps& t) const;
+    ElementGeometry place(const Element& e, int slotWidth, double natural, double textHeight) const;
+    // The background and outline of a border; returns where its text starts.
+    QPoint paintFrame(QPainter& p, const Element& e, const QRect& box, const QRect& clip) const;
 
     QFont m_base;
     int m_defaultPixels;

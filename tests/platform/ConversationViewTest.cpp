@@ -313,3 +313,32 @@ TEST_F(ConversationViewTest, ScrollingMovesPaintedPixelsOnlyWhereNothingChanged)
     }
     EXPECT_EQ(mismatches, 0);
 }
+
+TEST_F(ConversationViewTest, ATextTallerThanTheRasterisersReachIsPaintedToItsEnd) {
+    // Glyphs further than 2^23 px below a layout's origin are not drawn: a text this tall
+    // showed an empty bubble past that point.
+    auto e = bubble(0);
+    e->textBlock.text = QStringLiteral("ш\n").repeated(45000);
+    e->textBlock.fontSize = 200;
+    panel.append(e);
+    toEnd();
+    ASSERT_TRUE(measuredAll());
+    ASSERT_GT(view.elementRect(0).height(), 1 << 23);
+    for (const double at : {0.0, 0.5, 1.0}) {
+        SCOPED_TRACE(at);
+        view.changeView(view.scrollableHeight() * at);
+        const QImage img = view.viewport()->grab().toImage();
+        const QRect shown = view.viewportRect(0) & img.rect();
+        ASSERT_FALSE(shown.isEmpty());
+        int text = 0, fill = 0;
+        for (int y = shown.top(); y <= shown.bottom(); ++y) {
+            for (int x = shown.left(); x <= shown.right(); ++x) {
+                const QRgb p = img.pixel(x, y);
+                text += qRed(p) > 200 && qBlue(p) > 200;
+                fill += p == Fill;
+            }
+        }
+        EXPECT_GT(text, 2000);
+        EXPECT_GT(fill, shown.width() * shown.height() / 4);
+    }
+}
