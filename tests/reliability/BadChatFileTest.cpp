@@ -65,7 +65,7 @@ TEST_F(BadChatFileTest, AnUnloadableFileIsSetAsideAndTheWindowStaysUsable) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        page.reset();
+        closePage();
         QDir(ctx.dataDir).removeRecursively();
         QDir().mkpath(ctx.dataDir);
         writeFile(c.bytes);
@@ -196,7 +196,7 @@ TEST_F(BadChatFileTest, EveryLoadErrorNamesThePlaceOfTheFault) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.bytes.left(40).toStdString());
-        page.reset();
+        closePage();
         QDir(ctx.dataDir).removeRecursively();
         QDir().mkpath(ctx.dataDir);
         writeFile(c.bytes);

@@ -104,7 +104,7 @@ TEST_F(ChatFileTest, AcceptedFormsLoadAndAreWrittenBackInTheWrittenForm) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        page.reset();
+        closePage();
         QDir(ctx.dataDir).removeRecursively();
         QDir().mkpath(ctx.dataDir);
         if (!c.file.isNull())
@@ -148,7 +148,7 @@ TEST_F(ChatFileTest, AnUnloadableFileIsSetAsideAndTheChatsReadBeforeTheFaultStay
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        page.reset();
+        closePage();
         QDir(ctx.dataDir).removeRecursively();
         QDir().mkpath(ctx.dataDir);
         writeChatsFile(c.file);
@@ -354,7 +354,7 @@ TEST_F(ChatFileTest, AFileThatNeededRepairIsKeptOnceAndReplacedByTheRepairedText
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        page.reset();
+        closePage();
         QDir(ctx.dataDir).removeRecursively();
         QDir().mkpath(ctx.dataDir);
         writeChatsFile(c.file);

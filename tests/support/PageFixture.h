@@ -7,6 +7,7 @@
 #include "platform/ConversationPanel.h"
 #include "platform/Json.h"
 #include "platform/Network.h"
+#include "platform/Worker.h"
 
 #include <QDir>
 #include <QFile>
@@ -53,6 +54,14 @@ protected:
             EXPECT_TRUE(waitUntil([&] { return page->Current() != nullptr; }));
         }
         return *page;
+    }
+
+    // Ends the page and waits until the file work it started has finished, so no late save of
+    // it replaces a file the test writes next.
+    void closePage() {
+        page.reset();
+        Worker::waitUntilIdle(10000);
+        QCoreApplication::processEvents();
     }
 
     QString chatsPath() const { return ctx.dataDir + QStringLiteral("/chats.json"); }
