@@ -65,6 +65,19 @@ protected:
     }
 
     QString chatsPath() const { return ctx.dataDir + QStringLiteral("/chats.json"); }
+    void writeChatsFile(const QByteArray& bytes) const {
+        QFile f(chatsPath());
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ASSERT_EQ(f.write(bytes), bytes.size());
+    }
+    // A new page on an empty data folder holding only this chat file.
+    void startOnChatFile(const QByteArray& bytes) {
+        closePage();
+        QDir(ctx.dataDir).removeRecursively();
+        QDir().mkpath(ctx.dataDir);
+        ASSERT_NO_FATAL_FAILURE(writeChatsFile(bytes));
+        makePage();
+    }
     QByteArray chatsFileBytes() const {
         QFile f(chatsPath());
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
