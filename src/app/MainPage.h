@@ -11,12 +11,14 @@
 #include <QPointer>
 #include <QString>
 #include <QWidget>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <qcoro/qcorotask.h>
 #include <vector>
 
 class ChatListModel;
+class DeletedChat;
 struct ChatFileRead;
 class ConversationPanel;
 class ConversationView;
@@ -111,6 +113,22 @@ public:
     bool ChatTitle_KeyDown(QObject* sender, QKeyEvent* e);
     // Completes when every save started so far has finished (used when the window closes).
     QCoro::Task<> FlushSavesAsync();
+    // Undo of the latest deletion, export, copy and restore of the history (store/).
+    void UndoDeleteChat();
+    void ChatsList_ContextMenu(const QPoint& at);
+    QCoro::Task<> ExportChatAsync(ChatPtr chat, bool markdown);
+    QCoro::Task<> SaveChatsCopyAsync();
+    QCoro::Task<> LoadChatsFromFileAsync();
+    // Asks for a file to write (save) or read; empty when the user cancels. The desktop's file
+    // dialog unless replaced (the tests choose their own files).
+    struct FileChoice {
+        bool save = true;
+        QString caption;
+        QString suggestedName;
+        QString filter;
+    };
+    std::function<QString(const FileChoice&)> chooseFile;
+    QToolButton* ChatsMenuBtn = nullptr;
 
     // Completion client (completion/).
     QCoro::Task<QString> AskOpenAIAsync(std::vector<Message> history);
@@ -187,4 +205,6 @@ private:
     std::unique_ptr<LocalSettings> m_localSettings;
     std::unique_ptr<Ui::MainPage> m_ui;
     ChatListModel* m_chatListModel = nullptr;
+    std::unique_ptr<DeletedChat> m_deletedChat;
+    void initKeeping();
 };

@@ -9,6 +9,7 @@
 #include "store/ChatListDelegate.h"
 #include "store/ChatListModel.h"
 #include "store/ChatTag.h"
+#include "store/DeletedChat.h"
 
 #include <QItemSelectionModel>
 #include <QKeyEvent>
@@ -284,6 +285,7 @@ void MainPage::DeleteChat_Click(QObject* sender) {
     const auto it = std::find(allChats.begin(), allChats.end(), chat);
     if (it == allChats.end())
         return;
+    m_deletedChat->remember(chat, int(it - allChats.begin()));
     allChats.erase(it);
     if (allChats.empty()) {
         NewChat();
@@ -293,6 +295,8 @@ void MainPage::DeleteChat_Click(QObject* sender) {
     }
     RefreshChatsList();
     SaveChatsAsync();
+    // Shown in the chat the deletion left selected; Ctrl+Z or the pane's menu takes it back.
+    AddMessage(Speaker::System, QStringLiteral("Чат «%1» удалён.").arg(chat->Title));
 }
 
 void MainPage::ChatTitle_LostFocus(QObject*) {
