@@ -73,6 +73,7 @@ void MainPage::InitializeComponent() {
     connect(SendBtn, &QToolButton::clicked, this, &MainPage::SendBtn_Click);
     InputKeyFilter::install(InputBox, SendIcon, [this](QKeyEvent* e) { return InputBox_KeyDown(e); });
     initKeeping();
+    initChatSearch();
 }
 
 ChatPtr MainPage::Current() const {

@@ -19,6 +19,8 @@
 
 class ChatListModel;
 class DeletedChat;
+class QLineEdit;
+struct ChatSearchState;
 struct ChatFileRead;
 class ConversationPanel;
 class ConversationView;
@@ -129,6 +131,13 @@ public:
     };
     std::function<QString(const FileChoice&)> chooseFile;
     QToolButton* ChatsMenuBtn = nullptr;
+    // Search across chats (store/): hides the rows of chats that do not match; allChats and
+    // currentChatIndex stay as they are.
+    QLineEdit* ChatSearchBox = nullptr;
+    void ChatSearchBox_TextChanged(const QString& text);
+    void FocusChatSearch();
+    // Hides and shows the rows as the last finished search found them.
+    void applyChatFilter();
 
     // Completion client (completion/).
     QCoro::Task<QString> AskOpenAIAsync(std::vector<Message> history);
@@ -207,4 +216,7 @@ private:
     ChatListModel* m_chatListModel = nullptr;
     std::unique_ptr<DeletedChat> m_deletedChat;
     void initKeeping();
+    std::shared_ptr<ChatSearchState> m_chatSearch;
+    void initChatSearch();
+    QCoro::Task<> searchChatsAsync(QString query);
 };

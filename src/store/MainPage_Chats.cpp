@@ -231,6 +231,7 @@ void MainPage::RefreshChatsList() {
     if (currentChatIndex >= 0 && currentChatIndex < int(allChats.size()))
         ChatsList->setCurrentIndex(m_chatListModel->index(currentChatIndex));
     m_chatListModel->setRefreshing(false);
+    applyChatFilter();
     delegate->reopenTitleBox(openTitle);
 }
 
