@@ -151,5 +151,6 @@ TEST_F(ChatSearchTest, TypingOverAHundredMegabytesNeverStallsTheWindow) {
     }
     EXPECT_TRUE(waitUntil([&] { return visibleTitles() == std::vector<QString>{QStringLiteral("Чат 1777")}; },
                           60000));
-    EXPECT_LT(clock.longestMs(), 1000) << "the window stalled";
+    // Scanning on the UI thread stalls it for about 400 ms here; off it, for a few.
+    EXPECT_LT(clock.longestMs(), 200) << "the window stalled";
 }
