@@ -74,6 +74,7 @@ void MainPage::InitializeComponent() {
     InputKeyFilter::install(InputBox, SendIcon, [this](QKeyEvent* e) { return InputBox_KeyDown(e); });
     initKeeping();
     initChatSearch();
+    initShortcuts();
 }
 
 ChatPtr MainPage::Current() const {

@@ -138,6 +138,11 @@ public:
     void FocusChatSearch();
     // Hides and shows the rows as the last finished search found them.
     void applyChatFilter();
+    // Keyboard (store/): the next (+1) or previous (-1) shown chat, the title box of the
+    // current chat, the last answer of the current chat to the clipboard.
+    void StepChat(int step);
+    void RenameCurrentChat();
+    void CopyLastAnswer();
 
     // Completion client (completion/).
     QCoro::Task<QString> AskOpenAIAsync(std::vector<Message> history);
@@ -218,5 +223,6 @@ private:
     void initKeeping();
     std::shared_ptr<ChatSearchState> m_chatSearch;
     void initChatSearch();
+    void initShortcuts();
     QCoro::Task<> searchChatsAsync(QString query);
 };

@@ -1,6 +1,9 @@
 #include "store/ChatSearch.h"
 
 #include <QByteArrayView>
+#include <algorithm>
+#include <cstring>
+#include <string_view>
 
 namespace {
 
@@ -10,6 +13,18 @@ constexpr int LineLength = 120;
 QString contentOf(const Json& msg) {
     const auto it = msg.find("content");
     return it != msg.end() && it->is_string() ? json::toQ(it->get_ref<const std::string&>()) : QString();
+}
+
+// glibc's memmem scans at memory speed; QByteArray::indexOf is several times slower on a
+// short needle.
+bool containsBytes(const QByteArray& haystack, const QByteArray& needle) {
+#if defined(__GLIBC__)
+    return ::memmem(haystack.constData(), size_t(haystack.size()), needle.constData(),
+                    size_t(needle.size())) != nullptr;
+#else
+    return std::string_view(haystack.constData(), size_t(haystack.size()))
+               .find(std::string_view(needle.constData(), size_t(needle.size()))) != std::string_view::npos;
+#endif
 }
 
 // The line of text around pos, shortened to about LineLength characters around the match.
@@ -69,7 +84,7 @@ std::optional<std::vector<ChatSearch::Hit>> ChatSearch::run(const std::vector<So
         std::optional<Hit> hit;
         for (size_t i = 0; i < source.messages.size(); ++i) {
             // UTF-8 is self-synchronising: a match of the bytes is a match of the characters.
-            if (folded(source.messages[i]).indexOf(needle) < 0)
+            if (!containsBytes(folded(source.messages[i]), needle))
                 continue;
             const QString text = contentOf(*source.messages[i]);
             const QString foldedText = fold(text);
