@@ -40,13 +40,15 @@ void benchSearch(const BenchConfig& cfg, Results& out) {
     bench::settle(100);
     // A word in no message: every keystroke scans the whole history. The first search folds
     // the text once and keeps it; the keystrokes after it only scan.
-    const QString word = QStringLiteral("щъэюяфыва");
-    const double first = keystroke(page, word.left(1));
+    // A search stops reading a chat at its first match, so the word starts with letters that
+    // no generated text holds.
+    const QString word = QStringLiteral("ъъъщэюяфыва");
+    const double first = keystroke(page, word.left(3));
     std::vector<double> times, stalls;
     for (int i = 0; i < std::max(cfg.runs, 5); ++i) {
         Heartbeat beat;
         beat.start();
-        times.push_back(keystroke(page, word.left(2 + i % (word.size() - 2))));
+        times.push_back(keystroke(page, word.left(4 + i % (word.size() - 4))));
         beat.stop();
         stalls.push_back(beat.maxGapMs());
         bench::settle(20);
