@@ -73,8 +73,8 @@ TEST_F(ChatSearchTest, TheFilterShowsMatchingChatsWithTheLineAndLeavesTheChatsAl
     const Case cases[] = {
         {QStringLiteral("елк"), {R}, QStringLiteral("Как испечь [ЁЛК]У из теста?")},
         {QStringLiteral("ОТЧЕТ"), {W}, QStringLiteral("[отчёт] за квартал")},
-        {QStringLiteral("ежик"), {E}, QString()},                         // the title alone
-        {QStringLiteral("р"), {R, W}, QStringLiteral("[П]ервая строка")}, // title and content
+        {QStringLiteral("ежик"), {E}, QString()},                          // the title alone
+        {QStringLiteral("р"), {R, W}, QStringLiteral("Пе[р]вая строка")}, // title and content
         {QStringLiteral("нет такого"), {}, QString()},
     };
     page->ChatSearchBox->setFocus();
@@ -87,9 +87,7 @@ TEST_F(ChatSearchTest, TheFilterShowsMatchingChatsWithTheLineAndLeavesTheChatsAl
         if (!c.shown.empty()) {
             const int row = page->chatListModel()->rowOf(*std::find_if(
                 chats.begin(), chats.end(), [&](const ChatPtr& p) { return p->Title == c.shown[0]; }));
-            if (c.query != QStringLiteral("р")) {
-                EXPECT_EQ(snippetOf(row), c.firstSnippet);
-            }
+            EXPECT_EQ(snippetOf(row), c.firstSnippet);
         }
         EXPECT_EQ(page->allChats, chats);
         EXPECT_EQ(page->currentChatIndex, 3) << "the filter selects nothing";
