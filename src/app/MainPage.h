@@ -131,6 +131,8 @@ public:
     };
     std::function<QString(const FileChoice&)> chooseFile;
     QToolButton* ChatsMenuBtn = nullptr;
+    // Shown with the notice of a deletion, until the conversation is cleared.
+    QPushButton* UndoDeleteBtn = nullptr;
     // Search across chats (store/): hides the rows of chats that do not match; allChats and
     // currentChatIndex stay as they are.
     QLineEdit* ChatSearchBox = nullptr;
@@ -221,6 +223,7 @@ private:
     ChatListModel* m_chatListModel = nullptr;
     std::unique_ptr<DeletedChat> m_deletedChat;
     void initKeeping();
+    void showDeletionNotice(const QString& title);
     std::shared_ptr<ChatSearchState> m_chatSearch;
     void initChatSearch();
     void initShortcuts();

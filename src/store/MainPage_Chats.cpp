@@ -296,8 +296,7 @@ void MainPage::DeleteChat_Click(QObject* sender) {
     }
     RefreshChatsList();
     SaveChatsAsync();
-    // Shown in the chat the deletion left selected; Ctrl+Z or the pane's menu takes it back.
-    AddMessage(Speaker::System, QStringLiteral("Чат «%1» удалён.").arg(chat->Title));
+    showDeletionNotice(chat->Title);
 }
 
 void MainPage::ChatTitle_LostFocus(QObject*) {

@@ -1,6 +1,7 @@
 // Keeping chats: the undo of a deletion, export of one chat, a copy of the whole history and
 // its restore. The page's members; the work sits in ChatExport, DeletedChat and ChatFileStore.
 #include "app/MainPage.h"
+#include "platform/ConversationPanel.h"
 #include "platform/UserError.h"
 #include "platform/Worker.h"
 #include "store/ChatExport.h"
@@ -88,13 +89,30 @@ void MainPage::initKeeping() {
         pane->insertLayout(at, row);
     }
 
+    UndoDeleteBtn = new QPushButton(QStringLiteral("Вернуть"), this);
+    UndoDeleteBtn->setObjectName(QStringLiteral("UndoDeleteBtn"));
+    UndoDeleteBtn->setAccessibleName(QStringLiteral("Вернуть удалённый чат"));
+    UndoDeleteBtn->setToolTip(QStringLiteral("Вернуть удалённый чат (Ctrl+Z)"));
+    UndoDeleteBtn->hide();
+    if (auto* pane = qobject_cast<QBoxLayout*>(ChatsList->parentWidget()->layout()))
+        pane->insertWidget(pane->indexOf(ChatsList) + 1, UndoDeleteBtn);
+    connect(UndoDeleteBtn, &QPushButton::clicked, this, &MainPage::UndoDeleteChat);
+    // The notice goes with the conversation it was shown in; so does the button.
+    connect(ChatPanel, &ConversationPanel::cleared, UndoDeleteBtn, &QWidget::hide);
+
     // Ctrl+Z anywhere on the page but in a text box, which keeps its own undo.
     auto* undoKey = new QShortcut(QKeySequence::Undo, this);
     undoKey->setContext(Qt::WidgetWithChildrenShortcut);
     connect(undoKey, &QShortcut::activated, this, &MainPage::UndoDeleteChat);
 }
 
+void MainPage::showDeletionNotice(const QString& title) {
+    AddMessage(Speaker::System, QStringLiteral("Чат «%1» удалён.").arg(title));
+    UndoDeleteBtn->show();
+}
+
 void MainPage::UndoDeleteChat() {
+    UndoDeleteBtn->hide();
     std::optional<DeletedChat::Entry> entry = m_deletedChat->take();
     if (!entry)
         return;

@@ -10,6 +10,8 @@
 #include <QAction>
 #include <QContextMenuEvent>
 #include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
 #include <QTest>
 #include <QToolButton>
 
@@ -145,6 +147,23 @@ TEST_F(KeepingTest, UndoPutsTheLatestDeletedChatBackInItsPlaceSelectedAndSaved) 
         pressUndo();
         EXPECT_EQ(titles(), c.afterUndo) << "only the latest deletion comes back, once";
     }
+}
+
+TEST_F(KeepingTest, TheReturnButtonComesWithTheNoticeAndGoesWithIt) {
+    loadChats({{A, {}}, {B, {}}, {C, {}}});
+    EXPECT_FALSE(page->UndoDeleteBtn->isVisible());
+    clickDelete(2);
+    EXPECT_TRUE(page->UndoDeleteBtn->isVisible());
+    // Another chat opened: the notice is gone, and so is the button; the key still works.
+    QTest::keyClick(page->InputBox, Qt::Key_PageDown, Qt::ControlModifier);
+    ASSERT_EQ(page->currentChatIndex, 1);
+    EXPECT_FALSE(page->UndoDeleteBtn->isVisible());
+    clickDelete(0);
+    ASSERT_TRUE(page->UndoDeleteBtn->isVisible());
+    QTest::mouseClick(page->UndoDeleteBtn, Qt::LeftButton);
+    EXPECT_EQ(titles(), (std::vector<QString>{A, B}));
+    EXPECT_EQ(page->currentChatIndex, 0);
+    EXPECT_FALSE(page->UndoDeleteBtn->isVisible());
 }
 
 TEST_F(KeepingTest, UndoAfterDeletingTheOnlyChatPutsItBeforeTheNewOne) {
