@@ -83,6 +83,9 @@ std::optional<std::vector<ChatSearch::Hit>> ChatSearch::run(const std::vector<So
         const bool titleMatches = fold(source.title).contains(foldedQuery);
         std::optional<Hit> hit;
         for (size_t i = 0; i < source.messages.size(); ++i) {
+            // One chat may hold most of the history: the next keystroke must not wait for it.
+            if (i % 256 == 255 && cancelled)
+                return std::nullopt;
             // UTF-8 is self-synchronising: a match of the bytes is a match of the characters.
             if (!containsBytes(folded(source.messages[i]), needle))
                 continue;
