@@ -73,7 +73,7 @@ TEST_F(ChatSearchTest, TheFilterShowsMatchingChatsWithTheLineAndLeavesTheChatsAl
     const Case cases[] = {
         {QStringLiteral("елк"), {R}, QStringLiteral("Как испечь [ЁЛК]У из теста?")},
         {QStringLiteral("ОТЧЕТ"), {W}, QStringLiteral("[отчёт] за квартал")},
-        {QStringLiteral("ежик"), {E}, QString()},                          // the title alone
+        {QStringLiteral("ежик"), {E}, QString()},                         // the title alone
         {QStringLiteral("р"), {R, W}, QStringLiteral("Пе[р]вая строка")}, // title and content
         {QStringLiteral("нет такого"), {}, QString()},
     };
