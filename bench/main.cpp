@@ -55,7 +55,7 @@ int main(int argc, char** argv) {
         {QStringLiteral("out"), QStringLiteral("Write the table (Markdown) here."), QStringLiteral("file")});
     cli.addOption({QStringLiteral("quick"), QStringLiteral("Smoke run: the 1 MB file and short scenarios.")});
     cli.addOption({QStringLiteral("only"),
-                   QStringLiteral("Comma-separated groups: files,view,list,startup,memory,wire,long."),
+                   QStringLiteral("Comma-separated groups: files,view,list,startup,memory,wire,long,search."),
                    QStringLiteral("groups")});
     cli.addOption({QStringLiteral("resident"),
                    QStringLiteral("Child run: resident size after loading a file."), QStringLiteral("file")});
@@ -83,7 +83,7 @@ int main(int argc, char** argv) {
     QStringList failures;
     const std::pair<const char*, std::function<void(const BenchConfig&, Results&)>> groups[] = {
         {"files", benchFiles},   {"view", benchView}, {"list", benchChatList}, {"startup", benchStartup},
-        {"memory", benchMemory}, {"wire", benchWire}, {"long", benchLongText}};
+        {"memory", benchMemory}, {"wire", benchWire}, {"long", benchLongText}, {"search", benchSearch}};
     for (const auto& [name, run] : groups) {
         if (!only.isEmpty() && !only.contains(QLatin1String(name)))
             continue;

@@ -7,6 +7,7 @@
 #include "platform/SplitView.h"
 #include "settings/LocalSettings.h"
 #include "store/ChatListModel.h"
+#include "store/DeletedChat.h"
 #include "ui_MainPage.h"
 
 #include <QApplication>
@@ -71,6 +72,9 @@ void MainPage::InitializeComponent() {
     connect(ModeBtn, &QToolButton::toggled, this, &MainPage::ModeBtn_Click);
     connect(SendBtn, &QToolButton::clicked, this, &MainPage::SendBtn_Click);
     InputKeyFilter::install(InputBox, SendIcon, [this](QKeyEvent* e) { return InputBox_KeyDown(e); });
+    initKeeping();
+    initChatSearch();
+    initShortcuts();
 }
 
 ChatPtr MainPage::Current() const {

@@ -11,12 +11,16 @@
 #include <QPointer>
 #include <QString>
 #include <QWidget>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <qcoro/qcorotask.h>
 #include <vector>
 
 class ChatListModel;
+class DeletedChat;
+class QLineEdit;
+struct ChatSearchState;
 struct ChatFileRead;
 class ConversationPanel;
 class ConversationView;
@@ -111,6 +115,36 @@ public:
     bool ChatTitle_KeyDown(QObject* sender, QKeyEvent* e);
     // Completes when every save started so far has finished (used when the window closes).
     QCoro::Task<> FlushSavesAsync();
+    // Undo of the latest deletion, export, copy and restore of the history (store/).
+    void UndoDeleteChat();
+    void ChatsList_ContextMenu(const QPoint& at);
+    QCoro::Task<> ExportChatAsync(ChatPtr chat, bool markdown);
+    QCoro::Task<> SaveChatsCopyAsync();
+    QCoro::Task<> LoadChatsFromFileAsync();
+    // Asks for a file to write (save) or read; empty when the user cancels. The desktop's file
+    // dialog unless replaced (the tests choose their own files).
+    struct FileChoice {
+        bool save = true;
+        QString caption;
+        QString suggestedName;
+        QString filter;
+    };
+    std::function<QString(const FileChoice&)> chooseFile;
+    QToolButton* ChatsMenuBtn = nullptr;
+    // Shown with the notice of a deletion, until the conversation is cleared.
+    QPushButton* UndoDeleteBtn = nullptr;
+    // Search across chats (store/): hides the rows of chats that do not match; allChats and
+    // currentChatIndex stay as they are.
+    QLineEdit* ChatSearchBox = nullptr;
+    void ChatSearchBox_TextChanged(const QString& text);
+    void FocusChatSearch();
+    // Hides and shows the rows as the last finished search found them.
+    void applyChatFilter();
+    // Keyboard (store/): the next (+1) or previous (-1) shown chat, the title box of the
+    // current chat, the last answer of the current chat to the clipboard.
+    void StepChat(int step);
+    void RenameCurrentChat();
+    void CopyLastAnswer();
 
     // Completion client (completion/).
     QCoro::Task<QString> AskOpenAIAsync(std::vector<Message> history);
@@ -187,4 +221,11 @@ private:
     std::unique_ptr<LocalSettings> m_localSettings;
     std::unique_ptr<Ui::MainPage> m_ui;
     ChatListModel* m_chatListModel = nullptr;
+    std::unique_ptr<DeletedChat> m_deletedChat;
+    void initKeeping();
+    void showDeletionNotice(const QString& title);
+    std::shared_ptr<ChatSearchState> m_chatSearch;
+    void initChatSearch();
+    void initShortcuts();
+    QCoro::Task<> searchChatsAsync(QString query);
 };

@@ -386,6 +386,41 @@ std::optional<QString> ChatFileStore::save(const Producer& produce) const {
     }
 }
 
+std::optional<QString> ChatFileStore::writeFileTo(const QString& path, const Producer& produce) {
+    try {
+        const QFileInfo info(path);
+        const QString dir = info.absolutePath();
+        const QString name = info.fileName();
+        const QString tmpName = QLatin1Char('.') + name + QStringLiteral(".tmp");
+        const QString tmp = QDir(dir).filePath(tmpName);
+        writeFile(tmp, tmpName, produce, Target::Replace, chatsFileMode(info.absoluteFilePath()));
+#ifdef Q_OS_UNIX
+        if (::rename(QFile::encodeName(tmp).constData(), QFile::encodeName(path).constData()) != 0) {
+            const int err = errno;
+            ::unlink(QFile::encodeName(tmp).constData());
+            fail(QStringLiteral("заменить файл"), name, reason(err));
+        }
+#else
+        std::error_code ec;
+        std::filesystem::rename(std::filesystem::path(tmp.toStdU16String()),
+                                std::filesystem::path(path.toStdU16String()), ec);
+        if (ec) {
+            QFile::remove(tmp);
+            fail(QStringLiteral("заменить файл"), name, QString::fromStdString(ec.message()));
+        }
+#endif
+        syncFolder(dir);
+        return std::nullopt;
+    } catch (const std::exception& e) {
+        return errorMessage(e);
+    }
+}
+
+std::optional<QString> ChatFileStore::writeFileTo(const QString& path, const std::string& content) {
+    return writeFileTo(path,
+                       [&content](const ChatFileCodec::Sink& sink) { sink(content.data(), content.size()); });
+}
+
 std::optional<QString> ChatFileStore::save(const std::string& content) const {
     return save([&content](const ChatFileCodec::Sink& sink) { sink(content.data(), content.size()); });
 }

@@ -48,6 +48,12 @@ public:
 
     QString path(const QString& name) const;
 
+    // Writes a file anywhere (an export, a copy of the history) the way the chat file is
+    // written: a temporary file beside it, flushed, renamed over it; owner-only for a new
+    // file. Returns the failure's message, or nothing on success.
+    static std::optional<QString> writeFileTo(const QString& path, const Producer& produce);
+    static std::optional<QString> writeFileTo(const QString& path, const std::string& content);
+
 private:
     void writeDurably(const Producer& produce) const;
     QString m_dir;

@@ -83,15 +83,56 @@ void ChatListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
         opt.state.testFlag(QStyle::State_Enabled) ? QPalette::Normal : QPalette::Disabled;
     painter->setPen(opt.palette.color(group, selected ? QPalette::HighlightedText : QPalette::Text));
     painter->setFont(opt.font);
-    const QRect text = titleRect(opt.rect);
+    QRect text = titleRect(opt.rect);
+    const QString snippet = index.data(ChatListModel::SnippetRole).toString();
+    if (m_model->showsSnippets())
+        text.setHeight(text.height() / 2 + 2);
     painter->drawText(text, Qt::AlignVCenter | Qt::AlignLeft,
                       opt.fontMetrics.elidedText(title, Qt::ElideRight, text.width()));
+    if (!snippet.isEmpty())
+        paintSnippet(painter, opt, titleRect(opt.rect).adjusted(0, text.height() - 4, 0, 0), snippet,
+                     index.data(ChatListModel::MatchStartRole).toInt(),
+                     index.data(ChatListModel::MatchLengthRole).toInt());
     painter->drawText(deleteRect(opt.rect), Qt::AlignCenter, DeleteGlyph);
     painter->restore();
 }
 
 QSize ChatListDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const {
-    return QSize(TitleInset + DeleteWidth + 120, std::max(option.fontMetrics.height() + 16, 34));
+    const int title = std::max(option.fontMetrics.height() + 16, 34);
+    return QSize(TitleInset + DeleteWidth + 120,
+                 m_model->showsSnippets() ? title + option.fontMetrics.height() : title);
+}
+
+// The matching line, dimmed, with the match in bold on the highlight colour.
+void ChatListDelegate::paintSnippet(QPainter* painter, const QStyleOptionViewItem& opt, const QRect& rect,
+                                    const QString& line, int matchStart, int matchLength) {
+    painter->save();
+    painter->setClipRect(rect);
+    QColor dim = painter->pen().color();
+    dim.setAlphaF(0.7f);
+    QFont bold = opt.font;
+    bold.setBold(true);
+    const QFontMetrics boldMetrics(bold);
+    const QString before = line.left(matchStart), match = line.mid(matchStart, matchLength),
+                  after = line.mid(matchStart + matchLength);
+    int x = rect.left();
+    const int baseline =
+        rect.top() + (rect.height() + opt.fontMetrics.ascent() - opt.fontMetrics.descent()) / 2;
+    painter->setPen(dim);
+    painter->drawText(x, baseline, before);
+    x += opt.fontMetrics.horizontalAdvance(before);
+    const int matchWidth = boldMetrics.horizontalAdvance(match);
+    painter->fillRect(QRect(x, rect.top() + 2, matchWidth, rect.height() - 4),
+                      opt.palette.color(QPalette::Highlight));
+    painter->setFont(bold);
+    painter->setPen(opt.palette.color(QPalette::HighlightedText));
+    painter->drawText(x, baseline, match);
+    x += matchWidth;
+    painter->setFont(opt.font);
+    painter->setPen(dim);
+    painter->drawText(x, baseline,
+                      opt.fontMetrics.elidedText(after, Qt::ElideRight, std::max(0, rect.right() - x)));
+    painter->restore();
 }
 
 QWidget* ChatListDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem&,

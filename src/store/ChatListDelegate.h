@@ -71,6 +71,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    static void paintSnippet(QPainter* painter, const QStyleOptionViewItem& opt, const QRect& rect,
+                             const QString& line, int matchStart, int matchLength);
     void deleteRow(int row);
     // Escape: the chat gets back the title it had when editing began.
     void revertTitle(QLineEdit* box);

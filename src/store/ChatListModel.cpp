@@ -21,6 +21,14 @@ int ChatListModel::rowOf(const ChatPtr& chat) const {
     return it == m_chats->end() ? -1 : int(it - m_chats->begin());
 }
 
+void ChatListModel::setSnippets(std::unordered_map<const Chat*, Snippet> snippets, bool on) {
+    // The rows' height changes with on: the view lays them out again.
+    Q_EMIT layoutAboutToBeChanged();
+    m_snippets = std::move(snippets);
+    m_showSnippets = on;
+    Q_EMIT layoutChanged();
+}
+
 int ChatListModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() || !m_chats ? 0 : int(m_chats->size());
 }
@@ -33,6 +41,14 @@ QVariant ChatListModel::data(const QModelIndex& index, int role) const {
         return chat->Title;
     if (role == Qt::AccessibleDescriptionRole)
         return QStringLiteral("Удалить чат: клавиша Delete");
+    if (role == SnippetRole || role == MatchStartRole || role == MatchLengthRole) {
+        const auto it = m_snippets.find(chat.get());
+        if (it == m_snippets.end())
+            return {};
+        return role == SnippetRole      ? QVariant(it->second.line)
+               : role == MatchStartRole ? QVariant(it->second.matchStart)
+                                        : QVariant(it->second.matchLength);
+    }
     return {};
 }
 

@@ -9,6 +9,7 @@
 #include "store/ChatListDelegate.h"
 #include "store/ChatListModel.h"
 #include "store/ChatTag.h"
+#include "store/DeletedChat.h"
 
 #include <QItemSelectionModel>
 #include <QKeyEvent>
@@ -230,6 +231,7 @@ void MainPage::RefreshChatsList() {
     if (currentChatIndex >= 0 && currentChatIndex < int(allChats.size()))
         ChatsList->setCurrentIndex(m_chatListModel->index(currentChatIndex));
     m_chatListModel->setRefreshing(false);
+    applyChatFilter();
     delegate->reopenTitleBox(openTitle);
 }
 
@@ -284,6 +286,7 @@ void MainPage::DeleteChat_Click(QObject* sender) {
     const auto it = std::find(allChats.begin(), allChats.end(), chat);
     if (it == allChats.end())
         return;
+    m_deletedChat->remember(chat, int(it - allChats.begin()));
     allChats.erase(it);
     if (allChats.empty()) {
         NewChat();
@@ -293,6 +296,7 @@ void MainPage::DeleteChat_Click(QObject* sender) {
     }
     RefreshChatsList();
     SaveChatsAsync();
+    showDeletionNotice(chat->Title);
 }
 
 void MainPage::ChatTitle_LostFocus(QObject*) {

@@ -111,18 +111,23 @@ TEST_F(PageConstructionTest, ControlsCarryRussianNamesAndIconButtonsTooltips) {
         QWidget* w;
         const char* name;
         bool tooltip;
+        const char* tip = nullptr; // when not the name: the name and the control's shortcut
     };
     const Named named[] = {
-        {page->SendBtn, "Отправить", true},       {page->NewChatBtn, "Новый чат", true},
-        {page->SettingsBtn, "Настройки", true},   {page->ChatsBtn, "Чаты", true},
-        {page->ModeBtn, "Режим: GPT", true},      {page->InputBox, "Сообщение", false},
-        {page->ChatsList, "Список чатов", false}, {page->ChatScroll, "Переписка", false},
+        {page->SendBtn, "Отправить", true},
+        {page->NewChatBtn, "Новый чат", true, "Новый чат (Ctrl+N)"},
+        {page->SettingsBtn, "Настройки", true, "Настройки (Ctrl+,)"},
+        {page->ChatsBtn, "Чаты", true},
+        {page->ModeBtn, "Режим: GPT", true},
+        {page->InputBox, "Сообщение", false},
+        {page->ChatsList, "Список чатов", false},
+        {page->ChatScroll, "Переписка", false},
     };
     for (const Named& n : named) {
         SCOPED_TRACE(n.name);
         EXPECT_EQ(accessibleName(n.w), QString::fromUtf8(n.name));
         if (n.tooltip) {
-            EXPECT_EQ(n.w->toolTip(), QString::fromUtf8(n.name));
+            EXPECT_EQ(n.w->toolTip(), QString::fromUtf8(n.tip ? n.tip : n.name));
         }
     }
     // The mode button's name follows the mode, like its tooltip.

@@ -1,0 +1,42 @@
+#include "store/ChatExport.h"
+
+#include "store/ChatFileCodec.h"
+#include "store/Speaker.h"
+
+namespace {
+
+QString field(const Json& msg, const char* name) {
+    const auto it = msg.find(name);
+    return it != msg.end() && it->is_string() ? json::toQ(it->get_ref<const std::string&>()) : QString();
+}
+
+} // namespace
+
+std::string ChatExport::markdown(const Chat& chat) {
+    QString out = QStringLiteral("# ") + chat.Title.simplified() + QStringLiteral("\n");
+    for (const Message& msg : chat.Messages) {
+        out += QStringLiteral("\n## ") + speaker::label(speaker::ofRole(field(*msg, "role"))) +
+               QStringLiteral("\n\n");
+        QString text = field(*msg, "content");
+        out += text;
+        if (!text.endsWith(QLatin1Char('\n')))
+            out += QLatin1Char('\n');
+    }
+    return out.toStdString();
+}
+
+std::string ChatExport::json(const Chat& chat) {
+    return ChatFileCodec::encode({{chat.Title, chat.Messages}});
+}
+
+QString ChatExport::fileName(const QString& title, const QString& suffix) {
+    QString name;
+    for (const QChar c : title.simplified())
+        name += c == u'/' || c == u'\\' || c.category() == QChar::Other_Control ? QChar(u'_') : c;
+    // Leading dots would hide the file or name a folder.
+    while (name.startsWith(QLatin1Char('.')))
+        name.remove(0, 1);
+    if (name.isEmpty())
+        name = QStringLiteral("Чат");
+    return name.left(120) + suffix;
+}

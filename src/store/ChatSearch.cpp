@@ -1,0 +1,112 @@
+#include "store/ChatSearch.h"
+
+#include <QByteArrayView>
+#include <algorithm>
+#include <cstring>
+#include <string_view>
+
+namespace {
+
+constexpr int LineContext = 40;
+constexpr int LineLength = 120;
+
+QString contentOf(const Json& msg) {
+    const auto it = msg.find("content");
+    return it != msg.end() && it->is_string() ? json::toQ(it->get_ref<const std::string&>()) : QString();
+}
+
+// glibc's memmem scans at memory speed; QByteArray::indexOf is several times slower on a
+// short needle.
+bool containsBytes(const QByteArray& haystack, const QByteArray& needle) {
+#if defined(__GLIBC__)
+    return ::memmem(haystack.constData(), size_t(haystack.size()), needle.constData(),
+                    size_t(needle.size())) != nullptr;
+#else
+    return std::string_view(haystack.constData(), size_t(haystack.size()))
+               .find(std::string_view(needle.constData(), size_t(needle.size()))) != std::string_view::npos;
+#endif
+}
+
+// The line of text around pos, shortened to about LineLength characters around the match.
+ChatSearch::Hit lineAt(const QString& text, qsizetype pos, qsizetype length) {
+    qsizetype start = text.lastIndexOf(QLatin1Char('\n'), pos) + 1;
+    qsizetype end = text.indexOf(QLatin1Char('\n'), pos + length);
+    if (end < 0)
+        end = text.size();
+    QString prefix, suffix;
+    if (pos - start > LineContext) {
+        start = pos - LineContext;
+        prefix = QStringLiteral("…");
+    }
+    if (end - start > LineLength && end > pos + length) {
+        end = std::max(pos + length, start + LineLength);
+        suffix = QStringLiteral("…");
+    }
+    ChatSearch::Hit hit;
+    hit.line = prefix + text.mid(start, end - start) + suffix;
+    hit.matchStart = int(prefix.size() + pos - start);
+    hit.matchLength = int(length);
+    return hit;
+}
+
+} // namespace
+
+QString ChatSearch::fold(const QString& text) {
+    QString out = text.toCaseFolded();
+    out.replace(QChar(u'ё'), QChar(u'е'));
+    return out;
+}
+
+const QByteArray& ChatSearch::folded(const Message& message) {
+    Folded& entry = m_folded[message.get()];
+    if (!entry.message) {
+        entry.message = message;
+        entry.utf8 = fold(contentOf(*message)).toUtf8();
+    }
+    entry.generation = m_generation;
+    return entry.utf8;
+}
+
+std::optional<std::vector<ChatSearch::Hit>> ChatSearch::run(const std::vector<Source>& sources,
+                                                            const QString& query,
+                                                            const std::atomic<bool>& cancelled) {
+    const std::lock_guard lock(m_mutex);
+    if (cancelled)
+        return std::nullopt;
+    ++m_generation;
+    const QString foldedQuery = fold(query);
+    const QByteArray needle = foldedQuery.toUtf8();
+    std::vector<Hit> hits;
+    for (const Source& source : sources) {
+        if (cancelled)
+            return std::nullopt;
+        const bool titleMatches = fold(source.title).contains(foldedQuery);
+        std::optional<Hit> hit;
+        for (size_t i = 0; i < source.messages.size(); ++i) {
+            // One chat may hold most of the history: the next keystroke must not wait for it.
+            if (i % 256 == 255 && cancelled)
+                return std::nullopt;
+            // UTF-8 is self-synchronising: a match of the bytes is a match of the characters.
+            if (!containsBytes(folded(source.messages[i]), needle))
+                continue;
+            const QString text = contentOf(*source.messages[i]);
+            const QString foldedText = fold(text);
+            const qsizetype pos = foldedText.indexOf(foldedQuery);
+            // Folding keeps the length of all but a few rare letters; without it there is no
+            // place to mark, and the line is the message's start.
+            hit = foldedText.size() == text.size() && pos >= 0 ? lineAt(text, pos, foldedQuery.size())
+                                                               : lineAt(text, 0, 0);
+            hit->message = int(i);
+            break;
+        }
+        if (!hit && titleMatches)
+            hit = Hit{};
+        if (hit) {
+            hit->chat = source.chat;
+            hits.push_back(std::move(*hit));
+        }
+    }
+    // A whole search has seen every message still there; the rest are gone from the chats.
+    std::erase_if(m_folded, [this](const auto& entry) { return entry.second.generation != m_generation; });
+    return hits;
+}

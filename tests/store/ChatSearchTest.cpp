@@ -1,0 +1,154 @@
+// The search across chats through the real page: the filter, the snippet, opening a result,
+// clearing, and typing over a large history without stalling the window.
+#include "../view/StallClock.h"
+#include "StoreFixture.h"
+#include "platform/SplitView.h"
+#include "store/ChatListDelegate.h"
+#include "store/ChatListModel.h"
+
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QListView>
+#include <QPlainTextEdit>
+#include <QTest>
+
+namespace {
+
+class ChatSearchTest : public StoreFixture {
+protected:
+    void openPage() {
+        makePage();
+        page->Split->setIsPaneOpen(true);
+        page->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(page.get()));
+    }
+    // Key by key, as a keyboard types; QTest::keyClicks knows only ASCII.
+    static void type(QWidget* w, const QString& text) {
+        for (const QChar c : text) {
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(c));
+            QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, QString(c));
+            QCoreApplication::sendEvent(w, &press);
+            QCoreApplication::sendEvent(w, &release);
+        }
+    }
+    std::vector<QString> visibleTitles() const {
+        std::vector<QString> out;
+        for (int row = 0; row < int(page->allChats.size()); ++row)
+            if (!page->ChatsList->isRowHidden(row))
+                out.push_back(page->allChats[size_t(row)]->Title);
+        return out;
+    }
+    QString snippetOf(int row) const {
+        const QModelIndex i = page->chatListModel()->index(row);
+        const QString line = i.data(ChatListModel::SnippetRole).toString();
+        if (line.isEmpty())
+            return {};
+        // The match in brackets, as the list marks it.
+        const int start = i.data(ChatListModel::MatchStartRole).toInt();
+        const int length = i.data(ChatListModel::MatchLengthRole).toInt();
+        return line.left(start) + u'[' + line.mid(start, length) + u']' + line.mid(start + length);
+    }
+};
+
+} // namespace
+
+TEST_F(ChatSearchTest, TheFilterShowsMatchingChatsWithTheLineAndLeavesTheChatsAlone) {
+    writeChatsFile(R"([
+        {"title":"Рецепты","messages":[{"role":"user","content":"Первая строка\nКак испечь ЁЛКУ из теста?"},
+                                         {"role":"assistant","content":"Никак."}]},
+        {"title":"Работа","messages":[{"role":"assistant","content":"отчёт за квартал\nвторая"}]},
+        {"title":"Ёжики","messages":[]},
+        {"title":"Пусто","messages":[]}
+    ])");
+    openPage();
+    page->SwitchChat(3);
+    page->RefreshChatsList();
+    const std::vector<ChatPtr> chats = page->allChats;
+    const QString R = QStringLiteral("Рецепты"), W = QStringLiteral("Работа"), E = QStringLiteral("Ёжики");
+    struct Case {
+        QString query;
+        std::vector<QString> shown;
+        QString firstSnippet; // of the first shown chat
+    };
+    const Case cases[] = {
+        {QStringLiteral("елк"), {R}, QStringLiteral("Как испечь [ЁЛК]У из теста?")},
+        {QStringLiteral("ОТЧЕТ"), {W}, QStringLiteral("[отчёт] за квартал")},
+        {QStringLiteral("ежик"), {E}, QString()},                         // the title alone
+        {QStringLiteral("р"), {R, W}, QStringLiteral("Пе[р]вая строка")}, // title and content
+        {QStringLiteral("нет такого"), {}, QString()},
+    };
+    page->ChatSearchBox->setFocus();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.query.toStdString());
+        page->ChatSearchBox->clear();
+        ASSERT_TRUE(waitUntil([&] { return visibleTitles().size() == 4; }));
+        type(page->ChatSearchBox, c.query);
+        EXPECT_TRUE(waitUntil([&] { return visibleTitles() == c.shown; }));
+        if (!c.shown.empty()) {
+            const int row = page->chatListModel()->rowOf(*std::find_if(
+                chats.begin(), chats.end(), [&](const ChatPtr& p) { return p->Title == c.shown[0]; }));
+            EXPECT_EQ(snippetOf(row), c.firstSnippet);
+        }
+        EXPECT_EQ(page->allChats, chats);
+        EXPECT_EQ(page->currentChatIndex, 3) << "the filter selects nothing";
+    }
+
+    // Opening a result selects its chat.
+    page->ChatSearchBox->clear();
+    type(page->ChatSearchBox, QStringLiteral("квартал"));
+    ASSERT_TRUE(waitUntil([&] { return visibleTitles() == std::vector<QString>{W}; }));
+    const QRect rect = page->ChatsList->visualRect(page->chatListModel()->index(1));
+    QTest::mouseClick(page->ChatsList->viewport(), Qt::LeftButton, {},
+                      ChatListDelegate::titleRect(rect).center());
+    EXPECT_EQ(page->currentChatIndex, 1);
+    EXPECT_TRUE(panelShows(QStringLiteral("отчёт за квартал\nвторая"))) << panelJoined().toStdString();
+
+    // Clearing shows the list as before.
+    page->ChatSearchBox->clear();
+    EXPECT_EQ(visibleTitles().size(), 4u);
+    EXPECT_FALSE(page->chatListModel()->showsSnippets());
+    EXPECT_EQ(page->allChats, chats);
+    EXPECT_EQ(page->ChatsList->currentIndex().row(), 1);
+
+    // Ctrl+Shift+F from the input box goes to the search field.
+    page->InputBox->setFocus();
+    QTest::keyClick(page->InputBox, Qt::Key_F, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_TRUE(page->ChatSearchBox->hasFocus());
+}
+
+TEST_F(ChatSearchTest, TypingOverAHundredMegabytesNeverStallsTheWindow) {
+    // 2,000 chats of 50 messages of 1 KB; one word somewhere deep in it.
+    constexpr int Chats = 2000, PerChat = 50;
+    const std::string filler =
+        std::string(1000, 'x').replace(0, 40, "обычный текст сообщения, ничего особого ");
+    std::string file = "[";
+    for (int c = 0; c < Chats; ++c) {
+        file += (c ? ",{" : "{") + std::string(R"("title":"Чат )") + std::to_string(c) + R"(","messages":[)";
+        for (int m = 0; m < PerChat; ++m) {
+            file += m ? "," : "";
+            file += R"({"role":"user","content":")" + filler;
+            if (c == 1777 && m == 33)
+                file += " Редкостный";
+            file += R"("})";
+        }
+        file += "]}";
+    }
+    file += "]";
+    ASSERT_GT(file.size(), size_t(100) << 20);
+    writeChatsFile(QByteArray::fromStdString(file));
+    file.clear();
+    openPage();
+    ASSERT_EQ(page->allChats.size(), size_t(Chats));
+
+    page->ChatSearchBox->setFocus();
+    StallClock clock;
+    // Key by key, each cancelling the search before it.
+    for (const QChar ch : QStringLiteral("редкост")) {
+        type(page->ChatSearchBox, QString(ch));
+        QCoreApplication::processEvents();
+    }
+    EXPECT_TRUE(waitUntil([&] { return visibleTitles() == std::vector<QString>{QStringLiteral("Чат 1777")}; },
+                          60000));
+    // Scanning on the UI thread stalls it for about 400 ms here; off it, for a few.
+    EXPECT_LT(clock.longestMs(), 200) << "the window stalled";
+}

@@ -1,0 +1,277 @@
+// Keeping chats through the real page: the undo of a deletion, export of one chat, a copy of
+// the whole history and its restore, on real files.
+#include "FileModes.h"
+#include "StoreFixture.h"
+#include "platform/SplitView.h"
+#include "store/ChatFileCodec.h"
+#include "store/ChatListDelegate.h"
+#include "store/ChatListModel.h"
+
+#include <QAction>
+#include <QContextMenuEvent>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+
+namespace {
+
+class KeepingTest : public StoreFixture {
+protected:
+    // A page whose file holds these chats; each chat is a title and its messages as
+    // role/content pairs.
+    using Pairs = std::vector<std::pair<QString, QString>>;
+    void loadChats(const std::vector<std::pair<QString, Pairs>>& chats) {
+        Json file = Json::array();
+        for (const auto& [title, msgs] : chats) {
+            Json m = Json::array();
+            for (const auto& [role, content] : msgs)
+                m.push_back({{"role", json::toStd(role)}, {"content", json::toStd(content)}});
+            file.push_back({{"title", json::toStd(title)}, {"messages", m}});
+        }
+        writeChatsFile(json::dump(file));
+        makePage();
+        page->Split->setIsPaneOpen(true);
+        page->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(page.get()));
+        page->chooseFile = [this](const MainPage::FileChoice& c) {
+            choices.push_back(c);
+            return chosen;
+        };
+    }
+    QRect itemRect(int row) const { return page->ChatsList->visualRect(page->chatListModel()->index(row)); }
+    void clickDelete(int row) {
+        const ChatPtr chat = page->allChats.at(size_t(row));
+        QTest::mouseClick(page->ChatsList->viewport(), Qt::LeftButton, {},
+                          ChatListDelegate::deleteRect(itemRect(row)).center());
+        ASSERT_TRUE(waitUntil([&] {
+            return std::find(page->allChats.begin(), page->allChats.end(), chat) == page->allChats.end();
+        }));
+    }
+    void pressUndo() { QTest::keyClick(page->ChatsList, Qt::Key_Z, Qt::ControlModifier); }
+    // Right-clicks a row and picks an entry of the menu that opens.
+    void pickFromRowMenu(int row, const QString& entry) {
+        const QPoint at = ChatListDelegate::titleRect(itemRect(row)).center();
+        QContextMenuEvent event(QContextMenuEvent::Mouse, at, page->ChatsList->viewport()->mapToGlobal(at));
+        QCoreApplication::sendEvent(page->ChatsList->viewport(), &event);
+        QMenu* menu = nullptr;
+        ASSERT_TRUE(
+            waitUntil([&] { return (menu = page->ChatsList->findChild<QMenu*>()) && menu->isVisible(); }));
+        trigger(menu, entry);
+        menu->close();
+    }
+    void pickFromPaneMenu(const QString& entry) { trigger(page->ChatsMenuBtn->menu(), entry); }
+    static void trigger(QMenu* menu, const QString& entry) {
+        for (QAction* a : menu->actions())
+            if (a->text() == entry)
+                return a->trigger();
+        ADD_FAILURE() << "no menu entry " << entry.toStdString();
+    }
+    std::vector<QString> savedTitles() const {
+        std::vector<QString> out;
+        for (const Json& c : chatsFileJson())
+            out.push_back(json::namedString(c, "title", {}));
+        return out;
+    }
+    static QByteArray readFile(const QString& path) {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    QString outPath(const QString& name) const { return tmp.filePath(name); }
+
+    QString chosen;
+    std::vector<MainPage::FileChoice> choices;
+};
+
+const QString A = QStringLiteral("A"), B = QStringLiteral("B"), C = QStringLiteral("C");
+
+} // namespace
+
+TEST_F(KeepingTest, UndoPutsTheLatestDeletedChatBackInItsPlaceSelectedAndSaved) {
+    const Pairs bMessages = {{"user", "вопрос"}, {"assistant", "ответ"}};
+    struct Case {
+        const char* how;
+        std::vector<int> deleteRows; // in order; only the last comes back
+        std::vector<QString> afterUndo;
+        int selectedAfterUndo;
+    };
+    const Case cases[] = {
+        {"the middle chat", {1}, {A, B, C}, 1},
+        {"the first chat", {0}, {A, B, C}, 0},
+        {"two deletions, the second back", {1, 0}, {A, C}, 0},
+        {"the last chat by the Delete key", {2}, {A, B, C}, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        page.reset();
+        loadChats({{A, {}}, {B, bMessages}, {C, {}}});
+        const std::vector<ChatPtr> before = page->allChats;
+        QString lastTitle;
+        for (int row : c.deleteRows) {
+            lastTitle = page->allChats.at(size_t(row))->Title;
+            if (std::string(c.how).find("Delete key") != std::string::npos) {
+                page->ChatsList->setCurrentIndex(page->chatListModel()->index(row));
+                const ChatPtr gone = page->allChats.at(size_t(row));
+                QTest::keyClick(page->ChatsList, Qt::Key_Delete);
+                ASSERT_TRUE(waitUntil([&] {
+                    return std::find(page->allChats.begin(), page->allChats.end(), gone) ==
+                           page->allChats.end();
+                }));
+            } else {
+                clickDelete(row);
+            }
+        }
+        EXPECT_TRUE(panelShows(QStringLiteral("Чат «%1» удалён.").arg(lastTitle)))
+            << panelJoined().toStdString();
+        flushSaves();
+        EXPECT_EQ(savedTitles().size(), 3 - c.deleteRows.size()) << "the deletion is saved at once";
+
+        pressUndo();
+        EXPECT_EQ(titles(), c.afterUndo);
+        EXPECT_EQ(page->currentChatIndex, c.selectedAfterUndo);
+        EXPECT_EQ(page->ChatsList->currentIndex().row(), c.selectedAfterUndo);
+        ASSERT_TRUE(page->Current());
+        EXPECT_EQ(page->Current()->Title, lastTitle);
+        EXPECT_TRUE(std::find(before.begin(), before.end(), page->Current()) != before.end())
+            << "the very chat comes back";
+        if (lastTitle == B) {
+            EXPECT_TRUE(panelShows(QStringLiteral("ответ"))) << panelJoined().toStdString();
+        }
+        flushSaves();
+        EXPECT_EQ(savedTitles(), c.afterUndo);
+        if (lastTitle == B) {
+            EXPECT_EQ(chatsFileJson()[1]["messages"].size(), 2u);
+        }
+
+        pressUndo();
+        EXPECT_EQ(titles(), c.afterUndo) << "only the latest deletion comes back, once";
+    }
+}
+
+TEST_F(KeepingTest, TheReturnButtonComesWithTheNoticeAndGoesWithIt) {
+    loadChats({{A, {}}, {B, {}}, {C, {}}});
+    EXPECT_FALSE(page->UndoDeleteBtn->isVisible());
+    clickDelete(2);
+    EXPECT_TRUE(page->UndoDeleteBtn->isVisible());
+    // Another chat opened: the notice is gone, and so is the button; the key still works.
+    QTest::keyClick(page->InputBox, Qt::Key_PageDown, Qt::ControlModifier);
+    ASSERT_EQ(page->currentChatIndex, 1);
+    EXPECT_FALSE(page->UndoDeleteBtn->isVisible());
+    clickDelete(0);
+    ASSERT_TRUE(page->UndoDeleteBtn->isVisible());
+    QTest::mouseClick(page->UndoDeleteBtn, Qt::LeftButton);
+    EXPECT_EQ(titles(), (std::vector<QString>{A, B}));
+    EXPECT_EQ(page->currentChatIndex, 0);
+    EXPECT_FALSE(page->UndoDeleteBtn->isVisible());
+}
+
+TEST_F(KeepingTest, UndoAfterDeletingTheOnlyChatPutsItBeforeTheNewOne) {
+    loadChats({{A, {{"user", "q"}}}});
+    clickDelete(0);
+    ASSERT_EQ(titles(), std::vector<QString>{QStringLiteral("Чат 1")});
+    pickFromPaneMenu(QStringLiteral("Вернуть удалённый чат\tCtrl+Z"));
+    EXPECT_EQ(titles(), (std::vector<QString>{A, QStringLiteral("Чат 1")}));
+    EXPECT_EQ(page->currentChatIndex, 0);
+    flushSaves();
+    EXPECT_EQ(savedTitles(), (std::vector<QString>{A, QStringLiteral("Чат 1")}));
+}
+
+TEST_F(KeepingTest, ExportWritesMarkdownAndAJsonThatLoadsAsAChatFile) {
+    const QString code = QStringLiteral("```cpp\nint main() {\n    return 0;\n}\n```");
+    loadChats({{A, {}}, {QStringLiteral("Про код"), {{"user", "Как?"}, {"assistant", code}}}});
+
+    chosen = outPath(QStringLiteral("out.md"));
+    pickFromRowMenu(1, QStringLiteral("Экспорт в Markdown…"));
+    ASSERT_TRUE(waitUntil([&] { return QFile::exists(chosen); }));
+    ASSERT_EQ(choices.size(), 1u);
+    EXPECT_TRUE(choices[0].save);
+    EXPECT_EQ(choices[0].suggestedName, QStringLiteral("Про код.md"));
+    EXPECT_EQ(QString::fromUtf8(readFile(chosen)),
+              QStringLiteral("# Про код\n\n## Вы\n\nКак?\n\n## Quillet\n\n") + code + QStringLiteral("\n"));
+    EXPECT_EQ(fileMode(chosen), 0600);
+
+    chosen = outPath(QStringLiteral("out.json"));
+    pickFromRowMenu(1, QStringLiteral("Экспорт в JSON…"));
+    ASSERT_TRUE(waitUntil([&] { return QFile::exists(chosen); }));
+    ChatFileCodec::Decoded back = ChatFileCodec::decodeFile(readFile(chosen));
+    ASSERT_FALSE(back.error);
+    ASSERT_EQ(back.chats.size(), 1u);
+    EXPECT_EQ(back.chats[0].chat->Title, QStringLiteral("Про код"));
+    ASSERT_EQ(back.chats[0].chat->Messages.size(), 2u);
+    EXPECT_EQ(json::namedString(*back.chats[0].chat->Messages[1], "content", {}), code);
+    EXPECT_EQ(QDir(tmp.path()).entryList(QDir::Files | QDir::Hidden),
+              (QStringList{QStringLiteral("out.json"), QStringLiteral("out.md")}))
+        << "no temporary file is left";
+
+    // As a chat file, the export loads as the page's history.
+    page.reset();
+    writeChatsFile(readFile(chosen));
+    makePage();
+    EXPECT_EQ(titles(), std::vector<QString>{QStringLiteral("Про код")});
+
+    // A place that cannot be written is an error entry.
+    page->chooseFile = [this](const MainPage::FileChoice&) { return outPath(QStringLiteral("нет/out.md")); };
+    pickFromRowMenu(0, QStringLiteral("Экспорт в Markdown…"));
+    EXPECT_TRUE(waitUntil([&] {
+        return !panelTextsStartingWith(QStringLiteral("Ошибка экспорта чата: ")).isEmpty();
+    })) << panelJoined().toStdString();
+}
+
+TEST_F(KeepingTest, ACopyOfAllChatsLoadsBackAfterTheExistingOnes) {
+    loadChats({{A, {{"user", "1"}}}, {B, {{"user", "2"}, {"assistant", "3"}}}});
+    chosen = outPath(QStringLiteral("copy.json"));
+    pickFromPaneMenu(QStringLiteral("Сохранить копию всех чатов…"));
+    ASSERT_TRUE(waitUntil([&] { return QFile::exists(chosen); }));
+    flushSaves();
+    const QByteArray copy = readFile(chosen);
+    EXPECT_EQ(json::parse(copy), json::parse(chatsFileBytes()));
+    EXPECT_EQ(fileMode(chosen), 0600);
+
+    // Restored into another history: appended after its chats, and saved.
+    page.reset();
+    writeChatsFile(R"([{"title":"C","messages":[]}])");
+    loadChats({{C, {}}});
+    chosen = outPath(QStringLiteral("copy.json"));
+    pickFromPaneMenu(QStringLiteral("Загрузить чаты из файла…"));
+    ASSERT_TRUE(waitUntil([&] { return page->allChats.size() == 3; }));
+    EXPECT_FALSE(choices.back().save);
+    EXPECT_EQ(titles(), (std::vector<QString>{C, A, B}));
+    EXPECT_EQ(page->currentChatIndex, 0) << "the selection stays";
+    flushSaves();
+    EXPECT_EQ(savedTitles(), (std::vector<QString>{C, A, B}));
+    EXPECT_EQ(chatsFileJson()[2]["messages"].size(), 2u);
+}
+
+TEST_F(KeepingTest, ARestoreOfAnUnreadableFileChangesNothingAndSaysWhy) {
+    struct Case {
+        const char* what;
+        QByteArray bytes; // empty: no file at all
+    };
+    const Case cases[] = {
+        {"not JSON", "{ not json"},
+        {"not an array", R"({"title":"x"})"},
+        {"broken after a good chat", R"([{"title":"x","messages":[]}, {"title":)"},
+        {"missing", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        page.reset();
+        loadChats({{A, {}}});
+        const QByteArray fileBefore = chatsFileBytes();
+        chosen = outPath(QStringLiteral("bad.json"));
+        QFile::remove(chosen);
+        if (!c.bytes.isEmpty()) {
+            QFile f(chosen);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(c.bytes);
+        }
+        pickFromPaneMenu(QStringLiteral("Загрузить чаты из файла…"));
+        EXPECT_TRUE(waitUntil([&] {
+            return !panelTextsStartingWith(QStringLiteral("Ошибка загрузки чатов из файла: ")).isEmpty();
+        })) << panelJoined().toStdString();
+        EXPECT_EQ(titles(), std::vector<QString>{A});
+        flushSaves();
+        EXPECT_EQ(chatsFileBytes(), fileBefore);
+    }
+}

@@ -1,0 +1,100 @@
+// The page's keys, pressed where the user types: new chat, next and previous chat (passing
+// over rows a search hides), rename, settings, copy the last answer.
+#include "StoreFixture.h"
+#include "platform/ContentDialog.h"
+#include "platform/SplitView.h"
+#include "store/ChatListModel.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QLineEdit>
+#include <QListView>
+#include <QPlainTextEdit>
+#include <QTest>
+
+namespace {
+
+class ShortcutsTest : public StoreFixture {
+protected:
+    void openPage() {
+        writeChatsFile(R"([{"title":"A","messages":[{"role":"user","content":"q1"},
+                                                     {"role":"assistant","content":"первый ответ"},
+                                                     {"role":"user","content":"q2"},
+                                                     {"role":"assistant","content":"последний ответ"},
+                                                     {"role":"user","content":"q3"}]},
+                           {"title":"B","messages":[]},{"title":"C","messages":[]}])");
+        makePage();
+        page->Split->setIsPaneOpen(true);
+        page->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(page.get()));
+        page->InputBox->setFocus();
+    }
+    void press(Qt::Key key, Qt::KeyboardModifiers mods) {
+        QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : page->InputBox;
+        QTest::keyClick(target, key, mods);
+    }
+    static ContentDialog* openDialog() {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* d = qobject_cast<ContentDialog*>(w); d && d->isVisible())
+                return d;
+        return nullptr;
+    }
+};
+
+} // namespace
+
+TEST_F(ShortcutsTest, NextAndPreviousChatWrapAndPassOverHiddenRows) {
+    openPage();
+    const Qt::KeyboardModifiers ctrl = Qt::ControlModifier,
+                                ctrlShift = Qt::ControlModifier | Qt::ShiftModifier;
+    struct Step {
+        Qt::Key key;
+        Qt::KeyboardModifiers mods;
+        int after;
+    };
+    const Step steps[] = {
+        {Qt::Key_Tab, ctrl, 1},          {Qt::Key_PageDown, ctrl, 2}, {Qt::Key_Tab, ctrl, 0}, // wraps
+        {Qt::Key_Backtab, ctrlShift, 2}, {Qt::Key_PageUp, ctrl, 1},   {Qt::Key_PageUp, ctrl, 0},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(QKeySequence(s.key | s.mods).toString().toStdString());
+        press(s.key, s.mods);
+        EXPECT_EQ(page->currentChatIndex, s.after);
+        EXPECT_EQ(page->ChatsList->currentIndex().row(), s.after);
+    }
+    EXPECT_TRUE(page->InputBox->hasFocus()) << "the keys leave the focus where the user types";
+
+    // A search that hides B: the next chat after A is C.
+    page->ChatSearchBox->setText(QStringLiteral("q"));
+    ASSERT_TRUE(waitUntil([&] { return page->ChatsList->isRowHidden(1); }));
+    page->InputBox->setFocus();
+    press(Qt::Key_Tab, ctrl);
+    EXPECT_EQ(page->currentChatIndex, 0) << "only A matches: there is no other chat to go to";
+    page->ChatSearchBox->clear();
+}
+
+TEST_F(ShortcutsTest, NewChatRenameSettingsAndCopyTheLastAnswer) {
+    openPage();
+    press(Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("последний ответ"));
+
+    press(Qt::Key_N, Qt::ControlModifier);
+    ASSERT_EQ(page->allChats.size(), 4u);
+    EXPECT_EQ(page->currentChatIndex, 3);
+    EXPECT_TRUE(panelShows(QStringLiteral("Создан новый чат.")));
+
+    press(Qt::Key_F2, Qt::NoModifier);
+    QLineEdit* box = nullptr;
+    ASSERT_TRUE(
+        waitUntil([&] { return (box = page->ChatsList->findChild<QLineEdit*>()) && box->hasFocus(); }));
+    EXPECT_EQ(box->text(), page->Current()->Title);
+    QTest::keyClick(box, Qt::Key_Escape);
+
+    page->InputBox->setFocus();
+    press(Qt::Key_Comma, Qt::ControlModifier);
+    ContentDialog* dialog = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (dialog = openDialog()) != nullptr; }));
+    EXPECT_EQ(dialog->title(), QStringLiteral("Настройки"));
+    dialog->close();
+    waitUntil([&] { return openDialog() == nullptr; });
+}
