@@ -59,6 +59,7 @@ void MainPage::InitializeComponent() {
     SendIcon = m_ui->SendIcon;
     ModeIcon = m_ui->ModeIcon;
     ChatsBtn = m_ui->ChatsBtn;
+    Split->setPaneButton(ChatsBtn);
     ChatPanel = new ConversationPanel(this);
     ChatScroll->setPanel(ChatPanel);
     m_chatListModel = new ChatListModel(this);
