@@ -1,6 +1,7 @@
 #include "app/MainPage.h"
 
 #include "conversation/InputKeyFilter.h"
+#include "conversation/ReplyNotifier.h"
 #include "platform/ConversationPanel.h"
 #include "platform/ConversationView.h"
 #include "platform/FontIcon.h"
@@ -72,6 +73,9 @@ void MainPage::InitializeComponent() {
     connect(ModeBtn, &QToolButton::toggled, this, &MainPage::ModeBtn_Click);
     connect(SendBtn, &QToolButton::clicked, this, &MainPage::SendBtn_Click);
     InputKeyFilter::install(InputBox, SendIcon, [this](QKeyEvent* e) { return InputBox_KeyDown(e); });
+    m_replyNotifier =
+        new ReplyNotifier([this] { return isActiveWindow(); },
+                          [this](const ChatPtr& chat) { ShowChatFromNotification(chat); }, this);
 }
 
 ChatPtr MainPage::Current() const {

@@ -28,6 +28,7 @@ class QPlainTextEdit;
 class QPushButton;
 class QSettings;
 class QToolButton;
+class ReplyNotifier;
 class SplitView;
 namespace Ui {
 class MainPage;
@@ -126,6 +127,11 @@ public:
     QCoro::Task<> EnsureApiKeyAsync();
     void SettingsBtn_Click();
 
+    // Desktop notifications (conversation/MainPage_Notify.cpp): a reply (answer or error) for
+    // chat arrived; announced when the window is not active. A click brings the user to chat.
+    void AnnounceReply(const ChatPtr& chat, const QString& text);
+    void ShowChatFromNotification(const ChatPtr& chat);
+
     // Web search (search/).
     QCoro::Task<QString> TryGetGoogleContextAsync(QString query);
 
@@ -187,4 +193,5 @@ private:
     std::unique_ptr<LocalSettings> m_localSettings;
     std::unique_ptr<Ui::MainPage> m_ui;
     ChatListModel* m_chatListModel = nullptr;
+    ReplyNotifier* m_replyNotifier = nullptr;
 };
