@@ -17,9 +17,6 @@ public:
     void restore(QWidget* window, SplitView* split) const;
     void save(const QWidget* window, const SplitView* split) const;
 
-    // Moves a window that lies on no screen (a monitor unplugged since) onto the primary one.
-    static void keepOnScreen(QWidget* window);
-
 private:
     QString m_file;
 };

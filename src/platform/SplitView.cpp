@@ -108,7 +108,11 @@ void SplitView::place() {
     if (m_compact) {
         m_handle->hide();
         if (m_open) {
-            m_pane->setGeometry(0, 0, std::min(m_length, width()), height());
+            // Below the pane button, which stays in reach to close it again.
+            int top = 0;
+            if (m_paneButton && isAncestorOf(m_paneButton))
+                top = m_paneButton->mapTo(this, QPoint(0, m_paneButton->height())).y() + 4;
+            m_pane->setGeometry(0, top, std::min(m_length, width()), height() - top);
             m_pane->raise();
         }
         return;

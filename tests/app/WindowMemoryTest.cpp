@@ -139,6 +139,8 @@ TEST_F(WindowMemoryTest, ANarrowWindowLaysThePaneOverTheConversation) {
     EXPECT_TRUE(split().pane()->isVisible());
     EXPECT_TRUE(paneRect().intersects(conversationRect())) << "the pane lies over the conversation";
     EXPECT_GT(conversationRect().width(), 480) << "the conversation keeps its width";
+    const QRect button(shown().ChatsBtn->mapTo(&split(), QPoint(0, 0)), shown().ChatsBtn->size());
+    EXPECT_FALSE(paneRect().intersects(button)) << "the pane button stays uncovered";
 
     // A click beside it closes it; the pane button opens it again, and closes it itself.
     QTest::mouseClick(shown().ChatScroll->viewport(), Qt::LeftButton, {}, QPoint(400, 100));
