@@ -26,7 +26,6 @@ chat-completions endpoint: the user's own proxy first, the service directly
 with the user's key as the fallback. A search mode queries a web search
 service (Google or SearXNG). The key is kept in the desktop keyring, the
 chats in one file in the user's data folder.")
-set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://localhost.localdomain/quillet")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)
 
