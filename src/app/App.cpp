@@ -1,6 +1,8 @@
 #include "app/App.h"
 
 #include "app/MainPage.h"
+#include "app/WindowMemory.h"
+#include "platform/SplitView.h"
 
 #include <QGuiApplication>
 
@@ -36,9 +38,19 @@ void App::OnLaunched(const LaunchActivatedEventArgs& e) {
     }
     if (e.PrelaunchActivated)
         return;
-    if (!rootFrame->Content())
-        rootFrame->Navigate(mainPageType, e.Arguments);
+    if (!rootFrame->Content() && rootFrame->Navigate(mainPageType, e.Arguments))
+        rememberWindow(rootFrame);
     rootFrame->Activate();
+}
+
+void App::rememberWindow(Frame* frame) {
+    // The window comes back as it was left, and is kept as it is when it closes for real.
+    auto* page = qobject_cast<MainPage*>(frame->Content());
+    SplitView* split = page ? page->Split : nullptr;
+    const WindowMemory memory(m_ctx.settingsFile);
+    memory.restore(frame, split);
+    connect(frame, &Frame::closed, this,
+            [memory, frame, split = QPointer<SplitView>(split)] { memory.save(frame, split); });
 }
 
 void App::OnNavigationFailed(const QString& pageFullName) {

@@ -49,6 +49,9 @@ public:
     void InitializeComponent();
 
 private:
+    // Restores the window's size and pane as they were left and keeps them at its close.
+    void rememberWindow(Frame* frame);
+
     PageContext m_ctx;
     QPointer<Frame> m_window;
     TerminationSignals* m_signals = nullptr;

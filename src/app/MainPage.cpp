@@ -1,6 +1,7 @@
 #include "app/MainPage.h"
 
 #include "conversation/InputKeyFilter.h"
+#include "conversation/ReplyNotifier.h"
 #include "platform/ConversationPanel.h"
 #include "platform/ConversationView.h"
 #include "platform/FontIcon.h"
@@ -60,6 +61,7 @@ void MainPage::InitializeComponent() {
     SendIcon = m_ui->SendIcon;
     ModeIcon = m_ui->ModeIcon;
     ChatsBtn = m_ui->ChatsBtn;
+    Split->setPaneButton(ChatsBtn);
     ChatPanel = new ConversationPanel(this);
     ChatScroll->setPanel(ChatPanel);
     m_chatListModel = new ChatListModel(this);
@@ -75,6 +77,9 @@ void MainPage::InitializeComponent() {
     initKeeping();
     initChatSearch();
     initShortcuts();
+    m_replyNotifier =
+        new ReplyNotifier([this] { return isActiveWindow(); },
+                          [this](const ChatPtr& chat) { ShowChatFromNotification(chat); }, this);
 }
 
 ChatPtr MainPage::Current() const {

@@ -32,6 +32,7 @@ class QPlainTextEdit;
 class QPushButton;
 class QSettings;
 class QToolButton;
+class ReplyNotifier;
 class SplitView;
 namespace Ui {
 class MainPage;
@@ -160,6 +161,11 @@ public:
     QCoro::Task<> EnsureApiKeyAsync();
     void SettingsBtn_Click();
 
+    // Desktop notifications (conversation/MainPage_Notify.cpp): a reply (answer or error) for
+    // chat arrived; announced when the window is not active. A click brings the user to chat.
+    void AnnounceReply(const ChatPtr& chat, const QString& text);
+    void ShowChatFromNotification(const ChatPtr& chat);
+
     // Web search (search/).
     QCoro::Task<QString> TryGetGoogleContextAsync(QString query);
 
@@ -228,4 +234,5 @@ private:
     void initChatSearch();
     void initShortcuts();
     QCoro::Task<> searchChatsAsync(QString query);
+    ReplyNotifier* m_replyNotifier = nullptr;
 };

@@ -13,9 +13,29 @@
 #include <QDir>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QStringList>
 #include <cstdio>
 
 namespace {
+
+// --help and --version answer on the terminal without opening a window or reaching the
+// running one, and before the display is looked for: they work without one.
+bool answeredOnTerminal(int argc, char** argv) {
+    QStringList args;
+    for (int i = 1; i < argc; ++i)
+        args << QString::fromLocal8Bit(argv[i]);
+    if (args.contains(QStringLiteral("--version"))) {
+        std::printf("Quillet %s\n", QUILLET_VERSION);
+        return true;
+    }
+    if (args.contains(QStringLiteral("--help")) || args.contains(QStringLiteral("-h"))) {
+        std::printf("Использование: quillet [--help] [--version]\n"
+                    "Открывает окно Quillet; второй запуск выводит на передний план уже открытое.\n"
+                    "Справка: «Настройки» → «Как настроить подключение (краткая инструкция)».\n");
+        return true;
+    }
+    return false;
+}
 
 void printFailure(const std::exception& e) {
     std::fputs(e.what(), stderr);
@@ -25,6 +45,8 @@ void printFailure(const std::exception& e) {
 } // namespace
 
 int main(int argc, char** argv) {
+    if (answeredOnTerminal(argc, argv))
+        return 0;
     installLowDelaySockets();
     QApplication qapp(argc, argv);
     // No organisation: the files live in $XDG_DATA_HOME/Quillet and $XDG_CONFIG_HOME/Quillet.

@@ -35,21 +35,27 @@ bool stillListed(const MainPage& page, const ChatPtr& chat) {
 // the chat where the question was asked even when the user switches chats meanwhile.
 QCoro::Task<> runSend(QPointer<MainPage> page, QString text) {
     const bool searchMode = page->IsSearchMode();
+    // Where a reply that comes while the user is away is announced (AnnounceReply).
+    ChatPtr asked = page->Current();
     try {
         if (searchMode) {
             const QString found = co_await page->TryGetGoogleContextAsync(text);
             if (!page)
                 co_return;
+            const QString reply =
+                isBlank(found) ? QStringLiteral("Поиск не дал результатов или возникла ошибка.") : found;
             if (isBlank(found))
-                page->AddError(QStringLiteral("Поиск не дал результатов или возникла ошибка."));
+                page->AddError(reply);
             else
                 page->AddSearchResults(found);
+            page->AnnounceReply(asked, reply);
         } else {
             if (!page->Current())
                 page->NewChat();
             const ChatPtr chat = page->Current();
             if (!chat)
                 throw UserError(QStringLiteral("Не удалось создать чат."));
+            asked = chat;
             const Message question = MakeMsg(QStringLiteral("user"), text);
             chat->Messages.push_back(question);
             // On disk at once: a crash or a kill while the answer is pending keeps what was typed.
@@ -70,6 +76,7 @@ QCoro::Task<> runSend(QPointer<MainPage> page, QString text) {
                     insertAnswer(chat->Messages, question, MakeMsg(QStringLiteral("assistant"), answer));
                     if (page->Current() == chat)
                         page->AddMessage(Speaker::Model, answer);
+                    page->AnnounceReply(chat, answer);
                     turn.reset();
                     co_await page->SaveChatsAsync();
                     if (!page)
@@ -81,11 +88,14 @@ QCoro::Task<> runSend(QPointer<MainPage> page, QString text) {
     } catch (const std::exception& e) {
         if (!page)
             co_return;
-        page->AddError(QStringLiteral("Ошибка выполнения запроса.\n") + errorMessage(e));
+        const QString error = QStringLiteral("Ошибка выполнения запроса.\n") + errorMessage(e);
+        page->AddError(error);
+        page->AnnounceReply(asked, error);
     } catch (...) {
         if (!page)
             co_return;
         page->AddError(QStringLiteral("Ошибка выполнения запроса."));
+        page->AnnounceReply(asked, QStringLiteral("Ошибка выполнения запроса."));
     }
     if (!page)
         co_return;

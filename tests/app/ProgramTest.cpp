@@ -175,3 +175,26 @@ TEST_F(ProgramTest, TerminationSignalsEndTheProgramLikeClosingTheWindow) {
         EXPECT_EQ(*titles(), std::vector<std::string>{"Чат 1"});
     }
 }
+
+// The terminal's questions are answered without a display and without opening the window.
+TEST_F(ProgramTest, HelpAndVersionAnswerOnTheTerminalWithoutADisplay) {
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    env.remove(QStringLiteral("DISPLAY"));
+    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    const struct Case {
+        const char* argument;
+        const char* starts;
+    } cases[] = {
+        {"--version", "Quillet "}, {"--help", "Использование: quillet"}, {"-h", "Использование: quillet"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.argument);
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.start(QStringLiteral(QUILLET_BINARY), {QString::fromLatin1(c.argument)});
+        ASSERT_TRUE(p.waitForFinished(10000));
+        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(p.exitCode(), 0);
+        EXPECT_TRUE(QString::fromUtf8(p.readAllStandardOutput()).startsWith(QString::fromUtf8(c.starts)));
+        EXPECT_FALSE(QFile::exists(chatsFile())) << "it started";
+    }
+}
