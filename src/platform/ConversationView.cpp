@@ -4,10 +4,14 @@
 #include "platform/ConversationPanel.h"
 #include "platform/ElementPainter.h"
 #include "platform/LongTextLayout.h"
+#include "platform/MarkdownDocument.h"
 
+#include <QClipboard>
 #include <QDeadlineTimer>
+#include <QDesktopServices>
 #include <QElapsedTimer>
 #include <QEvent>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPaintEvent>
@@ -16,6 +20,7 @@
 #include <QStyle>
 #include <QTextLayout>
 #include <QTimer>
+#include <QToolTip>
 #include <QVariantAnimation>
 #include <algorithm>
 #include <unordered_map>
@@ -47,7 +52,8 @@ struct Item {
     Measured now;             // at the current width, when measured; a long text's partial geometry
     Measured before;          // at the width before, kept for a width that comes back
     std::unique_ptr<QTextLayout> layout;
-    bool held = false; // among the holders of layouts for painting
+    std::unique_ptr<MarkdownDocument> doc; // the text laid out as Markdown
+    bool held = false;                     // among the holders of layouts for painting
     bool isLong = false;
     bool expanded = false; // a long text shown whole
     // A long text being laid out at the current width, a slice at a time.
@@ -107,6 +113,20 @@ struct ConversationView::Impl {
 
     // The element whose line «Показать полностью» holds the point of the viewport, or -1.
     int linkAt(QPoint viewportPoint);
+
+    // What is under a point of the viewport inside an element's text.
+    struct Hit {
+        int index = -1;
+        QString link;  // an address
+        int copy = -1; // a code block's copy action
+    };
+    Hit hitAt(QPoint viewportPoint);
+    QPoint textOriginOf(int i) {
+        const Item& it = items[size_t(i)];
+        return QPoint(SidePadding, EndPadding + top(i) - offset) +
+               ElementPainter::textOrigin(*it.el, it.now.geo);
+    }
+    QString pressedAddress; // the link the mouse went down on
 
     // The calls made in one turn of the event loop (an append, its layout update and its
     // scroll) share one budget for long texts.
@@ -168,13 +188,17 @@ struct ConversationView::Impl {
         if (it.isLong)
             return measureLong(i, deadline, atLeastOne);
         std::unique_ptr<QTextLayout> layout;
-        it.now.geo = painter.measure(*it.el, width, keepLayout ? &layout : nullptr);
+        std::unique_ptr<MarkdownDocument> doc;
+        it.now.geo =
+            painter.measure(*it.el, width, keepLayout ? &layout : nullptr, keepLayout ? &doc : nullptr);
         if (isStale(it))
             --stale;
         it.now.width = width;
         setHeight(i, it.now.geo.slotHeight);
-        if (keepLayout)
+        if (keepLayout) {
             holdLayout(i, std::move(layout));
+            it.doc = std::move(doc);
+        }
         return true;
     }
     bool measureLong(int i, const QDeadlineTimer& deadline, bool atLeastOne) {
@@ -217,6 +241,7 @@ struct ConversationView::Impl {
             if (i < count()) {
                 Item& it = items[size_t(i)];
                 it.layout.reset();
+                it.doc.reset();
                 it.held = false;
                 for (const auto* flow : {it.now.flow.get(), it.before.flow.get(), it.pending.get()})
                     if (flow)
@@ -498,6 +523,35 @@ struct ConversationView::Impl {
 
 const QString ConversationView::ShowAllText = QStringLiteral("Показать полностью");
 
+void ConversationView::setRenderMarkdown(bool on) {
+    if (d->painter.renderMarkdown() == on)
+        return;
+    d->painter.setRenderMarkdown(on);
+    d->forgetMeasurements();
+    d->settle();
+    viewport()->update();
+    Q_EMIT renderMarkdownChanged(on);
+}
+
+bool ConversationView::renderMarkdown() const {
+    return d->painter.renderMarkdown();
+}
+
+const MarkdownDocument* ConversationView::markdownDocument(int index) {
+    if (index < 0 || index >= d->count())
+        return nullptr;
+    Item& it = d->items[size_t(index)];
+    if (!d->painter.rendersMarkdown(it.el->textBlock))
+        return nullptr;
+    if (!it.doc) {
+        const QRect r = elementRect(index); // measured at the current width
+        Q_UNUSED(r);
+        d->markHeld(index);
+        it.doc = d->painter.layoutMarkdown(it.el->textBlock, it.now.geo.textWidth);
+    }
+    return it.doc.get();
+}
+
 ConversationView::ConversationView(QWidget* parent) : QAbstractScrollArea(parent), d(new Impl(this)) {
     static const bool accessibleInstalled = [] {
         QAccessible::installFactory(&ConversationAccessible::factory);
@@ -737,6 +791,14 @@ void ConversationView::paintEvent(QPaintEvent* event) {
                 }
                 continue;
             }
+            if (d->painter.rendersMarkdown(it.el->textBlock)) {
+                if (!it.doc) {
+                    d->markHeld(i);
+                    it.doc = d->painter.layoutMarkdown(it.el->textBlock, it.now.geo.textWidth);
+                }
+                d->painter.paint(p, *it.el, it.now.geo, slotTopLeft, *it.doc);
+                continue;
+            }
             if (!it.layout)
                 d->holdLayout(i, d->painter.layoutText(it.el->textBlock, it.now.geo.textWidth));
             d->painter.paint(p, *it.el, it.now.geo, slotTopLeft, *it.layout);
@@ -780,7 +842,9 @@ void ConversationView::scrollContentsBy(int, int) {
 void ConversationView::changeEvent(QEvent* event) {
     QAbstractScrollArea::changeEvent(event);
     if (event->type() == QEvent::FontChange) {
+        const bool markdown = d->painter.renderMarkdown();
         d->painter = ElementPainter(font());
+        d->painter.setRenderMarkdown(markdown);
         d->forgetMeasurements();
         d->settle();
     } else if (event->type() == QEvent::StyleChange) {
@@ -807,14 +871,68 @@ int ConversationView::Impl::linkAt(QPoint viewportPoint) {
     return link.contains(viewportPoint) ? i : -1;
 }
 
+ConversationView::Impl::Hit ConversationView::Impl::hitAt(QPoint viewportPoint) {
+    Hit hit;
+    const int i = q->elementAt(viewportPoint);
+    if (i < 0)
+        return hit;
+    Item& it = items[size_t(i)];
+    if (it.isLong)
+        return hit;
+    hit.index = i;
+    const QPointF at = QPointF(viewportPoint - textOriginOf(i));
+    if (const MarkdownDocument* doc = q->markdownDocument(i)) {
+        hit.copy = doc->copyAt(at);
+        if (hit.copy < 0)
+            hit.link = doc->linkAt(at);
+        return hit;
+    }
+    if (!it.el->textBlock.links)
+        return hit;
+    if (!it.layout)
+        holdLayout(i, painter.layoutText(it.el->textBlock, it.now.geo.textWidth));
+    for (int l = 0; l < it.layout->lineCount(); ++l) {
+        const QTextLine line = it.layout->lineAt(l);
+        if (at.y() < line.y() || at.y() >= line.y() + line.height())
+            continue;
+        if (at.x() > line.naturalTextWidth())
+            break;
+        hit.link = MarkdownDocument::plainLinkAt(it.layout->text(), line.xToCursor(at.x()));
+        break;
+    }
+    return hit;
+}
+
 void ConversationView::mousePressEvent(QMouseEvent* event) {
-    const int i = event->button() == Qt::LeftButton ? d->linkAt(event->position().toPoint()) : -1;
+    const QPoint at = event->position().toPoint();
+    d->pressedAddress.clear();
+    if (event->button() == Qt::LeftButton) {
+        const Impl::Hit hit = d->hitAt(at);
+        if (hit.copy >= 0) {
+            if (const MarkdownDocument* doc = markdownDocument(hit.index))
+                QGuiApplication::clipboard()->setText(doc->codeBlocks()[size_t(hit.copy)].code);
+            return;
+        }
+        if (!hit.link.isEmpty()) {
+            d->pressedAddress = hit.link;
+            return;
+        }
+    }
+    const int i = event->button() == Qt::LeftButton ? d->linkAt(at) : -1;
     d->pressedLink = i >= 0 ? d->items[size_t(i)].el : nullptr;
     if (i < 0)
         QAbstractScrollArea::mousePressEvent(event);
 }
 
 void ConversationView::mouseReleaseEvent(QMouseEvent* event) {
+    const QString address = std::exchange(d->pressedAddress, QString());
+    if (!address.isEmpty() && event->button() == Qt::LeftButton) {
+        const QUrl url(address);
+        // Only web and mail addresses open; file:, javascript:, data: and the like never do.
+        if (d->hitAt(event->position().toPoint()).link == address && MarkdownDocument::isOpenable(url))
+            QDesktopServices::openUrl(url);
+        return;
+    }
     const ElementPtr pressed = std::exchange(d->pressedLink, nullptr);
     if (!pressed || event->button() != Qt::LeftButton)
         return QAbstractScrollArea::mouseReleaseEvent(event);
@@ -824,10 +942,22 @@ void ConversationView::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 void ConversationView::mouseMoveEvent(QMouseEvent* event) {
-    if (d->linkAt(event->position().toPoint()) >= 0)
+    const QPoint at = event->position().toPoint();
+    const Impl::Hit hit = event->buttons() == Qt::NoButton ? d->hitAt(at) : Impl::Hit{};
+    if (!hit.link.isEmpty()) {
         viewport()->setCursor(Qt::PointingHandCursor);
-    else
-        viewport()->unsetCursor();
+        viewport()->setToolTip(hit.link);
+        QToolTip::showText(event->globalPosition().toPoint(), hit.link, viewport());
+    } else {
+        if (!viewport()->toolTip().isEmpty()) {
+            viewport()->setToolTip(QString());
+            QToolTip::hideText();
+        }
+        if (hit.copy >= 0 || d->linkAt(at) >= 0)
+            viewport()->setCursor(Qt::PointingHandCursor);
+        else
+            viewport()->unsetCursor();
+    }
     QAbstractScrollArea::mouseMoveEvent(event);
 }
 

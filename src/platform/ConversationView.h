@@ -6,6 +6,7 @@
 #include <QRgb>
 
 class ConversationPanel;
+class MarkdownDocument;
 
 // A virtualized scroll viewer over a ConversationPanel: it paints only the visible elements and
 // caches each element's height per width (the current one and the one before, so a pane that
@@ -71,6 +72,16 @@ public:
     // Shows the whole text of an element that showed its first part; the rest is laid out a
     // slice at a time while the view keeps its place.
     void showAll(int index);
+
+    // Whether answers are shown as Markdown; the whole conversation changes at once.
+    void setRenderMarkdown(bool on);
+    bool renderMarkdown() const;
+    // The element's text laid out as Markdown (held like a painted layout), or null when it is
+    // shown as plain text.
+    const MarkdownDocument* markdownDocument(int index);
+
+Q_SIGNALS:
+    void renderMarkdownChanged(bool on);
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -51,6 +51,9 @@ ElementPtr MainPage::MakeBubble(const QString& text, Speaker who) {
                                                      : ViewLook::AssistantBackground;
     ElementPtr e = framedText(text, background);
     e->align = who == Speaker::User ? HAlign::Right : HAlign::Left;
+    // The model writes Markdown; the view shows it when the text holds any.
+    e->textBlock.markdown = who == Speaker::Model;
+    e->textBlock.links = who == Speaker::Model;
     return e;
 }
 
@@ -127,6 +130,7 @@ void MainPage::AddSearchResults(const QString& text) {
     ElementPtr card = framedText(text, ViewLook::SystemBackground);
     outline(*card, ViewLook::CardOutline);
     card->textBlock.fontFamily = ViewLook::CardFontFamily;
+    card->textBlock.links = true; // the results' addresses open in the browser
     ChatPanel->append(std::move(card));
     ScrollToEnd();
 }
