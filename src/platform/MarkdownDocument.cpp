@@ -208,6 +208,10 @@ void MarkdownDocument::styleCode() {
             bf.setRightMargin(8);
             if (!prevCode)
                 bf.setTopMargin(bf.topMargin() + small.lineSpacing() + 4); // room for the action
+            const QTextBlock next = b.next();
+            if (!next.isValid() || !(next.blockFormat().hasProperty(QTextFormat::BlockCodeFence) ||
+                                     next.blockFormat().nonBreakableLines()))
+                bf.setBottomMargin(std::max(bf.bottomMargin(), 6.0) + 6); // room below the last line
             bf.setProperty(QTextFormat::UserProperty, true);
             cursor.setPosition(b.position());
             cursor.setBlockFormat(bf);
@@ -283,13 +287,15 @@ void MarkdownDocument::collectCode() {
             open = &m_code.back();
             const double header = fm.lineSpacing() + 4;
             const double top = r.top() + bf.topMargin() - header;
-            open->rect = QRectF(0, top, m_width, r.bottom() - top);
+            open->rect = QRectF(0, top, m_width, 0);
             open->code = b.text();
         } else {
-            open->rect.setBottom(r.bottom());
             open->code += u'\n';
             open->code += b.text();
         }
+        // Down to the block's last line and a little room.
+        const QTextLayout* lines = b.layout();
+        open->rect.setBottom(r.top() + bf.topMargin() + lines->boundingRect().height() + 6);
     }
 }
 
