@@ -2,22 +2,27 @@
 
 #include "platform/ConversationAccessible.h"
 #include "platform/ConversationPanel.h"
+#include "platform/ConversationSelection.h"
 #include "platform/ElementPainter.h"
 #include "platform/LongTextLayout.h"
 #include "platform/MarkdownDocument.h"
 
+#include <QApplication>
 #include <QClipboard>
+#include <QContextMenuEvent>
 #include <QDeadlineTimer>
 #include <QDesktopServices>
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QScrollBar>
 #include <QStyle>
+#include <QTextBoundaryFinder>
 #include <QTextLayout>
 #include <QTimer>
 #include <QToolTip>
@@ -127,6 +132,123 @@ struct ConversationView::Impl {
                ElementPainter::textOrigin(*it.el, it.now.geo);
     }
     QString pressedAddress; // the link the mouse went down on
+
+    ConversationSelection sel;
+    bool selecting = false;
+    int clicks = 0; // presses in a row, for double and triple clicks
+    QElapsedTimer lastPress;
+    QPoint lastPressAt;
+
+    int lengthOf(int i) {
+        Item& it = items[size_t(i)];
+        if (it.isLong)
+            return int(it.el->textBlock.text.size());
+        if (const MarkdownDocument* doc = q->markdownDocument(i))
+            return doc->length();
+        return int(ElementPainter::shownText(it.el->textBlock).size());
+    }
+    QString textOf(int i, int from, int to) {
+        Item& it = items[size_t(i)];
+        QString s;
+        if (it.isLong)
+            s = it.el->textBlock.text.mid(from, to - from);
+        else if (const MarkdownDocument* doc = q->markdownDocument(i))
+            return doc->textBetween(from, to);
+        else
+            s = ElementPainter::shownText(it.el->textBlock).mid(from, to - from);
+        s.replace(QChar::LineSeparator, u'\n');
+        return s;
+    }
+    QTextLayout& plainLayout(int i) {
+        Item& it = items[size_t(i)];
+        if (!it.layout)
+            holdLayout(i, painter.layoutText(it.el->textBlock, it.now.geo.textWidth));
+        return *it.layout;
+    }
+    // The selection end under a point of the viewport: the nearest element's text position.
+    ConversationSelection::End endAt(QPoint viewportPoint) {
+        ConversationSelection::End end;
+        if (items.empty())
+            return end;
+        const int i = indexAt(offset - EndPadding + viewportPoint.y());
+        q->elementRect(i); // measured at this width
+        end.index = i;
+        Item& it = items[size_t(i)];
+        const QPointF at = QPointF(viewportPoint - textOriginOf(i));
+        if (it.isLong) {
+            end.pos = at.y() < 0 ? 0 : lengthOf(i);
+        } else if (const MarkdownDocument* doc = q->markdownDocument(i)) {
+            end.pos = at.y() < 0 ? 0 : at.y() >= doc->height() ? doc->length() : doc->positionAt(at);
+        } else {
+            const QTextLayout& l = plainLayout(i);
+            end.pos = int(l.text().size());
+            if (at.y() < 0)
+                end.pos = 0;
+            else
+                for (int n = 0; n < l.lineCount(); ++n) {
+                    const QTextLine line = l.lineAt(n);
+                    if (at.y() < line.y() + line.height()) {
+                        end.pos = line.xToCursor(at.x());
+                        break;
+                    }
+                }
+        }
+        return end;
+    }
+    // The word or paragraph around a position of an element.
+    std::pair<int, int> unitAt(ConversationSelection::End e, bool paragraph) {
+        Item& it = items[size_t(e.index)];
+        if (!it.isLong)
+            if (const MarkdownDocument* doc = q->markdownDocument(e.index))
+                return paragraph ? doc->paragraphAt(e.pos) : doc->wordAt(e.pos);
+        const QString text = it.isLong ? it.el->textBlock.text : ElementPainter::shownText(it.el->textBlock);
+        const int n = int(text.size());
+        const int pos = std::clamp(e.pos, 0, n);
+        if (paragraph) {
+            auto isBreak = [](QChar c) { return c == QChar::LineSeparator || c == u'\n'; };
+            int from = pos, to = pos;
+            while (from > 0 && !isBreak(text[from - 1]))
+                --from;
+            while (to < n && !isBreak(text[to]))
+                ++to;
+            return {from, to};
+        }
+        QTextBoundaryFinder words(QTextBoundaryFinder::Word, text);
+        words.setPosition(pos);
+        int from = words.isAtBoundary() && (words.boundaryReasons() & QTextBoundaryFinder::StartOfItem)
+                       ? pos
+                       : int(words.toPreviousBoundary());
+        words.setPosition(std::max(0, from));
+        int to = int(words.toNextBoundary());
+        if (from < 0)
+            from = 0;
+        if (to < 0)
+            to = n;
+        return {from, to};
+    }
+    QString selectedText() {
+        if (sel.isEmpty())
+            return {};
+        const auto [lo, hi] = sel.ordered();
+        QString out;
+        int prev = -1;
+        for (int i = lo.index; i <= hi.index && i < count(); ++i) {
+            int from = 0, to = 0;
+            if (!sel.rangeIn(i, lengthOf(i), &from, &to))
+                continue;
+            if (prev >= 0)
+                out += items[size_t(prev)].el->kind == Element::Kind::Text ? QStringLiteral("\n")
+                                                                           : QStringLiteral("\n\n");
+            out += textOf(i, from, to);
+            prev = i;
+        }
+        return out;
+    }
+    void selectionChanged() {
+        q->viewport()->update();
+        if (!sel.isEmpty() && QGuiApplication::clipboard()->supportsSelection())
+            QGuiApplication::clipboard()->setText(selectedText(), QClipboard::Selection);
+    }
 
     // The calls made in one turn of the event loop (an append, its layout update and its
     // scroll) share one budget for long texts.
@@ -486,6 +608,7 @@ struct ConversationView::Impl {
         if (index < 0 || index >= count())
             return rebuild();
         forgetAccessible(items[size_t(index)].el.get());
+        sel.removed(index);
         accessibleChanged = true;
         releaseLayouts();
         if (isStale(items[size_t(index)]))
@@ -499,6 +622,8 @@ struct ConversationView::Impl {
 
     void onCleared() {
         forgetAllAccessible();
+        sel.clear();
+        selecting = false;
         accessibleChanged = true;
         releaseLayouts();
         anim.stop();
@@ -796,12 +921,16 @@ void ConversationView::paintEvent(QPaintEvent* event) {
                     d->markHeld(i);
                     it.doc = d->painter.layoutMarkdown(it.el->textBlock, it.now.geo.textWidth);
                 }
-                d->painter.paint(p, *it.el, it.now.geo, slotTopLeft, *it.doc);
+                int from = -1, to = -1;
+                d->sel.rangeIn(i, it.doc->length(), &from, &to);
+                d->painter.paint(p, *it.el, it.now.geo, slotTopLeft, *it.doc, from, to);
                 continue;
             }
             if (!it.layout)
                 d->holdLayout(i, d->painter.layoutText(it.el->textBlock, it.now.geo.textWidth));
-            d->painter.paint(p, *it.el, it.now.geo, slotTopLeft, *it.layout);
+            int from = -1, to = -1;
+            d->sel.rangeIn(i, int(it.layout->text().size()), &from, &to);
+            d->painter.paint(p, *it.el, it.now.geo, slotTopLeft, *it.layout, from, to);
         }
     }
     // Layouts are kept for a screenful around the view only.
@@ -920,11 +1049,36 @@ void ConversationView::mousePressEvent(QMouseEvent* event) {
     }
     const int i = event->button() == Qt::LeftButton ? d->linkAt(at) : -1;
     d->pressedLink = i >= 0 ? d->items[size_t(i)].el : nullptr;
-    if (i < 0)
-        QAbstractScrollArea::mousePressEvent(event);
+    if (i >= 0)
+        return;
+    if (event->button() != Qt::LeftButton || d->items.empty())
+        return QAbstractScrollArea::mousePressEvent(event);
+    setFocus(Qt::MouseFocusReason);
+    const bool again = d->lastPress.isValid() &&
+                       d->lastPress.elapsed() < QApplication::doubleClickInterval() &&
+                       (at - d->lastPressAt).manhattanLength() < QApplication::startDragDistance();
+    d->clicks = again ? d->clicks % 3 + 1 : 1;
+    d->lastPress.start();
+    d->lastPressAt = at;
+    const ConversationSelection::End end = d->endAt(at);
+    if (d->clicks > 1) {
+        const auto [from, to] = d->unitAt(end, d->clicks == 3);
+        d->sel.anchor = {end.index, from};
+        d->sel.focus = {end.index, to};
+    } else if (event->modifiers() & Qt::ShiftModifier && d->sel.anchor.index >= 0) {
+        d->sel.focus = end;
+    } else {
+        d->sel.anchor = d->sel.focus = end;
+    }
+    d->selecting = d->clicks == 1;
+    d->selectionChanged();
 }
 
 void ConversationView::mouseReleaseEvent(QMouseEvent* event) {
+    if (d->selecting && event->button() == Qt::LeftButton) {
+        d->selecting = false;
+        d->selectionChanged();
+    }
     const QString address = std::exchange(d->pressedAddress, QString());
     if (!address.isEmpty() && event->button() == Qt::LeftButton) {
         const QUrl url(address);
@@ -943,6 +1097,16 @@ void ConversationView::mouseReleaseEvent(QMouseEvent* event) {
 
 void ConversationView::mouseMoveEvent(QMouseEvent* event) {
     const QPoint at = event->position().toPoint();
+    if (d->selecting && (event->buttons() & Qt::LeftButton)) {
+        // Past the top or the bottom the view scrolls along.
+        if (at.y() < 0)
+            changeView(d->offset - ScrollStep);
+        else if (at.y() > d->viewportHeight())
+            changeView(d->offset + ScrollStep);
+        d->sel.focus = d->endAt(at);
+        viewport()->update();
+        return;
+    }
     const Impl::Hit hit = event->buttons() == Qt::NoButton ? d->hitAt(at) : Impl::Hit{};
     if (!hit.link.isEmpty()) {
         viewport()->setCursor(Qt::PointingHandCursor);
@@ -961,7 +1125,59 @@ void ConversationView::mouseMoveEvent(QMouseEvent* event) {
     QAbstractScrollArea::mouseMoveEvent(event);
 }
 
+void ConversationView::selectAll() {
+    if (d->items.empty())
+        return;
+    d->sel.anchor = {0, 0};
+    d->sel.focus = {d->count() - 1, d->lengthOf(d->count() - 1)};
+    d->selectionChanged();
+}
+
+QString ConversationView::selectedText() {
+    return d->selectedText();
+}
+
+void ConversationView::copySelection() {
+    if (!d->sel.isEmpty())
+        QGuiApplication::clipboard()->setText(d->selectedText());
+}
+
+QMenu* ConversationView::makeContextMenu(int index) {
+    auto* menu = new QMenu(this);
+    QAction* copy = menu->addAction(QStringLiteral("Копировать"), this, &ConversationView::copySelection);
+    copy->setEnabled(!d->sel.isEmpty());
+    const ElementPtr el = index >= 0 && index < d->count() ? d->items[size_t(index)].el : nullptr;
+    QAction* message = menu->addAction(QStringLiteral("Копировать сообщение"), this, [el] {
+        // The message as stored: an answer's Markdown source.
+        if (el)
+            QGuiApplication::clipboard()->setText(el->textBlock.text);
+    });
+    message->setEnabled(el && el->kind == Element::Kind::Border);
+    menu->addAction(QStringLiteral("Выделить всё"), this, &ConversationView::selectAll);
+    menu->addSeparator();
+    QAction* look = menu->addAction(QStringLiteral("Оформление Markdown"));
+    look->setCheckable(true);
+    look->setChecked(renderMarkdown());
+    connect(look, &QAction::toggled, this, &ConversationView::setRenderMarkdown);
+    return menu;
+}
+
+void ConversationView::contextMenuEvent(QContextMenuEvent* event) {
+    const int index = event->reason() == QContextMenuEvent::Mouse ? elementAt(event->pos()) : -1;
+    QMenu* menu = makeContextMenu(index);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(event->globalPos());
+}
+
 void ConversationView::keyPressEvent(QKeyEvent* event) {
+    if (event->matches(QKeySequence::SelectAll)) {
+        selectAll();
+        return;
+    }
+    if (event->matches(QKeySequence::Copy)) {
+        copySelection();
+        return;
+    }
     if (event->key() == Qt::Key_Home && event->modifiers() == Qt::NoModifier) {
         changeView(0);
         return;

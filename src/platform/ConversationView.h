@@ -7,6 +7,7 @@
 
 class ConversationPanel;
 class MarkdownDocument;
+class QMenu;
 
 // A virtualized scroll viewer over a ConversationPanel: it paints only the visible elements and
 // caches each element's height per width (the current one and the one before, so a pane that
@@ -80,6 +81,14 @@ public:
     // shown as plain text.
     const MarkdownDocument* markdownDocument(int index);
 
+    // The selection, as a web page selects: across elements, copied as the plain text shown
+    // (label lines included, bubbles separated by a blank line).
+    void selectAll();
+    QString selectedText();
+    void copySelection();
+    // The context menu for an element (-1: none under the pointer); the caller owns it.
+    QMenu* makeContextMenu(int index);
+
 Q_SIGNALS:
     void renderMarkdownChanged(bool on);
 
@@ -90,6 +99,7 @@ protected:
     void changeEvent(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;

@@ -64,6 +64,10 @@ QFont ElementPainter::fontFor(const TextProps& t) const {
     return f;
 }
 
+QString ElementPainter::shownText(const TextProps& t) {
+    return withLineSeparators(t.text);
+}
+
 std::unique_ptr<QTextLayout> ElementPainter::layoutText(const TextProps& t, double width) const {
     auto layout = std::make_unique<QTextLayout>(withLineSeparators(t.text), fontFor(t));
     QTextOption option(Qt::AlignLeft | Qt::AlignTop);

@@ -46,6 +46,8 @@ public:
     static bool isLong(const TextProps& t) { return t.text.size() > LongChars; }
 
     QFont fontFor(const TextProps& t) const;
+    // The text as a plain layout holds it: every line break one line separator.
+    static QString shownText(const TextProps& t);
     std::unique_ptr<QTextLayout> layoutText(const TextProps& t, double width) const;
     // Whether Markdown is shown at all (for the whole conversation at once).
     void setRenderMarkdown(bool on) { m_markdown = on; }

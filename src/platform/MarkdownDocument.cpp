@@ -318,6 +318,18 @@ int MarkdownDocument::length() const {
     return std::max(0, m_doc->characterCount() - 1);
 }
 
+std::pair<int, int> MarkdownDocument::wordAt(int pos) const {
+    QTextCursor c(m_doc.get());
+    c.setPosition(std::clamp(pos, 0, length()));
+    c.select(QTextCursor::WordUnderCursor);
+    return {c.selectionStart(), c.selectionEnd()};
+}
+
+std::pair<int, int> MarkdownDocument::paragraphAt(int pos) const {
+    const QTextBlock b = m_doc->findBlock(std::clamp(pos, 0, length()));
+    return {b.position(), b.position() + std::max(0, b.length() - 1)};
+}
+
 QString MarkdownDocument::textBetween(int from, int to) const {
     QTextCursor c(m_doc.get());
     c.setPosition(std::clamp(std::min(from, to), 0, length()));

@@ -59,6 +59,9 @@ public:
     // The plain text between two positions, line breaks as line feeds.
     QString textBetween(int from, int to) const;
     int length() const;
+    // The word and the paragraph (block) around a position, as [from, to).
+    std::pair<int, int> wordAt(int pos) const;
+    std::pair<int, int> paragraphAt(int pos) const;
 
     // Draws with the text's top left at `origin`; the range [selFrom, selTo) is highlighted.
     void draw(QPainter& p, QPointF origin, int selFrom = -1, int selTo = -1, QRgb highlight = 0,

@@ -2,6 +2,7 @@
 #include "app/MainPage.h"
 #include "platform/ConversationPanel.h"
 #include "platform/ConversationView.h"
+#include "platform/UserError.h"
 #include "search/SearchProvider.h"
 #include "view/ViewLook.h"
 
@@ -87,6 +88,19 @@ void MainPage::AddError(const QString& text) {
     outline(*bubble, ViewLook::ErrorOutline);
     ChatPanel->append(std::move(bubble));
     ScrollToEnd();
+}
+
+void MainPage::wireMarkdownLook() {
+    // On unless the user switched it off.
+    const std::optional<QString> kept = LoadSetting(ViewLook::RenderMarkdownKey);
+    ChatScroll->setRenderMarkdown(!kept || kept->compare(QStringLiteral("false"), Qt::CaseInsensitive) != 0);
+    connect(ChatScroll, &ConversationView::renderMarkdownChanged, this, [this](bool on) {
+        try {
+            SaveSetting(ViewLook::RenderMarkdownKey, on ? QStringLiteral("true") : QStringLiteral("false"));
+        } catch (const std::exception& e) {
+            AddError(QStringLiteral("Не удалось сохранить оформление: ") + errorMessage(e));
+        }
+    });
 }
 
 void MainPage::ScrollToEnd() {
