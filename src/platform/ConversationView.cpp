@@ -139,6 +139,12 @@ struct ConversationView::Impl {
     QElapsedTimer lastPress;
     QPoint lastPressAt;
 
+    // Selections are painted in the palette's highlight colours.
+    void followPalette() {
+        painter.setHighlight(q->palette().color(QPalette::Highlight).rgba(),
+                             q->palette().color(QPalette::HighlightedText).rgba());
+    }
+
     int lengthOf(int i) {
         Item& it = items[size_t(i)];
         if (it.isLong)
@@ -692,6 +698,7 @@ ConversationView::ConversationView(QWidget* parent) : QAbstractScrollArea(parent
     viewport()->setAttribute(
         Qt::WA_OpaquePaintEvent); // every paint fills its area, so scrolls can move pixels
     d->width = d->computeWidth();
+    d->followPalette();
     d->background.setInterval(0);
     connect(&d->background, &QTimer::timeout, this, [this] { d->backgroundSlice(); });
     d->anim.setDuration(AnimationMs);
@@ -974,8 +981,12 @@ void ConversationView::changeEvent(QEvent* event) {
         const bool markdown = d->painter.renderMarkdown();
         d->painter = ElementPainter(font());
         d->painter.setRenderMarkdown(markdown);
+        d->followPalette();
         d->forgetMeasurements();
         d->settle();
+    } else if (event->type() == QEvent::PaletteChange) {
+        d->followPalette();
+        viewport()->update();
     } else if (event->type() == QEvent::StyleChange) {
         const int w = d->computeWidth();
         if (w != d->width)
