@@ -60,7 +60,8 @@ struct Item {
     std::unique_ptr<MarkdownDocument> doc; // the text laid out as Markdown
     bool held = false;                     // among the holders of layouts for painting
     bool isLong = false;
-    bool expanded = false; // a long text shown whole
+    bool markdownSyntax = false; // shown as Markdown while Markdown is on
+    bool expanded = false;       // a long text shown whole
     // A long text being laid out at the current width, a slice at a time.
     std::shared_ptr<LongTextLayout> pending;
     int pendingWidth = -1;
@@ -352,6 +353,32 @@ struct ConversationView::Impl {
         setHeight(i, it.now.geo.slotHeight);
         return true;
     }
+    bool asMarkdown(const Item& it) const { return it.markdownSyntax && painter.renderMarkdown(); }
+    // Documents measured lately but not held, so one that comes into view is not parsed again.
+    static constexpr size_t SpareDocs = 32;
+    std::vector<std::pair<ElementPtr, std::unique_ptr<MarkdownDocument>>> spare;
+    void spareDoc(const ElementPtr& el, std::unique_ptr<MarkdownDocument> doc) {
+        std::erase_if(spare, [&](const auto& s) { return s.first == el; });
+        spare.emplace_back(el, std::move(doc));
+        if (spare.size() > SpareDocs)
+            spare.erase(spare.begin());
+    }
+    // The item's document at the width it was measured at: a spare one or a new one.
+    void ensureDoc(int i) {
+        Item& it = items[size_t(i)];
+        if (it.doc)
+            return;
+        markHeld(i);
+        for (auto s = spare.begin(); s != spare.end(); ++s) {
+            if (s->first == it.el && s->second->width() == it.now.geo.textWidth) {
+                it.doc = std::move(s->second);
+                spare.erase(s);
+                return;
+            }
+        }
+        it.doc = painter.layoutMarkdown(it.el->textBlock, it.now.geo.textWidth);
+    }
+
     void holdLayout(int i, std::unique_ptr<QTextLayout> layout) {
         markHeld(i);
         items[size_t(i)].layout = std::move(layout);
@@ -551,6 +578,7 @@ struct ConversationView::Impl {
 
     // After a change of font every measurement is void.
     void forgetMeasurements() {
+        spare.clear();
         releaseLayouts();
         keepingPlace([&](auto placed) {
             for (Item& it : items) {
@@ -573,6 +601,7 @@ struct ConversationView::Impl {
         Item it;
         it.el = panel->at(index);
         it.isLong = ElementPainter::isLong(it.el->textBlock);
+        it.markdownSyntax = ElementPainter::mayRenderMarkdown(it.el->textBlock);
         // A very long text is shown in part at first: only that part is counted.
         const QString& text = it.el->textBlock.text;
         it.statsChars = std::min(text.size(), CollapsedChars + LongTextLayout::PieceChars);
@@ -614,6 +643,7 @@ struct ConversationView::Impl {
         if (index < 0 || index >= count())
             return rebuild();
         forgetAccessible(items[size_t(index)].el.get());
+        std::erase_if(spare, [&](const auto& s) { return s.first == items[size_t(index)].el; });
         sel.removed(index);
         accessibleChanged = true;
         releaseLayouts();
@@ -627,6 +657,7 @@ struct ConversationView::Impl {
     }
 
     void onCleared() {
+        spare.clear();
         forgetAllAccessible();
         sel.clear();
         selecting = false;
@@ -672,13 +703,11 @@ const MarkdownDocument* ConversationView::markdownDocument(int index) {
     if (index < 0 || index >= d->count())
         return nullptr;
     Item& it = d->items[size_t(index)];
-    if (!d->painter.rendersMarkdown(it.el->textBlock))
+    if (!d->asMarkdown(it))
         return nullptr;
     if (!it.doc) {
-        const QRect r = elementRect(index); // measured at the current width
-        Q_UNUSED(r);
-        d->markHeld(index);
-        it.doc = d->painter.layoutMarkdown(it.el->textBlock, it.now.geo.textWidth);
+        elementRect(index); // measured at the current width
+        d->ensureDoc(index);
     }
     return it.doc.get();
 }
@@ -923,11 +952,8 @@ void ConversationView::paintEvent(QPaintEvent* event) {
                 }
                 continue;
             }
-            if (d->painter.rendersMarkdown(it.el->textBlock)) {
-                if (!it.doc) {
-                    d->markHeld(i);
-                    it.doc = d->painter.layoutMarkdown(it.el->textBlock, it.now.geo.textWidth);
-                }
+            if (d->asMarkdown(it)) {
+                d->ensureDoc(i);
                 int from = -1, to = -1;
                 d->sel.rangeIn(i, it.doc->length(), &from, &to);
                 d->painter.paint(p, *it.el, it.now.geo, slotTopLeft, *it.doc, from, to);

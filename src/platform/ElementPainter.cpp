@@ -106,8 +106,8 @@ Frame frameFor(const Element& e, int slotWidth) {
 
 } // namespace
 
-bool ElementPainter::rendersMarkdown(const TextProps& t) const {
-    return m_markdown && t.markdown && !isLong(t) && MarkdownDocument::holdsMarkdown(t.text);
+bool ElementPainter::mayRenderMarkdown(const TextProps& t) {
+    return t.markdown && !isLong(t) && MarkdownDocument::holdsMarkdown(t.text);
 }
 
 std::unique_ptr<MarkdownDocument> ElementPainter::layoutMarkdown(const TextProps& t, double width) const {
@@ -115,14 +115,11 @@ std::unique_ptr<MarkdownDocument> ElementPainter::layoutMarkdown(const TextProps
 }
 
 ElementGeometry ElementPainter::measure(const Element& e, int slotWidth, std::unique_ptr<QTextLayout>* keep,
-                                        std::unique_ptr<MarkdownDocument>* keepDoc) const {
+                                        std::unique_ptr<MarkdownDocument>* doc) const {
     const Frame f = frameFor(e, slotWidth);
-    if (rendersMarkdown(e.textBlock)) {
-        std::unique_ptr<MarkdownDocument> doc = layoutMarkdown(e.textBlock, f.textMax);
-        ElementGeometry g = place(e, slotWidth, doc->naturalWidth(), doc->height());
-        if (keepDoc)
-            *keepDoc = std::move(doc);
-        return g;
+    if (doc) {
+        *doc = layoutMarkdown(e.textBlock, f.textMax);
+        return place(e, slotWidth, (*doc)->naturalWidth(), (*doc)->height());
     }
     std::unique_ptr<QTextLayout> text = layoutText(e.textBlock, f.textMax);
     double natural = 0, textHeight = 0;

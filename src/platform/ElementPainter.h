@@ -52,15 +52,15 @@ public:
     // Whether Markdown is shown at all (for the whole conversation at once).
     void setRenderMarkdown(bool on) { m_markdown = on; }
     bool renderMarkdown() const { return m_markdown; }
-    // Whether the element's text is laid out as a Markdown document: one that may be, holding
-    // Markdown, not a long text, while Markdown is shown.
-    bool rendersMarkdown(const TextProps& t) const;
+    // Whether the element's text is laid out as a Markdown document while Markdown is shown:
+    // one that may be, holds Markdown and is not a long text.
+    static bool mayRenderMarkdown(const TextProps& t);
     std::unique_ptr<MarkdownDocument> layoutMarkdown(const TextProps& t, double width) const;
 
-    // The exact geometry; `keep`, when given, receives the text's layout for painting, and
-    // `keepDoc` the document of a text shown as Markdown.
+    // The exact geometry; `keep`, when given, receives the text's layout for painting. With
+    // `doc` the text is laid out as Markdown and `doc` receives the document.
     ElementGeometry measure(const Element& e, int slotWidth, std::unique_ptr<QTextLayout>* keep = nullptr,
-                            std::unique_ptr<MarkdownDocument>* keepDoc = nullptr) const;
+                            std::unique_ptr<MarkdownDocument>* doc = nullptr) const;
     static TextStats statsOf(QStringView text);
     // A cheap guess of the slot height, for elements not measured at this width yet.
     int estimateSlotHeight(const Element& e, const TextStats& stats, int slotWidth) const;
