@@ -135,6 +135,7 @@ struct ConversationView::Impl {
     QString pressedAddress; // the link the mouse went down on
 
     ConversationSelection sel;
+    ElementPtr focused; // the message the keyboard is on
     bool selecting = false;
     int clicks = 0; // presses in a row, for double and triple clicks
     QElapsedTimer lastPress;
@@ -660,6 +661,7 @@ struct ConversationView::Impl {
         spare.clear();
         forgetAllAccessible();
         sel.clear();
+        focused.reset();
         selecting = false;
         accessibleChanged = true;
         releaseLayouts();
@@ -966,6 +968,17 @@ void ConversationView::paintEvent(QPaintEvent* event) {
             d->painter.paint(p, *it.el, it.now.geo, slotTopLeft, *it.layout, from, to);
         }
     }
+    // The message the keyboard is on is outlined while the view has the focus.
+    const int focusedAt = focusedIndex();
+    if (hasFocus() && focusedAt >= first && focusedAt <= last) {
+        p.save();
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(palette().color(QPalette::Highlight), 2));
+        p.setBrush(Qt::NoBrush);
+        const double radius = d->items[size_t(focusedAt)].el->cornerRadius;
+        p.drawRoundedRect(QRectF(viewportRect(focusedAt)).adjusted(1, 1, -1, -1), radius, radius);
+        p.restore();
+    }
     // Layouts are kept for a screenful around the view only.
     const int margin = std::max(8, last - first + 1);
     d->releaseLayouts(first - margin, last + margin);
@@ -1200,13 +1213,76 @@ QMenu* ConversationView::makeContextMenu(int index) {
 }
 
 void ConversationView::contextMenuEvent(QContextMenuEvent* event) {
-    const int index = event->reason() == QContextMenuEvent::Mouse ? elementAt(event->pos()) : -1;
+    const bool mouse = event->reason() == QContextMenuEvent::Mouse;
+    const int index = mouse ? elementAt(event->pos()) : focusedIndex();
     QMenu* menu = makeContextMenu(index);
     menu->setAttribute(Qt::WA_DeleteOnClose);
-    menu->popup(event->globalPos());
+    const QRect at = index >= 0 ? viewportRect(index) : QRect();
+    menu->popup(mouse || at.isNull() ? event->globalPos()
+                                     : viewport()->mapToGlobal(at.topLeft() + QPoint(12, 12)));
+}
+
+QString ConversationView::elementText(int index) {
+    if (index < 0 || index >= d->count())
+        return {};
+    return d->textOf(index, 0, d->lengthOf(index));
+}
+
+bool ConversationView::selectionIn(int index, int* from, int* to) {
+    return index >= 0 && index < d->count() && d->sel.rangeIn(index, d->lengthOf(index), from, to);
+}
+
+void ConversationView::setSelectionIn(int index, int from, int to) {
+    if (index < 0 || index >= d->count())
+        return;
+    const int n = d->lengthOf(index);
+    d->sel.anchor = {index, std::clamp(from, 0, n)};
+    d->sel.focus = {index, std::clamp(to, 0, n)};
+    d->selectionChanged();
+}
+
+int ConversationView::focusedIndex() const {
+    return d->focused && d->panel ? d->panel->indexOf(d->focused) : -1;
+}
+
+void ConversationView::setFocusedIndex(int index) {
+    if (index < 0 || index >= d->count())
+        return;
+    d->focused = d->items[size_t(index)].el;
+    // Into view, nearest edge first.
+    const QRect r = viewportRect(index);
+    if (r.top() < 0)
+        changeView(d->offset + r.top() - EndPadding);
+    else if (r.bottom() > d->viewportHeight())
+        changeView(d->offset + std::min(r.top() - EndPadding, r.bottom() - d->viewportHeight() + EndPadding));
+    viewport()->update();
+    if (QAccessible::isActive()) {
+        QAccessibleEvent ev(accessibleChild(index), QAccessible::Focus);
+        QAccessible::updateAccessibility(&ev);
+    }
 }
 
 void ConversationView::keyPressEvent(QKeyEvent* event) {
+    if ((event->key() == Qt::Key_Up || event->key() == Qt::Key_Down) &&
+        event->modifiers() == Qt::NoModifier && !d->items.empty()) {
+        // Between messages (bubbles), not their label lines.
+        const bool down = event->key() == Qt::Key_Down;
+        int i = focusedIndex();
+        if (i < 0)
+            i = down ? std::max(0, d->indexAt(d->offset - EndPadding)) - 1 : d->count();
+        for (i += down ? 1 : -1; i >= 0 && i < d->count(); i += down ? 1 : -1)
+            if (d->items[size_t(i)].el->kind == Element::Kind::Border)
+                break;
+        if (i >= 0 && i < d->count())
+            setFocusedIndex(i);
+        return;
+    }
+    if (event->key() == Qt::Key_F10 && event->modifiers() == Qt::ShiftModifier) {
+        QContextMenuEvent menu(QContextMenuEvent::Keyboard, QPoint(),
+                               viewport()->mapToGlobal(QPoint(12, 12)));
+        contextMenuEvent(&menu);
+        return;
+    }
     if (event->matches(QKeySequence::SelectAll)) {
         selectAll();
         return;

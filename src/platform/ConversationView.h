@@ -88,6 +88,15 @@ public:
     void copySelection();
     // The context menu for an element (-1: none under the pointer); the caller owns it.
     QMenu* makeContextMenu(int index);
+    // An element's text as shown (line feeds between lines), in the positions the selection
+    // uses; the selected range within it, when any; a selection set within one element.
+    QString elementText(int index);
+    bool selectionIn(int index, int* from, int* to);
+    void setSelectionIn(int index, int from, int to);
+
+    // The message the keyboard is on (Up and Down move it; it is outlined), or -1.
+    int focusedIndex() const;
+    void setFocusedIndex(int index);
 
 Q_SIGNALS:
     void renderMarkdownChanged(bool on);

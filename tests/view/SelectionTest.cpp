@@ -1,6 +1,7 @@
 #include "ViewFixture.h"
 #include "platform/MarkdownDocument.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QClipboard>
 #include <QGuiApplication>
@@ -142,4 +143,38 @@ TEST_F(SelectionTest, TheContextMenuCopiesTheStoredMessageAndSwitchesTheLookForG
     menu.reset(view().makeContextMenu(-1));
     EXPECT_FALSE(actionNamed(*menu, QStringLiteral("Оформление Markdown"))->isChecked());
     EXPECT_FALSE(actionNamed(*menu, QStringLiteral("Копировать сообщение"))->isEnabled());
+}
+
+TEST_F(SelectionTest, UpAndDownMoveBetweenMessagesThatExposeTheirTextAndSelection) {
+    page->AddMessage(Speaker::User, QStringLiteral("вопрос"));
+    page->AddMessage(Speaker::Model, QStringLiteral("**ответ** здесь\nвторая"));
+    page->AddError(QStringLiteral("сбой"));
+    settle();
+    ASSERT_EQ(panel().count(), 6); // three label lines, three bubbles
+    view().setFocus();
+    struct Step {
+        Qt::Key key;
+        int focused;
+    };
+    for (const Step& s : {Step{Qt::Key_Up, 5}, Step{Qt::Key_Up, 3}, Step{Qt::Key_Up, 1}, Step{Qt::Key_Up, 1},
+                          Step{Qt::Key_Down, 3}}) {
+        QTest::keyClick(&view(), s.key);
+        EXPECT_EQ(view().focusedIndex(), s.focused);
+    }
+
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(&view());
+    ASSERT_NE(list, nullptr);
+    QAccessibleTextInterface* answer = list->child(3)->textInterface();
+    ASSERT_NE(answer, nullptr);
+    EXPECT_EQ(answer->text(0, answer->characterCount()), QStringLiteral("ответ здесь\nвторая"));
+    EXPECT_EQ(answer->selectionCount(), 0);
+    QTest::keyClick(&view(), Qt::Key_A, Qt::ControlModifier);
+    int from = -1, to = -1;
+    answer->selection(0, &from, &to);
+    EXPECT_EQ(answer->selectionCount(), 1);
+    EXPECT_EQ(QPair(from, to), QPair(0, answer->characterCount()));
+    // A selection set through the interface is the view's selection.
+    answer->setSelection(0, 0, 5);
+    EXPECT_EQ(view().selectedText(), QStringLiteral("ответ"));
+    EXPECT_EQ(list->child(1)->textInterface()->selectionCount(), 0);
 }
