@@ -1262,6 +1262,17 @@ void ConversationView::setFocusedIndex(int index) {
     }
 }
 
+// The outline of the message the keyboard is on shows only while the view has the focus.
+void ConversationView::focusInEvent(QFocusEvent* event) {
+    QAbstractScrollArea::focusInEvent(event);
+    viewport()->update();
+}
+
+void ConversationView::focusOutEvent(QFocusEvent* event) {
+    QAbstractScrollArea::focusOutEvent(event);
+    viewport()->update();
+}
+
 void ConversationView::keyPressEvent(QKeyEvent* event) {
     if ((event->key() == Qt::Key_Up || event->key() == Qt::Key_Down) &&
         event->modifiers() == Qt::NoModifier && !d->items.empty()) {
