@@ -252,3 +252,17 @@ TEST_F(MarkdownTest, OnlyWebAndMailLinksOpenInAnswersAndResultCards) {
     QTest::mouseClick(view().viewport(), Qt::LeftButton, {}, at);
     EXPECT_EQ(recorder.opened, QList<QUrl>{QUrl(QStringLiteral("https://example.org/result"))});
 }
+
+TEST_F(MarkdownTest, OnlyAnswersNearTheScreenHoldALaidOutDocument) {
+    for (int i = 0; i < 400; ++i)
+        page->AddOnlyToView(Speaker::Model,
+                            QStringLiteral("## Ответ %1\n\n- **раз**\n- `два`\n\n```\nкод %1\n```").arg(i));
+    page->ScrollToEnd();
+    ASSERT_TRUE(settled());
+    view().viewport()->repaint();
+    EXPECT_LT(view().heldLayoutCount(), 60);
+    view().changeView(0);
+    view().viewport()->repaint();
+    EXPECT_LT(view().heldLayoutCount(), 60);
+    EXPECT_NE(view().markdownDocument(panel().count() - 1), nullptr);
+}
