@@ -5,7 +5,6 @@
 
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QPointer>
 #include <QRegularExpression>
 #include <QSslConfiguration>
 #include <QTimer>
@@ -89,10 +88,130 @@ bool isTransportError(QNetworkReply::NetworkError e) {
            (e >= QNetworkReply::ProxyConnectionRefusedError && e <= QNetworkReply::UnknownProxyError) ||
            e == QNetworkReply::ProtocolFailure || e == QNetworkReply::ProtocolUnknownError;
 }
+
+// Aborts the reply when the connection (and TLS) is not set up in time; once the request is
+// on the wire there is no limit on waiting for the answer.
+class ConnectDeadline {
+public:
+    explicit ConnectDeadline(QNetworkReply* reply) {
+        m_timer.setSingleShot(true);
+        QObject::connect(&m_timer, &QTimer::timeout, reply, [this, reply] {
+            m_expired = true;
+            reply->abort();
+        });
+        QObject::connect(reply, &QNetworkReply::requestSent, &m_timer, &QTimer::stop);
+        QObject::connect(reply, &QNetworkReply::metaDataChanged, &m_timer, &QTimer::stop);
+        // A large body may take long to upload; the connection is set up once its first bytes go out.
+        QObject::connect(reply, &QNetworkReply::uploadProgress, &m_timer, [this](qint64 sent, qint64) {
+            if (sent > 0)
+                m_timer.stop();
+        });
+    }
+    void start(int ms) { m_timer.start(ms); }
+    void stop() { m_timer.stop(); }
+    bool expired() const { return m_expired; }
+
+private:
+    QTimer m_timer;
+    bool m_expired = false;
+};
+
+// Takes the body out of the reply as it arrives, so the reply never holds more than its
+// small read buffer (which also makes the network thread pause instead of reading ahead).
+// What arrives counts after decompression, so a compressed bomb meets the same cap.
+class BodyCollector {
+public:
+    BodyCollector(QNetworkReply* reply, qint64 cap) : m_reply(reply), m_cap(cap) {
+        reply->setReadBufferSize(kReadChunk);
+        QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [this] { reserveAnnounced(); });
+        QObject::connect(reply, &QNetworkReply::readyRead, reply, [this] { drain(); });
+        // The limit reaches the network thread only once the request has started there: set it
+        // again then, or a POST (whose start is deferred) is read ahead without any limit.
+        const auto limitReadAhead = [reply] { reply->setReadBufferSize(kReadChunk); };
+        QObject::connect(reply, &QNetworkReply::socketStartedConnecting, reply, limitReadAhead);
+        QObject::connect(reply, &QNetworkReply::requestSent, reply, limitReadAhead);
+    }
+
+    // Moves what the reply holds into the body; past the cap the body is dropped and the
+    // reply aborted.
+    void drain() {
+        while (!m_tooLarge && m_reply->bytesAvailable() > 0) {
+            const qint64 room = m_cap - m_body.size();
+            if (!readMore(
+                    std::min<qint64>(m_reply->bytesAvailable(), std::min<qint64>(room + 1, kReadChunk))))
+                break;
+            if (m_body.size() > m_cap)
+                giveUp();
+        }
+    }
+    bool tooLarge() const { return m_tooLarge; }
+    qint64 cap() const { return m_cap; }
+    QByteArray take() { return std::move(m_body); }
+
+private:
+    // Appends up to n bytes read from the reply; false when none came.
+    bool readMore(qint64 n) {
+        const qsizetype at = m_body.size();
+        // Grow by doubling up to the cap: growing by exact steps lets the allocator copy
+        // the whole body again and again, and resident memory overshoots by several times.
+        if (at + n > m_body.capacity())
+            m_body.reserve(
+                std::min<qint64>(m_cap + 1, std::max<qint64>({at + n, 2 * m_body.capacity(), kReadChunk})));
+        m_body.resize(at + n);
+        const qint64 got = m_reply->read(m_body.data() + at, n);
+        m_body.resize(at + std::max<qint64>(got, 0));
+        return got > 0;
+    }
+
+    void giveUp() {
+        m_tooLarge = true;
+        m_body.clear();
+        m_body.squeeze();
+        m_reply->abort();
+    }
+
+    // An announced length within the cap is reserved at once instead of grown by doubling.
+    void reserveAnnounced() {
+        bool ok = false;
+        const qint64 announced = m_reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&ok);
+        if (ok && announced > 0 && announced <= m_cap && m_body.capacity() < announced)
+            m_body.reserve(announced);
+    }
+
+    QNetworkReply* const m_reply;
+    const qint64 m_cap;
+    QByteArray m_body;
+    bool m_tooLarge = false;
+};
+
+// What the finished reply gives: its status and body, or the failure as the user is told it.
+HttpResponse outcome(QNetworkReply& reply, BodyCollector& received, bool timedOut, const Network& net) {
+    if (received.tooLarge())
+        throw UserError(QStringLiteral("Ответ сервера слишком большой (более %1 МиБ).")
+                            .arg(received.cap() / (1024 * 1024)));
+    if (timedOut)
+        throw UserError(QStringLiteral("Не удалось установить соединение с %1 за %2 с.")
+                            .arg(reply.url().host(), QString::number(net.connectTimeoutMs / 1000.0, 'g', 3)));
+
+    HttpResponse result;
+    result.status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const auto error = reply.error();
+    if (result.status == 0 || isTransportError(error))
+        throw UserError(withoutFullAddress(reply.errorString(), reply.url()));
+    // A success status whose body could not be read in full (Qt refuses a body that inflates
+    // far beyond its compressed size) is no answer: an empty body must not pass for one.
+    if (result.isSuccess() && error != QNetworkReply::NoError)
+        throw UserError(
+            error == QNetworkReply::UnknownContentError
+                ? QStringLiteral("Ответ сервера не удалось распаковать: сжатые данные повреждены "
+                                 "или слишком велики.")
+                : QStringLiteral("Ответ сервера не удалось прочитать: %1").arg(reply.errorString()));
+    result.body = received.take();
+    return result;
+}
 } // namespace
 
-QCoro::Task<HttpResponse> HttpScope::send(QByteArray verb, QString url, QByteArray body,
-                                          QByteArray contentType) {
+QNetworkRequest HttpScope::request(const QString& url, const QByteArray& contentType) const {
     QNetworkRequest request(checkedUrl(url));
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
@@ -107,99 +226,23 @@ QCoro::Task<HttpResponse> HttpScope::send(QByteArray verb, QString url, QByteArr
         request.setRawHeader(name, value);
     if (!contentType.isEmpty())
         request.setHeader(QNetworkRequest::ContentTypeHeader, contentType);
+    return request;
+}
 
+QCoro::Task<HttpResponse> HttpScope::send(QByteArray verb, QString url, QByteArray body,
+                                          QByteArray contentType) {
+    const QNetworkRequest req = request(url, contentType);
     std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> reply(
-        m_net.manager().sendCustomRequest(request, verb, body), [](QNetworkReply* r) {
+        m_net.manager().sendCustomRequest(req, verb, body), [](QNetworkReply* r) {
             r->disconnect();
             r->deleteLater();
         });
-    QPointer<QNetworkReply> guard(reply.get());
-
-    bool timedOut = false, tooLarge = false;
-    QTimer connectTimer;
-    connectTimer.setSingleShot(true);
-    QObject::connect(&connectTimer, &QTimer::timeout, reply.get(), [&] {
-        timedOut = true;
-        reply->abort();
-    });
-    QObject::connect(reply.get(), &QNetworkReply::requestSent, &connectTimer, &QTimer::stop);
-    QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, &connectTimer, &QTimer::stop);
-    // A large body may take long to upload; the connection is set up once its first bytes go out.
-    QObject::connect(reply.get(), &QNetworkReply::uploadProgress, &connectTimer,
-                     [&connectTimer](qint64 sent, qint64) {
-                         if (sent > 0)
-                             connectTimer.stop();
-                     });
-    // The body is taken out of the reply as it arrives, so the reply never holds more than its
-    // small read buffer (which also makes the network thread pause instead of reading ahead).
-    // What arrives counts after decompression, so a compressed bomb meets the same cap.
-    const qint64 cap = m_net.maxBodyBytes;
-    reply->setReadBufferSize(kReadChunk);
-    QByteArray received;
-    const auto drain = [&] {
-        while (!tooLarge && reply->bytesAvailable() > 0) {
-            const qint64 room = cap - received.size();
-            const qint64 n =
-                std::min<qint64>(reply->bytesAvailable(), std::min<qint64>(room + 1, kReadChunk));
-            const qsizetype at = received.size();
-            // Grow by doubling up to the cap: growing by exact steps lets the allocator copy
-            // the whole body again and again, and resident memory overshoots by several times.
-            if (at + n > received.capacity())
-                received.reserve(std::min<qint64>(
-                    cap + 1, std::max<qint64>({at + n, 2 * received.capacity(), kReadChunk})));
-            received.resize(at + n);
-            const qint64 got = reply->read(received.data() + at, n);
-            received.resize(at + std::max<qint64>(got, 0));
-            if (got <= 0)
-                break;
-            if (received.size() > cap) {
-                tooLarge = true;
-                received.clear();
-                received.squeeze();
-                reply->abort();
-            }
-        }
-    };
-    QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, reply.get(), [&] {
-        // An announced length within the cap is reserved at once instead of grown by doubling.
-        bool ok = false;
-        const qint64 announced = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&ok);
-        if (ok && announced > 0 && announced <= cap && received.capacity() < announced)
-            received.reserve(announced);
-    });
-    QObject::connect(reply.get(), &QNetworkReply::readyRead, reply.get(), drain);
-    // The limit reaches the network thread only once the request has started there: set it
-    // again then, or a POST (whose start is deferred) is read ahead without any limit.
-    const auto limitReadAhead = [r = reply.get()] { r->setReadBufferSize(kReadChunk); };
-    QObject::connect(reply.get(), &QNetworkReply::socketStartedConnecting, reply.get(), limitReadAhead);
-    QObject::connect(reply.get(), &QNetworkReply::requestSent, reply.get(), limitReadAhead);
-    connectTimer.start(m_net.connectTimeoutMs);
+    ConnectDeadline deadline(reply.get());
+    BodyCollector received(reply.get(), m_net.maxBodyBytes);
+    deadline.start(m_net.connectTimeoutMs);
 
     co_await qCoro(reply.get()).waitForFinished();
-    connectTimer.stop();
-    drain();
-
-    if (tooLarge)
-        throw UserError(
-            QStringLiteral("Ответ сервера слишком большой (более %1 МиБ).").arg(cap / (1024 * 1024)));
-    if (timedOut)
-        throw UserError(
-            QStringLiteral("Не удалось установить соединение с %1 за %2 с.")
-                .arg(reply->url().host(), QString::number(m_net.connectTimeoutMs / 1000.0, 'g', 3)));
-
-    HttpResponse result;
-    result.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    const auto error = reply->error();
-    if (result.status == 0 || isTransportError(error))
-        throw UserError(withoutFullAddress(reply->errorString(), reply->url()));
-    // A success status whose body could not be read in full (Qt refuses a body that inflates
-    // far beyond its compressed size) is no answer: an empty body must not pass for one.
-    if (result.isSuccess() && error != QNetworkReply::NoError)
-        throw UserError(
-            error == QNetworkReply::UnknownContentError
-                ? QStringLiteral("Ответ сервера не удалось распаковать: сжатые данные повреждены "
-                                 "или слишком велики.")
-                : QStringLiteral("Ответ сервера не удалось прочитать: %1").arg(reply->errorString()));
-    result.body = std::move(received);
-    co_return result;
+    deadline.stop();
+    received.drain();
+    co_return outcome(*reply, received, deadline.expired(), m_net);
 }

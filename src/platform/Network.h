@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QNetworkAccessManager>
+#include <QNetworkRequest>
 #include <QObject>
 #include <QSslCertificate>
 #include <QString>
@@ -61,6 +62,8 @@ public:
     static QString shownAddress(const QString& url);
 
 private:
+    // The request for the address, with this scope's headers and the extra trust anchors.
+    QNetworkRequest request(const QString& url, const QByteArray& contentType) const;
     QCoro::Task<HttpResponse> send(QByteArray verb, QString url, QByteArray body, QByteArray contentType);
     Network& m_net;
     std::vector<std::pair<QByteArray, QByteArray>> m_headers;

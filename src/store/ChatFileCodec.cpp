@@ -234,100 +234,131 @@ private:
     std::vector<Place> m_starts;
 };
 
-} // namespace
-
-void ChatFileCodec::encodeTo(const std::vector<ChatSnapshot>& chats, const Sink& sink) {
-    const Pieces pieces(chats);
-    const size_t n = pieces.count();
-    const size_t threads = std::min<size_t>({n, std::max(1u, std::thread::hardware_concurrency()), 8});
-    sink("[", 1);
-    if (threads <= 1) {
-        std::string text;
-        for (size_t i = 0; i < n; ++i) {
-            text.clear();
-            pieces.write(i, text);
-            sink(text.data(), text.size());
-        }
-        sink("]", 1);
-        return;
+// One thread: each piece is made and written in turn, in one buffer.
+void writeInTurn(const Pieces& pieces, const ChatFileCodec::Sink& sink) {
+    std::string text;
+    for (size_t i = 0; i < pieces.count(); ++i) {
+        text.clear();
+        pieces.write(i, text);
+        sink(text.data(), text.size());
     }
+}
+
+// Helper threads make the pieces; the calling thread hands them to the sink in order. Helpers
+// keep only a few pieces ahead of the writing, and the written buffers are handed back for
+// later pieces: the text is never all in memory at once, and fresh memory for every piece
+// would cost a page fault per page.
+class PiecePipeline {
+public:
+    PiecePipeline(const Pieces& pieces, size_t threads)
+        : m_pieces(pieces), m_count(pieces.count()), m_threads(threads), m_ahead(2 * threads),
+          m_slots(new Slot[m_count]) {}
+
+    // Whatever happens, the helpers stop and are joined before the slots go.
+    ~PiecePipeline() {
+        m_stop = true;
+        // Wakes the helpers that wait to get ahead; they see the stop and leave.
+        m_written.fetch_add(1);
+        m_written.notify_all();
+        for (std::thread& t : m_helpers)
+            t.join();
+    }
+
+    // When a piece fails or the sink throws, the rest is abandoned and it rethrows.
+    void writeTo(const ChatFileCodec::Sink& sink) {
+        m_helpers.reserve(m_threads);
+        for (size_t t = 0; t < m_threads; ++t)
+            m_helpers.emplace_back([this] { work(); });
+        for (size_t i = 0; i < m_count; ++i) {
+            Slot& slot = m_slots[i];
+            slot.ready.wait(false, std::memory_order_acquire);
+            if (slot.error)
+                std::rethrow_exception(slot.error);
+            sink(slot.text.data(), slot.text.size());
+            handBack(slot.text);
+            m_written.store(i + 1, std::memory_order_release);
+            m_written.notify_all();
+        }
+    }
+
+private:
     struct Slot {
         std::string text;
         std::exception_ptr error;
         std::atomic<bool> ready{false};
     };
-    const std::unique_ptr<Slot[]> slots(new Slot[n]);
-    std::atomic<size_t> next{0};
-    std::atomic<bool> stop{false};
-    // Helpers keep only a few pieces ahead of the writing, and the written buffers are handed
-    // back for later pieces: the text is never all in memory at once, and fresh memory for
-    // every piece would cost a page fault per page.
-    const size_t ahead = 2 * threads;
-    std::atomic<size_t> written{0};
-    std::mutex spareLock;
-    std::vector<std::string> spare;
+
     // Helpers take pieces in order, so the one the sink needs next is always being made.
-    const auto work = [&] {
-        while (!stop.load(std::memory_order_relaxed)) {
-            const size_t i = next.fetch_add(1);
-            if (i >= n)
+    void work() {
+        while (!m_stop.load(std::memory_order_relaxed)) {
+            const size_t i = m_next.fetch_add(1);
+            if (i >= m_count || !waitForRoom(i))
                 return;
-            for (size_t w = written.load(std::memory_order_acquire); i >= w + ahead;
-                 w = written.load(std::memory_order_acquire)) {
-                if (stop.load(std::memory_order_relaxed))
-                    return;
-                written.wait(w, std::memory_order_acquire);
-            }
-            if (stop.load(std::memory_order_relaxed))
-                return;
-            try {
-                {
-                    const std::lock_guard<std::mutex> hold(spareLock);
-                    if (!spare.empty()) {
-                        slots[i].text = std::move(spare.back());
-                        spare.pop_back();
-                    }
-                }
-                slots[i].text.clear();
-                slots[i].text.reserve(PieceBytes + PieceBytes / 4);
-                pieces.write(i, slots[i].text);
-            } catch (...) {
-                slots[i].error = std::current_exception();
-            }
-            slots[i].ready.store(true, std::memory_order_release);
-            slots[i].ready.notify_one();
+            make(i, m_slots[i]);
         }
-    };
-    std::vector<std::thread> helpers;
-    // Whatever happens, the helpers stop and are joined before the slots go.
-    struct Join {
-        std::vector<std::thread>& threads;
-        std::atomic<bool>& stop;
-        std::atomic<size_t>& written;
-        ~Join() {
-            stop = true;
-            // Wakes the helpers that wait to get ahead; they see the stop and leave.
-            written.fetch_add(1);
-            written.notify_all();
-            for (std::thread& t : threads)
-                t.join();
-        }
-    } join{helpers, stop, written};
-    helpers.reserve(threads);
-    for (size_t t = 0; t < threads; ++t)
-        helpers.emplace_back(work);
-    for (size_t i = 0; i < n; ++i) {
-        slots[i].ready.wait(false, std::memory_order_acquire);
-        if (slots[i].error)
-            std::rethrow_exception(slots[i].error);
-        sink(slots[i].text.data(), slots[i].text.size());
-        {
-            const std::lock_guard<std::mutex> hold(spareLock);
-            spare.push_back(std::move(slots[i].text));
-        }
-        written.store(i + 1, std::memory_order_release);
-        written.notify_all();
     }
+
+    // Waits until piece i is few enough pieces ahead of the writing; false once stopped.
+    bool waitForRoom(size_t i) {
+        for (size_t w = m_written.load(std::memory_order_acquire); i >= w + m_ahead;
+             w = m_written.load(std::memory_order_acquire)) {
+            if (m_stop.load(std::memory_order_relaxed))
+                return false;
+            m_written.wait(w, std::memory_order_acquire);
+        }
+        return !m_stop.load(std::memory_order_relaxed);
+    }
+
+    void make(size_t i, Slot& slot) {
+        try {
+            takeSpare(slot.text);
+            slot.text.clear();
+            slot.text.reserve(PieceBytes + PieceBytes / 4);
+            m_pieces.write(i, slot.text);
+        } catch (...) {
+            slot.error = std::current_exception();
+        }
+        slot.ready.store(true, std::memory_order_release);
+        slot.ready.notify_one();
+    }
+
+    void takeSpare(std::string& text) {
+        const std::lock_guard<std::mutex> hold(m_spareLock);
+        if (!m_spare.empty()) {
+            text = std::move(m_spare.back());
+            m_spare.pop_back();
+        }
+    }
+
+    void handBack(std::string& text) {
+        const std::lock_guard<std::mutex> hold(m_spareLock);
+        m_spare.push_back(std::move(text));
+    }
+
+    const Pieces& m_pieces;
+    const size_t m_count;
+    const size_t m_threads;
+    const size_t m_ahead;
+    const std::unique_ptr<Slot[]> m_slots;
+    std::atomic<size_t> m_next{0};
+    std::atomic<bool> m_stop{false};
+    std::atomic<size_t> m_written{0};
+    std::mutex m_spareLock;
+    std::vector<std::string> m_spare;
+    std::vector<std::thread> m_helpers;
+};
+
+} // namespace
+
+void ChatFileCodec::encodeTo(const std::vector<ChatSnapshot>& chats, const Sink& sink) {
+    const Pieces pieces(chats);
+    const size_t threads =
+        std::min<size_t>({pieces.count(), std::max(1u, std::thread::hardware_concurrency()), 8});
+    sink("[", 1);
+    if (threads <= 1)
+        writeInTurn(pieces, sink);
+    else
+        PiecePipeline(pieces, threads).writeTo(sink);
     sink("]", 1);
 }
 

@@ -103,20 +103,6 @@ TEST_F(ProgramTest, AStartMakesItsFoldersAndFilesTheOwnersAloneWhateverTheUmask)
     stop(*first);
 }
 
-// Sockets under root.
-static QStringList socketsUnder(const QString& root) {
-    QStringList out;
-    QDirIterator it(root, QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        struct stat st {};
-        if (::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISSOCK(st.st_mode))
-            out << path;
-    }
-    return out;
-}
-
 TEST_F(ProgramTest, WithoutARuntimeFolderTheStartsMeetInAFolderOfTheUsersOwn) {
     const QString shared = tmp.filePath(QStringLiteral("shared"));
     ASSERT_TRUE(QDir().mkpath(shared));

@@ -47,20 +47,6 @@ bool isPrivateFolder(const QString& path) {
            st.st_uid == ::geteuid() && (st.st_mode & 07777) == 0700;
 }
 
-// Every socket under root.
-QStringList socketsUnder(const QString& root) {
-    QStringList out;
-    QDirIterator it(root, QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        struct stat st {};
-        if (::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISSOCK(st.st_mode))
-            out << path;
-    }
-    return out;
-}
-
 // A client of the running instance, keeping everything it is sent.
 struct Client {
     std::unique_ptr<QLocalSocket> socket = std::make_unique<QLocalSocket>();

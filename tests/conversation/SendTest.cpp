@@ -188,7 +188,7 @@ TEST_F(SendTest, NoBreakSpacesAndLineSeparatorsAreSentAsTyped) {
         const std::vector<RoleContent> stored{{"user", sent}, {"assistant", "ok"}};
         EXPECT_EQ(messagesOf(page->Current()->Messages), stored);
         ASSERT_TRUE(waitUntil([&] { return savedChats().size() == 1 && savedChats()[0].second == stored; }));
-        page.reset();
+        closePage();
         QFile::remove(chatsPath());
     }
 }

@@ -23,11 +23,6 @@ protected:
     QStringList setAside() const {
         return QDir(ctx.dataDir).entryList({QStringLiteral("chats.json.unreadable-*")}, QDir::AllEntries);
     }
-    void writeFile(const QByteArray& bytes) {
-        QFile f(chatsPath());
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        ASSERT_EQ(f.write(bytes), bytes.size());
-    }
 };
 
 QByteArray garbage(size_t size) {
@@ -65,11 +60,7 @@ TEST_F(BadChatFileTest, AnUnloadableFileIsSetAsideAndTheWindowStaysUsable) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        page.reset();
-        QDir(ctx.dataDir).removeRecursively();
-        QDir().mkpath(ctx.dataDir);
-        writeFile(c.bytes);
-        makePage();
+        startOnChatFile(c.bytes);
 
         const QStringList errors = loadErrors();
         ASSERT_EQ(errors.size(), 1) << panelJoined().toStdString();
@@ -169,7 +160,7 @@ TEST_F(BadChatFileTest, NumbersTheReaderCannotHoldTravelAndAreSavedAsWritten) {
     const QByteArray earlier =
         R"({"role":"user","content":"раньше","meta":{"t":1e400,"id":123456789012345678901234567890,)"
         R"("z":-0,"f":1.0,"e":1E5}})";
-    writeFile(R"([{"title":"старый","extra":1e400,"messages":[)" + earlier + "]}]");
+    writeChatsFile(R"([{"title":"старый","extra":1e400,"messages":[)" + earlier + "]}]");
     makePage();
     ASSERT_TRUE(loadErrors().isEmpty()) << loadErrors().join(u'|').toStdString();
     EXPECT_TRUE(setAside().isEmpty());
@@ -196,11 +187,7 @@ TEST_F(BadChatFileTest, EveryLoadErrorNamesThePlaceOfTheFault) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.bytes.left(40).toStdString());
-        page.reset();
-        QDir(ctx.dataDir).removeRecursively();
-        QDir().mkpath(ctx.dataDir);
-        writeFile(c.bytes);
-        makePage();
+        startOnChatFile(c.bytes);
         const QStringList errors = loadErrors();
         ASSERT_EQ(errors.size(), 1) << panelJoined().toStdString();
         EXPECT_TRUE(errors[0].contains(QString::fromUtf8(c.place))) << errors[0].toStdString();

@@ -16,33 +16,6 @@ class ChatFileTest : public StoreFixture {};
 
 const char* const NewChatNotice = "Создан новый чат.";
 
-#ifdef Q_OS_LINUX
-// The immutable flag: refuses every change, also to root, who ignores permission bits.
-bool setImmutable(const QString& path, bool on) {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    int flags = 0;
-    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-    if (ok) {
-        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-        ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-    }
-    ::close(fd);
-    return ok;
-}
-#endif
-
-// Makes path refuse writes (or accept them again); false when this system cannot.
-bool refuseWrites(const QString& path, bool on) {
-#ifdef Q_OS_LINUX
-    if (::geteuid() == 0)
-        return setImmutable(path, on);
-#endif
-    const QFileDevice::Permissions ro = QFileDevice::ReadOwner | QFileDevice::ExeOwner;
-    return QFile::setPermissions(path, on ? ro : ro | QFileDevice::WriteOwner);
-}
-
 } // namespace
 
 TEST_F(ChatFileTest, FirstStartCreatesChat1AndLeavesNoTemporaryFile) {
@@ -104,7 +77,7 @@ TEST_F(ChatFileTest, AcceptedFormsLoadAndAreWrittenBackInTheWrittenForm) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        page.reset();
+        closePage();
         QDir(ctx.dataDir).removeRecursively();
         QDir().mkpath(ctx.dataDir);
         if (!c.file.isNull())
@@ -148,11 +121,7 @@ TEST_F(ChatFileTest, AnUnloadableFileIsSetAsideAndTheChatsReadBeforeTheFaultStay
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        page.reset();
-        QDir(ctx.dataDir).removeRecursively();
-        QDir().mkpath(ctx.dataDir);
-        writeChatsFile(c.file);
-        makePage();
+        startOnChatFile(c.file);
         EXPECT_EQ(titles(), c.titles);
         EXPECT_EQ(page->currentChatIndex, int(c.titles.size()) - 1) << "the new chat is selected";
         EXPECT_EQ(page->ChatsList->currentIndex().row(), page->currentChatIndex);
@@ -180,7 +149,7 @@ TEST_F(ChatFileTest, AnUnloadableFileIsSetAsideAndTheChatsReadBeforeTheFaultStay
 TEST_F(ChatFileTest, ASecondUnreadableFileIsSetAsideBesideTheFirst) {
     // Two failed loads within the same second must not overwrite the first copy.
     for (const QByteArray& bytes : {QByteArray("{1}"), QByteArray("{2}")}) {
-        page.reset();
+        closePage();
         writeChatsFile(bytes);
         makePage();
         flushSaves();
@@ -251,7 +220,7 @@ TEST_F(ChatFileTest, AFailedSaveKeepsTheFileShowsItsErrorAndALaterSaveSucceeds) 
         std::function<bool(bool)> set; // false: cannot be built here
     };
     const Obstacle obstacles[] = {
-        {"the data folder refuses writes", [&](bool on) { return refuseWrites(ctx.dataDir, on); }},
+        {"the data folder refuses writes", [&](bool on) { return setWriteProtected(ctx.dataDir, on); }},
         {"a folder holds the temporary file's name",
          [&](bool on) {
              const QString tmpName = dataPath(QStringLiteral("chats.tmp"));
@@ -261,7 +230,7 @@ TEST_F(ChatFileTest, AFailedSaveKeepsTheFileShowsItsErrorAndALaterSaveSucceeds) 
 #ifdef Q_OS_LINUX
         // The temporary file is written, then the replace fails.
         {"chats.json cannot be replaced",
-         [&](bool on) { return ::geteuid() == 0 && setImmutable(chatsPath(), on); }},
+         [&](bool on) { return ::geteuid() == 0 && setImmutableFlag(chatsPath(), on); }},
 #endif
     };
     makePage();
@@ -354,11 +323,7 @@ TEST_F(ChatFileTest, AFileThatNeededRepairIsKeptOnceAndReplacedByTheRepairedText
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        page.reset();
-        QDir(ctx.dataDir).removeRecursively();
-        QDir().mkpath(ctx.dataDir);
-        writeChatsFile(c.file);
-        makePage();
+        startOnChatFile(c.file);
         flushSaves();
         EXPECT_TRUE(loadErrors().isEmpty()) << loadErrors().join(u'|').toStdString();
         EXPECT_EQ(titles(), std::vector<QString>{c.title});
@@ -379,7 +344,7 @@ TEST_F(ChatFileTest, AFileThatNeededRepairIsKeptOnceAndReplacedByTheRepairedText
         EXPECT_TRUE(saveErrors().isEmpty());
 
         // The next start finds nothing to repair: no second copy, no entry.
-        page.reset();
+        closePage();
         makePage();
         flushSaves();
         EXPECT_EQ(copies(), kept);
@@ -391,14 +356,14 @@ TEST_F(ChatFileTest, AFileThatNeededRepairIsKeptOnceAndReplacedByTheRepairedText
 TEST_F(ChatFileTest, ARepairWhoseCopyCannotBeMadeSaysSoAndLeavesTheFileAsItIs) {
     const QByteArray file = "[{\"title\":\"a\xFF\",\"messages\":[]}]";
     writeChatsFile(file);
-    if (!refuseWrites(ctx.dataDir, true)) {
+    if (!setWriteProtected(ctx.dataDir, true)) {
         std::cout << "not built on this system: a data folder that refuses writes\n";
         return;
     }
     makePage();
     flushSaves();
     const QStringList errors = panelTextsStartingWith(QStringLiteral("В файле чатов были испорченные знаки"));
-    ASSERT_TRUE(refuseWrites(ctx.dataDir, false));
+    ASSERT_TRUE(setWriteProtected(ctx.dataDir, false));
     EXPECT_EQ(titles(), std::vector<QString>{QStringLiteral("a\uFFFD")});
     EXPECT_TRUE(loadErrors().isEmpty());
     ASSERT_EQ(errors.size(), 1) << panelTexts().size();

@@ -21,11 +21,6 @@ protected:
 
     QString dataPath(const QString& name) const { return QDir(ctx.dataDir).filePath(name); }
 
-    void writeChatsFile(const QByteArray& bytes) const {
-        QFile f(chatsPath());
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        ASSERT_EQ(f.write(bytes), bytes.size());
-    }
     Json chatsFileJson() const { return json::parse(chatsFileBytes()); }
 
     // Starts a save and waits for it.

@@ -7,6 +7,7 @@
 #include "platform/ConversationPanel.h"
 #include "platform/Json.h"
 #include "platform/Network.h"
+#include "platform/Worker.h"
 
 #include <QDir>
 #include <QFile>
@@ -55,7 +56,28 @@ protected:
         return *page;
     }
 
+    // Ends the page and waits until the file work it started has finished, so no late save of
+    // it replaces a file the test writes next.
+    void closePage() {
+        page.reset();
+        Worker::waitUntilIdle(10000);
+        QCoreApplication::processEvents();
+    }
+
     QString chatsPath() const { return ctx.dataDir + QStringLiteral("/chats.json"); }
+    void writeChatsFile(const QByteArray& bytes) const {
+        QFile f(chatsPath());
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ASSERT_EQ(f.write(bytes), bytes.size());
+    }
+    // A new page on an empty data folder holding only this chat file.
+    void startOnChatFile(const QByteArray& bytes) {
+        closePage();
+        QDir(ctx.dataDir).removeRecursively();
+        QDir().mkpath(ctx.dataDir);
+        ASSERT_NO_FATAL_FAILURE(writeChatsFile(bytes));
+        makePage();
+    }
     QByteArray chatsFileBytes() const {
         QFile f(chatsPath());
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();

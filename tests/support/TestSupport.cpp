@@ -3,6 +3,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QTest>
 
@@ -61,24 +62,36 @@ QProcessEnvironment programEnvironment(const QString& root) {
     return env;
 }
 
+bool setImmutableFlag(const QString& path, bool on) {
+#ifdef __linux__
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    int flags = 0;
+    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (ok) {
+        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+        ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ::close(fd);
+    return ok;
+#else
+    Q_UNUSED(path);
+    Q_UNUSED(on);
+    return false;
+#endif
+}
+
 bool setWriteProtected(const QString& path, bool refuse) {
 #ifdef __linux__
-    if (geteuid() == 0) {
-        // Root writes through any mode; the immutable flag stops it (where the file system has one).
-        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
-            return false;
-        int flags = 0;
-        bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-        if (ok) {
-            flags = refuse ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-            ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-        }
-        ::close(fd);
-        return ok;
-    }
+    // Root writes through any mode; the immutable flag stops it (where the file system has one).
+    if (geteuid() == 0)
+        return setImmutableFlag(path, refuse);
 #endif
-    const QFileDevice::Permissions readable = QFileDevice::ReadOwner | QFileDevice::ReadUser;
+    // A folder stays searchable, so what is in it can still be read.
+    QFileDevice::Permissions readable = QFileDevice::ReadOwner | QFileDevice::ReadUser;
+    if (QFileInfo(path).isDir())
+        readable |= QFileDevice::ExeOwner | QFileDevice::ExeUser;
     return QFile::setPermissions(path, refuse ? readable
                                               : readable | QFileDevice::WriteOwner | QFileDevice::WriteUser);
 }

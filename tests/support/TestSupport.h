@@ -21,6 +21,10 @@ QSslKey testPrivateKey();
 // made inside root, offscreen; the hosts are the caller's to set.
 QProcessEnvironment programEnvironment(const QString& root);
 
+// Sets or clears the immutable flag, which refuses every change, also to root, who ignores
+// permission bits. False where the file system or the system has none.
+bool setImmutableFlag(const QString& path, bool on);
+
 // Makes an existing file refuse writes (refuse) or take them again, also for root: the
 // immutable flag when running as root, else a read-only mode. False when it cannot be done here.
 bool setWriteProtected(const QString& path, bool refuse);

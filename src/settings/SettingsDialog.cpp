@@ -1,0 +1,207 @@
+#include "settings/SettingsDialog.h"
+
+#include "platform/UserError.h"
+#include "settings/HelpPage.h"
+
+#include <QDesktopServices>
+#include <QGraphicsOpacityEffect>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <utility>
+
+namespace {
+
+void setOpacity(QWidget* w, double opacity) {
+    auto* effect = new QGraphicsOpacityEffect(w);
+    effect->setOpacity(opacity);
+    w->setGraphicsEffect(effect);
+}
+
+void setPixelFontSize(QWidget* w, int px) {
+    QFont f = w->font();
+    f.setPixelSize(px);
+    w->setFont(f);
+}
+
+QLabel* labelFor(const QString& text, QWidget* buddy) {
+    auto* label = new QLabel(text);
+    label->setBuddy(buddy);
+    return label;
+}
+
+QLineEdit* proxyBox(const QString& text) {
+    auto* box = new QLineEdit(text);
+    box->setObjectName(QStringLiteral("srvBox"));
+    box->setPlaceholderText(QStringLiteral("http://0.0.0.0:5550"));
+    box->setMinimumWidth(300);
+    box->setAccessibleName(QStringLiteral("Адрес прокси"));
+    return box;
+}
+
+QLabel* connectionNote() {
+    auto* note =
+        new QLabel(QStringLiteral("Если ключ пустой — запросы пойдут через прокси (если указан). Если ключ "
+                                  "заполнен и прокси пуст — будет прямой доступ к OpenAI."));
+    note->setWordWrap(true);
+    setPixelFontSize(note, 12);
+    setOpacity(note, 0.7);
+    return note;
+}
+
+} // namespace
+
+KeyDialog::KeyDialog(QWidget* parent, SettingsHost& host, QString keyPrefix)
+    : m_parent(parent), m_host(host), m_keyPrefix(std::move(keyPrefix)) {}
+
+QLineEdit* KeyDialog::keyBox(const QString& text, const QString& placeholder) const {
+    auto* box = new QLineEdit(text);
+    box->setPlaceholderText(placeholder);
+    box->setMinimumWidth(300);
+    box->setAccessibleName(QStringLiteral("API-ключ OpenAI"));
+    return box;
+}
+
+QCoro::Task<std::optional<ContentDialogResult>> KeyDialog::ask(QString title, QWidget* content,
+                                                               QString secondary) {
+    auto* dialog = new ContentDialog(m_parent);
+    dialog->setTitle(title);
+    dialog->setContent(content);
+    dialog->setPrimaryButtonText(QStringLiteral("Сохранить"));
+    dialog->setSecondaryButtonText(secondary);
+    if (beforeShow)
+        beforeShow(dialog);
+    const ContentDialogResult result = co_await dialog->ShowAsync();
+    if (parentGone())
+        co_return std::nullopt;
+    dialog->deleteLater();
+    co_return result;
+}
+
+void KeyDialog::reportKeyFailure(const std::exception& e) {
+    if (!parentGone())
+        m_host.reportError(QStringLiteral("Не удалось сохранить API-ключ: ") + errorMessage(e));
+}
+
+KeyPrompt::KeyPrompt(QWidget* parent, SettingsHost& host, QString keyPrefix)
+    : KeyDialog(parent, host, std::move(keyPrefix)) {}
+
+QCoro::Task<> KeyPrompt::run() {
+    try {
+        const std::optional<QString> existing = co_await m_host.readKey();
+        if (parentGone() || (existing && !existing->trimmed().isEmpty()))
+            co_return;
+        QLineEdit* box =
+            keyBox(QString(), QStringLiteral("Вставьте API-ключ ") + m_keyPrefix + QStringLiteral("..."));
+        const std::optional<ContentDialogResult> result =
+            co_await ask(QStringLiteral("API-ключ OpenAI"), box, QStringLiteral("Пропустить"));
+        if (result)
+            co_await apply(*result, box->text());
+    } catch (const std::exception& e) {
+        // The application goes on without a key.
+        reportKeyFailure(e);
+    }
+}
+
+QCoro::Task<> KeyPrompt::apply(ContentDialogResult result, QString text) {
+    if (result == ContentDialogResult::Primary) {
+        if (text.trimmed().isEmpty())
+            co_return;
+        co_await m_host.storeKey(text.trimmed());
+        if (!parentGone())
+            m_host.tell(QStringLiteral("Ключ сохранён."));
+    } else if (result == ContentDialogResult::Secondary) {
+        m_host.tell(QStringLiteral("Продолжаем без ключа — используйте ПК-прокси."));
+    }
+}
+
+SettingsDialog::SettingsDialog(QWidget* parent, SettingsHost& host, QString keyPrefix, QString helpUrl,
+                               QString dataDir)
+    : KeyDialog(parent, host, std::move(keyPrefix)), m_helpUrl(std::move(helpUrl)),
+      m_dataDir(std::move(dataDir)) {}
+
+QCoro::Task<> SettingsDialog::run() {
+    try {
+        const std::optional<QString> storedKey = co_await m_host.readKey();
+        if (parentGone())
+            co_return;
+        const Fields fields = load(storedKey);
+        const std::optional<ContentDialogResult> result =
+            co_await ask(QStringLiteral("Настройки"), fields.panel, QStringLiteral("Отмена"));
+        if (result != ContentDialogResult::Primary)
+            co_return;
+        co_await apply(fields.proxy->text().trimmed(), fields.key->text().trimmed());
+    } catch (const std::exception& e) {
+        reportKeyFailure(e);
+    }
+}
+
+SettingsDialog::Fields SettingsDialog::load(const std::optional<QString>& storedKey) {
+    Fields f;
+    f.panel = new QWidget;
+    f.proxy = proxyBox(m_host.proxyUrl().value_or(QString()));
+    f.key = keyBox(storedKey.value_or(QString()), m_keyPrefix + QString(24, QLatin1Char('*')));
+    f.key->setObjectName(QStringLiteral("keyBox"));
+    f.key->setEchoMode(QLineEdit::Password);
+
+    auto* stack = new QVBoxLayout(f.panel);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(0);
+    // The gaps stand for the children's margins (left, top, right, bottom).
+    stack->addWidget(labelFor(QStringLiteral("Адрес прокси (ПК):"), f.proxy));
+    stack->addSpacing(4);
+    stack->addWidget(f.proxy);
+    stack->addSpacing(12);
+    stack->addWidget(
+        labelFor(QStringLiteral("API-ключ OpenAI (") + m_keyPrefix + QStringLiteral("…):"), f.key));
+    stack->addSpacing(4);
+    stack->addWidget(f.key);
+    stack->addSpacing(8);
+    stack->addWidget(connectionNote());
+    stack->addSpacing(8);
+    stack->addWidget(helpLink(f.panel), 0, Qt::AlignLeft);
+    return f;
+}
+
+QWidget* SettingsDialog::helpLink(QWidget* panel) const {
+    auto* help = new QPushButton(QStringLiteral("Как настроить подключение (краткая инструкция)"));
+    help->setObjectName(QStringLiteral("helpLink"));
+    help->setFlat(true);
+    help->setCursor(Qt::PointingHandCursor);
+    help->setAutoDefault(false);
+    // DeepSkyBlue on a transparent background, like a link.
+    help->setStyleSheet(QStringLiteral("QPushButton { color: #00BFFF; background: transparent; border: none; "
+                                       "padding: 0; text-align: left; }"
+                                       "QPushButton:focus { text-decoration: underline; }"));
+    setPixelFontSize(help, 12);
+    setOpacity(help, 0.85);
+    QObject::connect(help, &QPushButton::clicked, panel, [helpUrl = m_helpUrl, dataDir = m_dataDir] {
+        // Whether a program opens it, or the address is unusable, is not reported.
+        const QUrl url = HelpPage::resolve(helpUrl, dataDir);
+        if (url.isValid())
+            QDesktopServices::openUrl(url);
+    });
+    return help;
+}
+
+void SettingsDialog::validate(const QString& key) {
+    if (!key.isEmpty() && !key.startsWith(m_keyPrefix))
+        m_host.reportError(QStringLiteral("Похоже, что это не похоже на ключ OpenAI (ожидается префикс ") +
+                           m_keyPrefix + QStringLiteral("). Сохранён как есть."));
+}
+
+QCoro::Task<> SettingsDialog::apply(QString proxy, QString key) {
+    try {
+        m_host.storeProxyUrl(proxy);
+    } catch (const std::exception& e) {
+        m_host.reportError(QStringLiteral("Не удалось сохранить адрес прокси: ") + errorMessage(e));
+        co_return;
+    }
+    validate(key);
+    co_await m_host.storeKey(key);
+    if (parentGone())
+        co_return;
+    m_host.tell(key.isEmpty() ? QStringLiteral("Прокси сохранён. API-ключ очищен.")
+                              : QStringLiteral("Прокси и API-ключ сохранены."));
+}

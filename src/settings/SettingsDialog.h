@@ -1,0 +1,89 @@
+#pragma once
+
+#include "platform/ContentDialog.h"
+
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+#include <exception>
+#include <functional>
+#include <optional>
+#include <qcoro/qcorotask.h>
+
+class QLineEdit;
+
+// What the key prompt and the settings dialog need from the page they stand over.
+class SettingsHost {
+public:
+    // The key as the keyring holds it; nothing when there is none or it cannot be read.
+    virtual QCoro::Task<std::optional<QString>> readKey() = 0;
+    // Stores the key as given (blank removes it); throws when the keyring refuses.
+    virtual QCoro::Task<> storeKey(QString key) = 0;
+    virtual std::optional<QString> proxyUrl() = 0;
+    // Throws when the settings file cannot be written.
+    virtual void storeProxyUrl(const QString& url) = 0;
+    // A line of the system in the conversation, and an error line.
+    virtual void tell(const QString& text) = 0;
+    virtual void reportError(const QString& text) = 0;
+
+protected:
+    ~SettingsHost() = default;
+};
+
+// The steps the key prompt and the settings dialog share. Each runs over its parent widget
+// and stops at its next step once the parent is gone; nobody awaits them, so a refused or
+// unreachable keyring is reported by the dialog itself.
+class KeyDialog {
+public:
+    // Called with the dialog's window right before it shows.
+    std::function<void(QWidget* dialog)> beforeShow;
+
+protected:
+    KeyDialog(QWidget* parent, SettingsHost& host, QString keyPrefix);
+
+    bool parentGone() const { return !m_parent; }
+    // The box the key is typed in.
+    QLineEdit* keyBox(const QString& text, const QString& placeholder) const;
+    // Shows content in a dialog with a "Сохранить" button and the secondary one; nothing when
+    // the parent went while it was open. The dialog is deleted later, so the content can
+    // still be read right after.
+    QCoro::Task<std::optional<ContentDialogResult>> ask(QString title, QWidget* content, QString secondary);
+    void reportKeyFailure(const std::exception& e);
+
+    QPointer<QWidget> m_parent;
+    SettingsHost& m_host;
+    const QString m_keyPrefix;
+};
+
+// The first-run prompt: asks for the key when the keyring holds none.
+class KeyPrompt : public KeyDialog {
+public:
+    KeyPrompt(QWidget* parent, SettingsHost& host, QString keyPrefix);
+    QCoro::Task<> run();
+
+private:
+    QCoro::Task<> apply(ContentDialogResult result, QString text);
+};
+
+// The settings dialog: the proxy address and the key, shown as stored and stored as edited.
+class SettingsDialog : public KeyDialog {
+public:
+    SettingsDialog(QWidget* parent, SettingsHost& host, QString keyPrefix, QString helpUrl, QString dataDir);
+    QCoro::Task<> run();
+
+private:
+    struct Fields {
+        QWidget* panel = nullptr;
+        QLineEdit* proxy = nullptr;
+        QLineEdit* key = nullptr;
+    };
+    // The panel with the stored values.
+    Fields load(const std::optional<QString>& storedKey);
+    QWidget* helpLink(QWidget* panel) const;
+    // A key that does not look like one is stored as it is, with a warning.
+    void validate(const QString& key);
+    QCoro::Task<> apply(QString proxy, QString key);
+
+    const QString m_helpUrl;
+    const QString m_dataDir;
+};
