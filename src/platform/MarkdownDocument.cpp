@@ -66,11 +66,15 @@ const QString MarkdownDocument::CodeFamily = QStringLiteral("DejaVu Sans Mono");
 const QString MarkdownDocument::CopyText = QStringLiteral("Копировать");
 
 bool MarkdownDocument::holdsMarkdown(QStringView text) {
-    static const QStringView marks(u"*_`~#>|[]<&\\");
+    static const QStringView marks(u"*_`~#>|[]<\\");
     for (const QChar c : text)
         if (marks.contains(c))
             return true;
-    if (text.contains(u"://") || text.contains(u"www.", Qt::CaseInsensitive) || text.contains(u'@'))
+    if (text.contains(u"://") || text.contains(u"www.", Qt::CaseInsensitive))
+        return true;
+    // An entity (&amp; &#42;) and a mail address become something else; a lone & or @ does not.
+    static const QRegularExpression entityOrMail(QStringLiteral(R"(&#?\w+;|\w@\w)"));
+    if (entityOrMail.match(text).hasMatch())
         return true;
     for (const QStringView line : text.tokenize(u'\n')) {
         if (!isBlank(line) && startsBlock(line))

@@ -184,6 +184,13 @@ TEST_F(MarkdownTest, AnImageShowsItsAltTextAndNothingIsFetched) {
 
 TEST_F(MarkdownTest, OnlyAnswersWithMarkdownAreDocumentsAndPlainOnesLookAsBefore) {
     // Texts without Markdown, and every text of others than the model, stay plain.
+    for (const QString& text :
+         {QStringLiteral("Цена: 5 & 6 (примерно); 100%"), QStringLiteral("Пишите @ботам? Нет."),
+          QStringLiteral("Ответ 2 + 2 = 4, 3 - 1 = 2.")})
+        EXPECT_EQ(view().markdownDocument(showAnswer(text)), nullptr) << text.toStdString();
+    for (const QString& text :
+         {QStringLiteral("a &amp; b"), QStringLiteral("me@example.org"), QStringLiteral("1. раз")})
+        EXPECT_NE(view().markdownDocument(showAnswer(text)), nullptr) << text.toStdString();
     const QString plain = QStringLiteral("Обычный ответ без разметки.\nВторая строка, 42 — 7.");
     const int answer = showAnswer(plain);
     EXPECT_EQ(view().markdownDocument(answer), nullptr);
