@@ -52,7 +52,16 @@ bool startsBlock(QStringView line) {
     if (spaces >= 4 || s.isEmpty())
         return true;
     const QChar c = s[0];
-    if (QStringView(u"-+*#>|=`~").contains(c))
+    if (c == u'>' || c == u'|' || s.startsWith(u"```") || s.startsWith(u"~~~"))
+        return true;
+    // A list item, a heading, a rule or a heading's underline; "-5" or "#tag" go on the line.
+    const bool spaced = s.size() == 1 || s[1] == u' ' || s[1] == u'\t';
+    const bool repeated = s.trimmed().count(c) == s.trimmed().size();
+    if ((c == u'-' || c == u'+' || c == u'*') && (spaced || repeated))
+        return true;
+    if (c == u'#' && (spaced || repeated || s.startsWith(u"## ") || s.startsWith(u"###")))
+        return true;
+    if (c == u'=' && repeated)
         return true;
     int digits = 0;
     while (digits < s.size() && s[digits].isDigit())

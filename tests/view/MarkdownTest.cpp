@@ -141,10 +141,10 @@ TEST_F(MarkdownTest, EachConstructIsLaidOutAsItsDocumentElement) {
                        QStringLiteral("DejaVu Sans Mono"));
              EXPECT_FALSE(b.blockFormat().nonBreakableLines()); // long lines wrap
          }},
-        {"single line breaks stay", QStringLiteral("**раз**\nдва\nтри"),
+        {"single line breaks stay", QStringLiteral("**раз**\nдва\n-5 градусов\n#метка"),
          [](const QTextDocument& d, const MarkdownDocument& m) {
-             EXPECT_EQ(m.textBetween(0, m.length()), QStringLiteral("раз\nдва\nтри"));
-             EXPECT_EQ(d.blockCount(), 1); // one paragraph, not three
+             EXPECT_EQ(m.textBetween(0, m.length()), QStringLiteral("раз\nдва\n-5 градусов\n#метка"));
+             EXPECT_EQ(d.blockCount(), 1); // one paragraph, not four
          }},
         {"raw html is text", QStringLiteral("*x* <b>жирный?</b> <script>alert(1)</script>"),
          [](const QTextDocument& d, const MarkdownDocument&) {
