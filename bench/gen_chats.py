@@ -5,6 +5,7 @@ Modes:
   --size-mb M     hundreds of chats totalling about M MB
   --one-chat N    one chat of N messages (plus a short second chat to switch from)
   --chats N       N short chats (for the chat list)
+  --markdown      answers written in Markdown: headings, emphasis, lists, tables, code
 """
 import argparse
 import json
@@ -41,8 +42,9 @@ CODE = [
 
 
 class Gen:
-    def __init__(self, seed):
+    def __init__(self, seed, md=False):
         self.r = random.Random(seed)
+        self.md = md
 
     def sentence(self, words):
         r = self.r
@@ -87,9 +89,30 @@ class Gen:
                 parts.append(self.paragraph(words))
         return "\n\n".join(parts)
 
+    def markdown(self, words):
+        r = self.r
+        w = lambda: r.choice(words)
+        parts = ["## " + self.sentence(words)[:40], f"**{w()}** {self.sentence(words)} `{w()}_{w()}()` *{w()}*."]
+        for _ in range(r.randint(2, 5)):
+            x = r.random()
+            if x < 0.3:
+                parts.append(self.code(words))
+            elif x < 0.55:
+                parts.append("\n".join(f"{k + 1}. **{w()}** — {self.sentence(words)}" for k in range(r.randint(2, 5))))
+            elif x < 0.7:
+                parts.append("\n".join(f"- [{r.choice(' x')}] {self.sentence(words)}" for _ in range(r.randint(2, 4))))
+            elif x < 0.85:
+                rows = [f"| {w()} | {r.randint(1, 999)} | `{w()}` |" for _ in range(r.randint(2, 5))]
+                parts.append("| name | n | code |\n|---|---:|---|\n" + "\n".join(rows))
+            else:
+                parts.append("> " + self.sentence(words) + "\n> " + self.sentence(words))
+        return "\n\n".join(parts)
+
     def message(self, i):
         r = self.r
         role = "user" if i % 2 == 0 else "assistant"
+        if self.md:
+            return {"role": role, "content": self.sentence(RU) if role == "user" else self.markdown(r.choice([RU, EN]))}
         if r.random() < 0.005:
             role = r.choice(["system", "tool"])
         msg = {"role": role, "content": self.text(role)}
@@ -129,8 +152,9 @@ def main():
     g.add_argument("--size-mb", type=float)
     g.add_argument("--one-chat", type=int)
     g.add_argument("--chats", type=int)
+    ap.add_argument("--markdown", action="store_true")
     a = ap.parse_args()
-    gen = Gen(a.seed)
+    gen = Gen(a.seed, a.markdown)
     chats = []
     if a.size_mb is not None:
         target = int(a.size_mb * 1024 * 1024)

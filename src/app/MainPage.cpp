@@ -25,6 +25,7 @@ MainPage::MainPage(PageContext context, QWidget* parent)
       HelpUrl(context.deployment.helpUrl), m_ctx(std::move(context)),
       m_localSettings(std::make_unique<LocalSettings>(m_ctx.settingsFile)) {
     InitializeComponent();
+    wireMarkdownLook();
     EnsureApiKeyAsync();
     LoadChatsAsync();
     SendBtn->setEnabled(false);

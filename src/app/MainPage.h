@@ -214,6 +214,8 @@ private:
     void showLoadFailure(const ChatFileRead& read, const QString& error);
     // A label line with the given text over the speaker's bubble.
     void addLabelledMessage(Speaker who, const QString& label, const QString& text);
+    // The conversation's Markdown look, read from and kept in the local settings.
+    void wireMarkdownLook();
     // Settings dialog (settings/). At most one dialog, the first-run prompt or the settings
     // dialog, has its turn: from the keyring read before it opens until its values are stored.
     QCoro::Task<> SettingsDialogAsync();

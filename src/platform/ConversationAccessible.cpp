@@ -8,7 +8,9 @@
 
 namespace {
 
-class ElementAccessible : public QAccessibleInterface {
+// Each element is a read-only text: its text as shown and the selection within it are read
+// through the text interface too, not only as a name.
+class ElementAccessible : public QAccessibleInterface, public QAccessibleTextInterface {
 public:
     ElementAccessible(ConversationView* view, const ElementPtr& element) : m_view(view), m_element(element) {}
 
@@ -28,6 +30,7 @@ public:
     int indexOfChild(const QAccessibleInterface*) const override { return -1; }
     QAccessibleInterface* childAt(int, int) const override { return nullptr; }
     QAccessibleInterface* focusChild() const override { return nullptr; }
+    using QAccessibleTextInterface::text;
 
     QString text(QAccessible::Text t) const override {
         const ElementPtr e = m_element.lock();
@@ -42,6 +45,59 @@ public:
         return QRect(m_view->viewport()->mapToGlobal(r.topLeft()), r.size());
     }
     QAccessible::Role role() const override { return QAccessible::StaticText; }
+    void* interface_cast(QAccessible::InterfaceType t) override {
+        return t == QAccessible::TextInterface ? static_cast<QAccessibleTextInterface*>(this) : nullptr;
+    }
+
+    // The text interface.
+    QString shown() const {
+        const int i = index();
+        return i >= 0 ? m_view->elementText(i) : QString();
+    }
+    void selection(int selectionIndex, int* startOffset, int* endOffset) const override {
+        *startOffset = *endOffset = 0;
+        const int i = index();
+        if (selectionIndex == 0 && i >= 0)
+            m_view->selectionIn(i, startOffset, endOffset);
+    }
+    int selectionCount() const override {
+        int from = 0, to = 0;
+        const int i = index();
+        return i >= 0 && m_view->selectionIn(i, &from, &to) ? 1 : 0;
+    }
+    void addSelection(int startOffset, int endOffset) override { setSelection(0, startOffset, endOffset); }
+    void removeSelection(int) override {
+        const int i = index();
+        if (i >= 0)
+            m_view->setSelectionIn(i, 0, 0);
+    }
+    void setSelection(int, int startOffset, int endOffset) override {
+        const int i = index();
+        if (i >= 0)
+            m_view->setSelectionIn(i, startOffset, endOffset);
+    }
+    int cursorPosition() const override {
+        int from = 0, to = 0;
+        const int i = index();
+        return i >= 0 && m_view->selectionIn(i, &from, &to) ? to : 0;
+    }
+    void setCursorPosition(int position) override { setSelection(0, position, position); }
+    QString text(int startOffset, int endOffset) const override {
+        return shown().mid(startOffset, std::max(0, endOffset - startOffset));
+    }
+    int characterCount() const override { return int(shown().size()); }
+    QRect characterRect(int) const override { return rect(); }
+    int offsetAtPoint(const QPoint&) const override { return -1; }
+    void scrollToSubstring(int, int) override {
+        const int i = index();
+        if (i >= 0)
+            m_view->setFocusedIndex(i);
+    }
+    QString attributes(int offset, int* startOffset, int* endOffset) const override {
+        *startOffset = 0;
+        *endOffset = std::max(offset, characterCount());
+        return {};
+    }
     QAccessible::State state() const override {
         QAccessible::State s;
         s.readOnly = true;

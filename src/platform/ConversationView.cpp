@@ -2,20 +2,30 @@
 
 #include "platform/ConversationAccessible.h"
 #include "platform/ConversationPanel.h"
+#include "platform/ConversationSelection.h"
 #include "platform/ElementPainter.h"
 #include "platform/LongTextLayout.h"
+#include "platform/MarkdownDocument.h"
 
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
 #include <QDeadlineTimer>
+#include <QDesktopServices>
 #include <QElapsedTimer>
 #include <QEvent>
+#include <QGuiApplication>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QScrollBar>
 #include <QStyle>
+#include <QTextBoundaryFinder>
 #include <QTextLayout>
 #include <QTimer>
+#include <QToolTip>
 #include <QVariantAnimation>
 #include <algorithm>
 #include <unordered_map>
@@ -47,9 +57,11 @@ struct Item {
     Measured now;             // at the current width, when measured; a long text's partial geometry
     Measured before;          // at the width before, kept for a width that comes back
     std::unique_ptr<QTextLayout> layout;
-    bool held = false; // among the holders of layouts for painting
+    std::unique_ptr<MarkdownDocument> doc; // the text laid out as Markdown
+    bool held = false;                     // among the holders of layouts for painting
     bool isLong = false;
-    bool expanded = false; // a long text shown whole
+    bool markdownSyntax = false; // shown as Markdown while Markdown is on
+    bool expanded = false;       // a long text shown whole
     // A long text being laid out at the current width, a slice at a time.
     std::shared_ptr<LongTextLayout> pending;
     int pendingWidth = -1;
@@ -107,6 +119,144 @@ struct ConversationView::Impl {
 
     // The element whose line «Показать полностью» holds the point of the viewport, or -1.
     int linkAt(QPoint viewportPoint);
+
+    // What is under a point of the viewport inside an element's text.
+    struct Hit {
+        int index = -1;
+        QString link;  // an address
+        int copy = -1; // a code block's copy action
+    };
+    Hit hitAt(QPoint viewportPoint);
+    QPoint textOriginOf(int i) {
+        const Item& it = items[size_t(i)];
+        return QPoint(SidePadding, EndPadding + top(i) - offset) +
+               ElementPainter::textOrigin(*it.el, it.now.geo);
+    }
+    QString pressedAddress; // the link the mouse went down on
+
+    ConversationSelection sel;
+    ElementPtr focused; // the message the keyboard is on
+    bool selecting = false;
+    int clicks = 0; // presses in a row, for double and triple clicks
+    QElapsedTimer lastPress;
+    QPoint lastPressAt;
+
+    // Selections are painted in the palette's highlight colours.
+    void followPalette() {
+        painter.setHighlight(q->palette().color(QPalette::Highlight).rgba(),
+                             q->palette().color(QPalette::HighlightedText).rgba());
+    }
+
+    int lengthOf(int i) {
+        Item& it = items[size_t(i)];
+        if (it.isLong)
+            return int(it.el->textBlock.text.size());
+        if (const MarkdownDocument* doc = q->markdownDocument(i))
+            return doc->length();
+        return int(ElementPainter::shownText(it.el->textBlock).size());
+    }
+    QString textOf(int i, int from, int to) {
+        Item& it = items[size_t(i)];
+        QString s;
+        if (it.isLong)
+            s = it.el->textBlock.text.mid(from, to - from);
+        else if (const MarkdownDocument* doc = q->markdownDocument(i))
+            return doc->textBetween(from, to);
+        else
+            s = ElementPainter::shownText(it.el->textBlock).mid(from, to - from);
+        s.replace(QChar::LineSeparator, u'\n');
+        return s;
+    }
+    QTextLayout& plainLayout(int i) {
+        Item& it = items[size_t(i)];
+        if (!it.layout)
+            holdLayout(i, painter.layoutText(it.el->textBlock, it.now.geo.textWidth));
+        return *it.layout;
+    }
+    // The selection end under a point of the viewport: the nearest element's text position.
+    ConversationSelection::End endAt(QPoint viewportPoint) {
+        ConversationSelection::End end;
+        if (items.empty())
+            return end;
+        const int i = indexAt(offset - EndPadding + viewportPoint.y());
+        q->elementRect(i); // measured at this width
+        end.index = i;
+        Item& it = items[size_t(i)];
+        const QPointF at = QPointF(viewportPoint - textOriginOf(i));
+        if (it.isLong) {
+            end.pos = at.y() < 0 ? 0 : lengthOf(i);
+        } else if (const MarkdownDocument* doc = q->markdownDocument(i)) {
+            end.pos = at.y() < 0 ? 0 : at.y() >= doc->height() ? doc->length() : doc->positionAt(at);
+        } else {
+            const QTextLayout& l = plainLayout(i);
+            end.pos = int(l.text().size());
+            if (at.y() < 0)
+                end.pos = 0;
+            else
+                for (int n = 0; n < l.lineCount(); ++n) {
+                    const QTextLine line = l.lineAt(n);
+                    if (at.y() < line.y() + line.height()) {
+                        end.pos = line.xToCursor(at.x());
+                        break;
+                    }
+                }
+        }
+        return end;
+    }
+    // The word or paragraph around a position of an element.
+    std::pair<int, int> unitAt(ConversationSelection::End e, bool paragraph) {
+        Item& it = items[size_t(e.index)];
+        if (!it.isLong)
+            if (const MarkdownDocument* doc = q->markdownDocument(e.index))
+                return paragraph ? doc->paragraphAt(e.pos) : doc->wordAt(e.pos);
+        const QString text = it.isLong ? it.el->textBlock.text : ElementPainter::shownText(it.el->textBlock);
+        const int n = int(text.size());
+        const int pos = std::clamp(e.pos, 0, n);
+        if (paragraph) {
+            auto isBreak = [](QChar c) { return c == QChar::LineSeparator || c == u'\n'; };
+            int from = pos, to = pos;
+            while (from > 0 && !isBreak(text[from - 1]))
+                --from;
+            while (to < n && !isBreak(text[to]))
+                ++to;
+            return {from, to};
+        }
+        QTextBoundaryFinder words(QTextBoundaryFinder::Word, text);
+        words.setPosition(pos);
+        int from = words.isAtBoundary() && (words.boundaryReasons() & QTextBoundaryFinder::StartOfItem)
+                       ? pos
+                       : int(words.toPreviousBoundary());
+        words.setPosition(std::max(0, from));
+        int to = int(words.toNextBoundary());
+        if (from < 0)
+            from = 0;
+        if (to < 0)
+            to = n;
+        return {from, to};
+    }
+    QString selectedText() {
+        if (sel.isEmpty())
+            return {};
+        const auto [lo, hi] = sel.ordered();
+        QString out;
+        int prev = -1;
+        for (int i = lo.index; i <= hi.index && i < count(); ++i) {
+            int from = 0, to = 0;
+            if (!sel.rangeIn(i, lengthOf(i), &from, &to))
+                continue;
+            if (prev >= 0)
+                out += items[size_t(prev)].el->kind == Element::Kind::Text ? QStringLiteral("\n")
+                                                                           : QStringLiteral("\n\n");
+            out += textOf(i, from, to);
+            prev = i;
+        }
+        return out;
+    }
+    void selectionChanged() {
+        q->viewport()->update();
+        if (!sel.isEmpty() && QGuiApplication::clipboard()->supportsSelection())
+            QGuiApplication::clipboard()->setText(selectedText(), QClipboard::Selection);
+    }
 
     // The calls made in one turn of the event loop (an append, its layout update and its
     // scroll) share one budget for long texts.
@@ -168,13 +318,17 @@ struct ConversationView::Impl {
         if (it.isLong)
             return measureLong(i, deadline, atLeastOne);
         std::unique_ptr<QTextLayout> layout;
-        it.now.geo = painter.measure(*it.el, width, keepLayout ? &layout : nullptr);
+        std::unique_ptr<MarkdownDocument> doc;
+        it.now.geo =
+            painter.measure(*it.el, width, keepLayout ? &layout : nullptr, keepLayout ? &doc : nullptr);
         if (isStale(it))
             --stale;
         it.now.width = width;
         setHeight(i, it.now.geo.slotHeight);
-        if (keepLayout)
+        if (keepLayout) {
             holdLayout(i, std::move(layout));
+            it.doc = std::move(doc);
+        }
         return true;
     }
     bool measureLong(int i, const QDeadlineTimer& deadline, bool atLeastOne) {
@@ -200,6 +354,32 @@ struct ConversationView::Impl {
         setHeight(i, it.now.geo.slotHeight);
         return true;
     }
+    bool asMarkdown(const Item& it) const { return it.markdownSyntax && painter.renderMarkdown(); }
+    // Documents measured lately but not held, so one that comes into view is not parsed again.
+    static constexpr size_t SpareDocs = 32;
+    std::vector<std::pair<ElementPtr, std::unique_ptr<MarkdownDocument>>> spare;
+    void spareDoc(const ElementPtr& el, std::unique_ptr<MarkdownDocument> doc) {
+        std::erase_if(spare, [&](const auto& s) { return s.first == el; });
+        spare.emplace_back(el, std::move(doc));
+        if (spare.size() > SpareDocs)
+            spare.erase(spare.begin());
+    }
+    // The item's document at the width it was measured at: a spare one or a new one.
+    void ensureDoc(int i) {
+        Item& it = items[size_t(i)];
+        if (it.doc)
+            return;
+        markHeld(i);
+        for (auto s = spare.begin(); s != spare.end(); ++s) {
+            if (s->first == it.el && s->second->width() == it.now.geo.textWidth) {
+                it.doc = std::move(s->second);
+                spare.erase(s);
+                return;
+            }
+        }
+        it.doc = painter.layoutMarkdown(it.el->textBlock, it.now.geo.textWidth);
+    }
+
     void holdLayout(int i, std::unique_ptr<QTextLayout> layout) {
         markHeld(i);
         items[size_t(i)].layout = std::move(layout);
@@ -217,6 +397,7 @@ struct ConversationView::Impl {
             if (i < count()) {
                 Item& it = items[size_t(i)];
                 it.layout.reset();
+                it.doc.reset();
                 it.held = false;
                 for (const auto* flow : {it.now.flow.get(), it.before.flow.get(), it.pending.get()})
                     if (flow)
@@ -398,6 +579,7 @@ struct ConversationView::Impl {
 
     // After a change of font every measurement is void.
     void forgetMeasurements() {
+        spare.clear();
         releaseLayouts();
         keepingPlace([&](auto placed) {
             for (Item& it : items) {
@@ -420,6 +602,7 @@ struct ConversationView::Impl {
         Item it;
         it.el = panel->at(index);
         it.isLong = ElementPainter::isLong(it.el->textBlock);
+        it.markdownSyntax = ElementPainter::mayRenderMarkdown(it.el->textBlock);
         // A very long text is shown in part at first: only that part is counted.
         const QString& text = it.el->textBlock.text;
         it.statsChars = std::min(text.size(), CollapsedChars + LongTextLayout::PieceChars);
@@ -461,6 +644,8 @@ struct ConversationView::Impl {
         if (index < 0 || index >= count())
             return rebuild();
         forgetAccessible(items[size_t(index)].el.get());
+        std::erase_if(spare, [&](const auto& s) { return s.first == items[size_t(index)].el; });
+        sel.removed(index);
         accessibleChanged = true;
         releaseLayouts();
         if (isStale(items[size_t(index)]))
@@ -473,7 +658,11 @@ struct ConversationView::Impl {
     }
 
     void onCleared() {
+        spare.clear();
         forgetAllAccessible();
+        sel.clear();
+        focused.reset();
+        selecting = false;
         accessibleChanged = true;
         releaseLayouts();
         anim.stop();
@@ -498,6 +687,33 @@ struct ConversationView::Impl {
 
 const QString ConversationView::ShowAllText = QStringLiteral("Показать полностью");
 
+void ConversationView::setRenderMarkdown(bool on) {
+    if (d->painter.renderMarkdown() == on)
+        return;
+    d->painter.setRenderMarkdown(on);
+    d->forgetMeasurements();
+    d->settle();
+    viewport()->update();
+    Q_EMIT renderMarkdownChanged(on);
+}
+
+bool ConversationView::renderMarkdown() const {
+    return d->painter.renderMarkdown();
+}
+
+const MarkdownDocument* ConversationView::markdownDocument(int index) {
+    if (index < 0 || index >= d->count())
+        return nullptr;
+    Item& it = d->items[size_t(index)];
+    if (!d->asMarkdown(it))
+        return nullptr;
+    if (!it.doc) {
+        elementRect(index); // measured at the current width
+        d->ensureDoc(index);
+    }
+    return it.doc.get();
+}
+
 ConversationView::ConversationView(QWidget* parent) : QAbstractScrollArea(parent), d(new Impl(this)) {
     static const bool accessibleInstalled = [] {
         QAccessible::installFactory(&ConversationAccessible::factory);
@@ -513,6 +729,7 @@ ConversationView::ConversationView(QWidget* parent) : QAbstractScrollArea(parent
     viewport()->setAttribute(
         Qt::WA_OpaquePaintEvent); // every paint fills its area, so scrolls can move pixels
     d->width = d->computeWidth();
+    d->followPalette();
     d->background.setInterval(0);
     connect(&d->background, &QTimer::timeout, this, [this] { d->backgroundSlice(); });
     d->anim.setDuration(AnimationMs);
@@ -737,10 +954,30 @@ void ConversationView::paintEvent(QPaintEvent* event) {
                 }
                 continue;
             }
+            if (d->asMarkdown(it)) {
+                d->ensureDoc(i);
+                int from = -1, to = -1;
+                d->sel.rangeIn(i, it.doc->length(), &from, &to);
+                d->painter.paint(p, *it.el, it.now.geo, slotTopLeft, *it.doc, from, to);
+                continue;
+            }
             if (!it.layout)
                 d->holdLayout(i, d->painter.layoutText(it.el->textBlock, it.now.geo.textWidth));
-            d->painter.paint(p, *it.el, it.now.geo, slotTopLeft, *it.layout);
+            int from = -1, to = -1;
+            d->sel.rangeIn(i, int(it.layout->text().size()), &from, &to);
+            d->painter.paint(p, *it.el, it.now.geo, slotTopLeft, *it.layout, from, to);
         }
+    }
+    // The message the keyboard is on is outlined while the view has the focus.
+    const int focusedAt = focusedIndex();
+    if (hasFocus() && focusedAt >= first && focusedAt <= last) {
+        p.save();
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(palette().color(QPalette::Highlight), 2));
+        p.setBrush(Qt::NoBrush);
+        const double radius = d->items[size_t(focusedAt)].el->cornerRadius;
+        p.drawRoundedRect(QRectF(viewportRect(focusedAt)).adjusted(1, 1, -1, -1), radius, radius);
+        p.restore();
     }
     // Layouts are kept for a screenful around the view only.
     const int margin = std::max(8, last - first + 1);
@@ -780,9 +1017,15 @@ void ConversationView::scrollContentsBy(int, int) {
 void ConversationView::changeEvent(QEvent* event) {
     QAbstractScrollArea::changeEvent(event);
     if (event->type() == QEvent::FontChange) {
+        const bool markdown = d->painter.renderMarkdown();
         d->painter = ElementPainter(font());
+        d->painter.setRenderMarkdown(markdown);
+        d->followPalette();
         d->forgetMeasurements();
         d->settle();
+    } else if (event->type() == QEvent::PaletteChange) {
+        d->followPalette();
+        viewport()->update();
     } else if (event->type() == QEvent::StyleChange) {
         const int w = d->computeWidth();
         if (w != d->width)
@@ -807,14 +1050,93 @@ int ConversationView::Impl::linkAt(QPoint viewportPoint) {
     return link.contains(viewportPoint) ? i : -1;
 }
 
-void ConversationView::mousePressEvent(QMouseEvent* event) {
-    const int i = event->button() == Qt::LeftButton ? d->linkAt(event->position().toPoint()) : -1;
-    d->pressedLink = i >= 0 ? d->items[size_t(i)].el : nullptr;
+ConversationView::Impl::Hit ConversationView::Impl::hitAt(QPoint viewportPoint) {
+    Hit hit;
+    const int i = q->elementAt(viewportPoint);
     if (i < 0)
-        QAbstractScrollArea::mousePressEvent(event);
+        return hit;
+    Item& it = items[size_t(i)];
+    if (it.isLong)
+        return hit;
+    hit.index = i;
+    const QPointF at = QPointF(viewportPoint - textOriginOf(i));
+    if (const MarkdownDocument* doc = q->markdownDocument(i)) {
+        hit.copy = doc->copyAt(at);
+        if (hit.copy < 0)
+            hit.link = doc->linkAt(at);
+        return hit;
+    }
+    if (!it.el->textBlock.links)
+        return hit;
+    if (!it.layout)
+        holdLayout(i, painter.layoutText(it.el->textBlock, it.now.geo.textWidth));
+    for (int l = 0; l < it.layout->lineCount(); ++l) {
+        const QTextLine line = it.layout->lineAt(l);
+        if (at.y() < line.y() || at.y() >= line.y() + line.height())
+            continue;
+        if (at.x() > line.naturalTextWidth())
+            break;
+        hit.link = MarkdownDocument::plainLinkAt(it.layout->text(), line.xToCursor(at.x()));
+        break;
+    }
+    return hit;
+}
+
+void ConversationView::mousePressEvent(QMouseEvent* event) {
+    const QPoint at = event->position().toPoint();
+    d->pressedAddress.clear();
+    if (event->button() == Qt::LeftButton) {
+        const Impl::Hit hit = d->hitAt(at);
+        if (hit.copy >= 0) {
+            if (const MarkdownDocument* doc = markdownDocument(hit.index))
+                QGuiApplication::clipboard()->setText(doc->codeBlocks()[size_t(hit.copy)].code);
+            return;
+        }
+        if (!hit.link.isEmpty()) {
+            d->pressedAddress = hit.link;
+            return;
+        }
+    }
+    const int i = event->button() == Qt::LeftButton ? d->linkAt(at) : -1;
+    d->pressedLink = i >= 0 ? d->items[size_t(i)].el : nullptr;
+    if (i >= 0)
+        return;
+    if (event->button() != Qt::LeftButton || d->items.empty())
+        return QAbstractScrollArea::mousePressEvent(event);
+    setFocus(Qt::MouseFocusReason);
+    const bool again = d->lastPress.isValid() &&
+                       d->lastPress.elapsed() < QApplication::doubleClickInterval() &&
+                       (at - d->lastPressAt).manhattanLength() < QApplication::startDragDistance();
+    d->clicks = again ? d->clicks % 3 + 1 : 1;
+    d->lastPress.start();
+    d->lastPressAt = at;
+    const ConversationSelection::End end = d->endAt(at);
+    if (d->clicks > 1) {
+        const auto [from, to] = d->unitAt(end, d->clicks == 3);
+        d->sel.anchor = {end.index, from};
+        d->sel.focus = {end.index, to};
+    } else if (event->modifiers() & Qt::ShiftModifier && d->sel.anchor.index >= 0) {
+        d->sel.focus = end;
+    } else {
+        d->sel.anchor = d->sel.focus = end;
+    }
+    d->selecting = d->clicks == 1;
+    d->selectionChanged();
 }
 
 void ConversationView::mouseReleaseEvent(QMouseEvent* event) {
+    if (d->selecting && event->button() == Qt::LeftButton) {
+        d->selecting = false;
+        d->selectionChanged();
+    }
+    const QString address = std::exchange(d->pressedAddress, QString());
+    if (!address.isEmpty() && event->button() == Qt::LeftButton) {
+        const QUrl url(address);
+        // Only web and mail addresses open; file:, javascript:, data: and the like never do.
+        if (d->hitAt(event->position().toPoint()).link == address && MarkdownDocument::isOpenable(url))
+            QDesktopServices::openUrl(url);
+        return;
+    }
     const ElementPtr pressed = std::exchange(d->pressedLink, nullptr);
     if (!pressed || event->button() != Qt::LeftButton)
         return QAbstractScrollArea::mouseReleaseEvent(event);
@@ -824,14 +1146,162 @@ void ConversationView::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 void ConversationView::mouseMoveEvent(QMouseEvent* event) {
-    if (d->linkAt(event->position().toPoint()) >= 0)
+    const QPoint at = event->position().toPoint();
+    if (d->selecting && (event->buttons() & Qt::LeftButton)) {
+        // Past the top or the bottom the view scrolls along.
+        if (at.y() < 0)
+            changeView(d->offset - ScrollStep);
+        else if (at.y() > d->viewportHeight())
+            changeView(d->offset + ScrollStep);
+        d->sel.focus = d->endAt(at);
+        viewport()->update();
+        return;
+    }
+    const Impl::Hit hit = event->buttons() == Qt::NoButton ? d->hitAt(at) : Impl::Hit{};
+    if (!hit.link.isEmpty()) {
         viewport()->setCursor(Qt::PointingHandCursor);
-    else
-        viewport()->unsetCursor();
+        viewport()->setToolTip(hit.link);
+        QToolTip::showText(event->globalPosition().toPoint(), hit.link, viewport());
+    } else {
+        if (!viewport()->toolTip().isEmpty()) {
+            viewport()->setToolTip(QString());
+            QToolTip::hideText();
+        }
+        if (hit.copy >= 0 || d->linkAt(at) >= 0)
+            viewport()->setCursor(Qt::PointingHandCursor);
+        else
+            viewport()->unsetCursor();
+    }
     QAbstractScrollArea::mouseMoveEvent(event);
 }
 
+void ConversationView::selectAll() {
+    if (d->items.empty())
+        return;
+    d->sel.anchor = {0, 0};
+    d->sel.focus = {d->count() - 1, d->lengthOf(d->count() - 1)};
+    d->selectionChanged();
+}
+
+QString ConversationView::selectedText() {
+    return d->selectedText();
+}
+
+void ConversationView::copySelection() {
+    if (!d->sel.isEmpty())
+        QGuiApplication::clipboard()->setText(d->selectedText());
+}
+
+QMenu* ConversationView::makeContextMenu(int index) {
+    auto* menu = new QMenu(this);
+    QAction* copy = menu->addAction(QStringLiteral("Копировать"), this, &ConversationView::copySelection);
+    copy->setEnabled(!d->sel.isEmpty());
+    const ElementPtr el = index >= 0 && index < d->count() ? d->items[size_t(index)].el : nullptr;
+    QAction* message = menu->addAction(QStringLiteral("Копировать сообщение"), this, [el] {
+        // The message as stored: an answer's Markdown source.
+        if (el)
+            QGuiApplication::clipboard()->setText(el->textBlock.text);
+    });
+    message->setEnabled(el && el->kind == Element::Kind::Border);
+    menu->addAction(QStringLiteral("Выделить всё"), this, &ConversationView::selectAll);
+    menu->addSeparator();
+    QAction* look = menu->addAction(QStringLiteral("Оформление Markdown"));
+    look->setCheckable(true);
+    look->setChecked(renderMarkdown());
+    connect(look, &QAction::toggled, this, &ConversationView::setRenderMarkdown);
+    return menu;
+}
+
+void ConversationView::contextMenuEvent(QContextMenuEvent* event) {
+    const bool mouse = event->reason() == QContextMenuEvent::Mouse;
+    const int index = mouse ? elementAt(event->pos()) : focusedIndex();
+    QMenu* menu = makeContextMenu(index);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    const QRect at = index >= 0 ? viewportRect(index) : QRect();
+    menu->popup(mouse || at.isNull() ? event->globalPos()
+                                     : viewport()->mapToGlobal(at.topLeft() + QPoint(12, 12)));
+}
+
+QString ConversationView::elementText(int index) {
+    if (index < 0 || index >= d->count())
+        return {};
+    return d->textOf(index, 0, d->lengthOf(index));
+}
+
+bool ConversationView::selectionIn(int index, int* from, int* to) {
+    return index >= 0 && index < d->count() && d->sel.rangeIn(index, d->lengthOf(index), from, to);
+}
+
+void ConversationView::setSelectionIn(int index, int from, int to) {
+    if (index < 0 || index >= d->count())
+        return;
+    const int n = d->lengthOf(index);
+    d->sel.anchor = {index, std::clamp(from, 0, n)};
+    d->sel.focus = {index, std::clamp(to, 0, n)};
+    d->selectionChanged();
+}
+
+int ConversationView::focusedIndex() const {
+    return d->focused && d->panel ? d->panel->indexOf(d->focused) : -1;
+}
+
+void ConversationView::setFocusedIndex(int index) {
+    if (index < 0 || index >= d->count())
+        return;
+    d->focused = d->items[size_t(index)].el;
+    // Into view, nearest edge first.
+    const QRect r = viewportRect(index);
+    if (r.top() < 0)
+        changeView(d->offset + r.top() - EndPadding);
+    else if (r.bottom() > d->viewportHeight())
+        changeView(d->offset + std::min(r.top() - EndPadding, r.bottom() - d->viewportHeight() + EndPadding));
+    viewport()->update();
+    if (QAccessible::isActive()) {
+        QAccessibleEvent ev(accessibleChild(index), QAccessible::Focus);
+        QAccessible::updateAccessibility(&ev);
+    }
+}
+
+// The outline of the message the keyboard is on shows only while the view has the focus.
+void ConversationView::focusInEvent(QFocusEvent* event) {
+    QAbstractScrollArea::focusInEvent(event);
+    viewport()->update();
+}
+
+void ConversationView::focusOutEvent(QFocusEvent* event) {
+    QAbstractScrollArea::focusOutEvent(event);
+    viewport()->update();
+}
+
 void ConversationView::keyPressEvent(QKeyEvent* event) {
+    if ((event->key() == Qt::Key_Up || event->key() == Qt::Key_Down) &&
+        event->modifiers() == Qt::NoModifier && !d->items.empty()) {
+        // Between messages (bubbles), not their label lines.
+        const bool down = event->key() == Qt::Key_Down;
+        int i = focusedIndex();
+        if (i < 0)
+            i = down ? std::max(0, d->indexAt(d->offset - EndPadding)) - 1 : d->count();
+        for (i += down ? 1 : -1; i >= 0 && i < d->count(); i += down ? 1 : -1)
+            if (d->items[size_t(i)].el->kind == Element::Kind::Border)
+                break;
+        if (i >= 0 && i < d->count())
+            setFocusedIndex(i);
+        return;
+    }
+    if (event->key() == Qt::Key_F10 && event->modifiers() == Qt::ShiftModifier) {
+        QContextMenuEvent menu(QContextMenuEvent::Keyboard, QPoint(),
+                               viewport()->mapToGlobal(QPoint(12, 12)));
+        contextMenuEvent(&menu);
+        return;
+    }
+    if (event->matches(QKeySequence::SelectAll)) {
+        selectAll();
+        return;
+    }
+    if (event->matches(QKeySequence::Copy)) {
+        copySelection();
+        return;
+    }
     if (event->key() == Qt::Key_Home && event->modifiers() == Qt::NoModifier) {
         changeView(0);
         return;

@@ -6,6 +6,8 @@
 #include <QRgb>
 
 class ConversationPanel;
+class MarkdownDocument;
+class QMenu;
 
 // A virtualized scroll viewer over a ConversationPanel: it paints only the visible elements and
 // caches each element's height per width (the current one and the one before, so a pane that
@@ -72,6 +74,33 @@ public:
     // slice at a time while the view keeps its place.
     void showAll(int index);
 
+    // Whether answers are shown as Markdown; the whole conversation changes at once.
+    void setRenderMarkdown(bool on);
+    bool renderMarkdown() const;
+    // The element's text laid out as Markdown (held like a painted layout), or null when it is
+    // shown as plain text.
+    const MarkdownDocument* markdownDocument(int index);
+
+    // The selection, as a web page selects: across elements, copied as the plain text shown
+    // (label lines included, bubbles separated by a blank line).
+    void selectAll();
+    QString selectedText();
+    void copySelection();
+    // The context menu for an element (-1: none under the pointer); the caller owns it.
+    QMenu* makeContextMenu(int index);
+    // An element's text as shown (line feeds between lines), in the positions the selection
+    // uses; the selected range within it, when any; a selection set within one element.
+    QString elementText(int index);
+    bool selectionIn(int index, int* from, int* to);
+    void setSelectionIn(int index, int from, int to);
+
+    // The message the keyboard is on (Up and Down move it; it is outlined), or -1.
+    int focusedIndex() const;
+    void setFocusedIndex(int index);
+
+Q_SIGNALS:
+    void renderMarkdownChanged(bool on);
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
@@ -79,6 +108,9 @@ protected:
     void changeEvent(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;

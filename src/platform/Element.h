@@ -20,6 +20,8 @@ struct TextProps {
     double fontSize = 0; // 0: the default size
     QString fontFamily;  // empty: the default family
     bool wrap = false;
+    bool markdown = false; // may be shown as Markdown (a model's answer)
+    bool links = false;    // its http, https and mailto addresses can be clicked
 };
 
 // One visual child of the conversation panel: a text block (a label line), or a border

@@ -1,6 +1,7 @@
 #include "platform/ElementPainter.h"
 
 #include "platform/LongTextLayout.h"
+#include "platform/MarkdownDocument.h"
 
 #include <QFontInfo>
 #include <QFontMetricsF>
@@ -63,6 +64,10 @@ QFont ElementPainter::fontFor(const TextProps& t) const {
     return f;
 }
 
+QString ElementPainter::shownText(const TextProps& t) {
+    return withLineSeparators(t.text);
+}
+
 std::unique_ptr<QTextLayout> ElementPainter::layoutText(const TextProps& t, double width) const {
     auto layout = std::make_unique<QTextLayout>(withLineSeparators(t.text), fontFor(t));
     QTextOption option(Qt::AlignLeft | Qt::AlignTop);
@@ -101,9 +106,21 @@ Frame frameFor(const Element& e, int slotWidth) {
 
 } // namespace
 
-ElementGeometry ElementPainter::measure(const Element& e, int slotWidth,
-                                        std::unique_ptr<QTextLayout>* keep) const {
+bool ElementPainter::mayRenderMarkdown(const TextProps& t) {
+    return t.markdown && !isLong(t) && MarkdownDocument::holdsMarkdown(t.text);
+}
+
+std::unique_ptr<MarkdownDocument> ElementPainter::layoutMarkdown(const TextProps& t, double width) const {
+    return std::make_unique<MarkdownDocument>(t.text, fontFor(t), t.foreground, width);
+}
+
+ElementGeometry ElementPainter::measure(const Element& e, int slotWidth, std::unique_ptr<QTextLayout>* keep,
+                                        std::unique_ptr<MarkdownDocument>* doc) const {
     const Frame f = frameFor(e, slotWidth);
+    if (doc) {
+        *doc = layoutMarkdown(e.textBlock, f.textMax);
+        return place(e, slotWidth, (*doc)->naturalWidth(), (*doc)->height());
+    }
     std::unique_ptr<QTextLayout> text = layoutText(e.textBlock, f.textMax);
     double natural = 0, textHeight = 0;
     for (int i = 0; i < text->lineCount(); ++i) {
@@ -238,15 +255,40 @@ QPoint ElementPainter::paintFrame(QPainter& p, const Element& e, const QRect& bo
     return box.topLeft() + QPoint(around.left, around.top);
 }
 
+QPoint ElementPainter::textOrigin(const Element& e, const ElementGeometry& g) {
+    const Edges around = chrome(e);
+    return g.box.topLeft() + QPoint(around.left, around.top);
+}
+
 void ElementPainter::paint(QPainter& p, const Element& e, const ElementGeometry& g, QPoint slotTopLeft,
-                           const QTextLayout& text) const {
+                           const QTextLayout& text, int selFrom, int selTo) const {
     const QRect box = g.box.translated(slotTopLeft);
     const QPoint textOrigin = paintFrame(p, e, box, QRect());
     p.save();
     p.setClipRect(box); // a label that does not wrap is cut at the panel's edge
     p.setPen(QColor::fromRgba(e.textBlock.foreground));
     p.setOpacity(p.opacity() * std::clamp(e.textBlock.opacity, 0.0, 1.0));
-    text.draw(&p, textOrigin);
+    QList<QTextLayout::FormatRange> selections;
+    if (selFrom >= 0 && selTo > selFrom) {
+        QTextLayout::FormatRange r;
+        r.start = selFrom;
+        r.length = selTo - selFrom;
+        r.format.setBackground(QColor::fromRgba(m_highlight));
+        r.format.setForeground(QColor::fromRgba(m_highlightedText));
+        selections.append(r);
+    }
+    text.draw(&p, textOrigin, selections);
+    p.restore();
+}
+
+void ElementPainter::paint(QPainter& p, const Element& e, const ElementGeometry& g, QPoint slotTopLeft,
+                           const MarkdownDocument& doc, int selFrom, int selTo) const {
+    const QRect box = g.box.translated(slotTopLeft);
+    const QPoint textOrigin = paintFrame(p, e, box, QRect());
+    p.save();
+    p.setClipRect(box);
+    p.setOpacity(p.opacity() * std::clamp(e.textBlock.opacity, 0.0, 1.0));
+    doc.draw(p, textOrigin, selFrom, selTo, m_highlight, m_highlightedText);
     p.restore();
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 class LongTextLayout;
+class MarkdownDocument;
 class QPainter;
 class QTextLayout;
 
@@ -45,16 +46,36 @@ public:
     static bool isLong(const TextProps& t) { return t.text.size() > LongChars; }
 
     QFont fontFor(const TextProps& t) const;
+    // The text as a plain layout holds it: every line break one line separator.
+    static QString shownText(const TextProps& t);
     std::unique_ptr<QTextLayout> layoutText(const TextProps& t, double width) const;
-    // The exact geometry; `keep`, when given, receives the text's layout for painting.
-    ElementGeometry measure(const Element& e, int slotWidth,
-                            std::unique_ptr<QTextLayout>* keep = nullptr) const;
+    // Whether Markdown is shown at all (for the whole conversation at once).
+    void setRenderMarkdown(bool on) { m_markdown = on; }
+    bool renderMarkdown() const { return m_markdown; }
+    // Whether the element's text is laid out as a Markdown document while Markdown is shown:
+    // one that may be, holds Markdown and is not a long text.
+    static bool mayRenderMarkdown(const TextProps& t);
+    std::unique_ptr<MarkdownDocument> layoutMarkdown(const TextProps& t, double width) const;
+
+    // The exact geometry; `keep`, when given, receives the text's layout for painting. With
+    // `doc` the text is laid out as Markdown and `doc` receives the document.
+    ElementGeometry measure(const Element& e, int slotWidth, std::unique_ptr<QTextLayout>* keep = nullptr,
+                            std::unique_ptr<MarkdownDocument>* doc = nullptr) const;
     static TextStats statsOf(QStringView text);
     // A cheap guess of the slot height, for elements not measured at this width yet.
     int estimateSlotHeight(const Element& e, const TextStats& stats, int slotWidth) const;
     // Paints at the slot's top left; `text` is a layout from layoutText at geometry.textWidth.
     void paint(QPainter& p, const Element& e, const ElementGeometry& g, QPoint slotTopLeft,
-               const QTextLayout& text) const;
+               const QTextLayout& text, int selFrom = -1, int selTo = -1) const;
+    void paint(QPainter& p, const Element& e, const ElementGeometry& g, QPoint slotTopLeft,
+               const MarkdownDocument& doc, int selFrom = -1, int selTo = -1) const;
+    // Where the text starts inside the slot.
+    static QPoint textOrigin(const Element& e, const ElementGeometry& g);
+    // The palette's highlight colours, used for selections.
+    void setHighlight(QRgb background, QRgb text) {
+        m_highlight = background;
+        m_highlightedText = text;
+    }
 
     // A long text: its layout at the slot width, to be advanced by its owner, up to the line
     // that starts at or after `showUpTo`.
@@ -83,5 +104,8 @@ private:
 
     QFont m_base;
     int m_defaultPixels;
+    bool m_markdown = true;
+    QRgb m_highlight = 0xFF3874D8;
+    QRgb m_highlightedText = 0xFFFFFFFF;
     mutable std::vector<Metrics> m_metrics; // a few entries: one per size and family in use
 };

@@ -2,6 +2,7 @@
 #include "app/MainPage.h"
 #include "platform/ConversationPanel.h"
 #include "platform/ConversationView.h"
+#include "platform/UserError.h"
 #include "search/SearchProvider.h"
 #include "view/ViewLook.h"
 
@@ -51,6 +52,9 @@ ElementPtr MainPage::MakeBubble(const QString& text, Speaker who) {
                                                      : ViewLook::AssistantBackground;
     ElementPtr e = framedText(text, background);
     e->align = who == Speaker::User ? HAlign::Right : HAlign::Left;
+    // The model writes Markdown; the view shows it when the text holds any.
+    e->textBlock.markdown = who == Speaker::Model;
+    e->textBlock.links = who == Speaker::Model;
     return e;
 }
 
@@ -84,6 +88,19 @@ void MainPage::AddError(const QString& text) {
     outline(*bubble, ViewLook::ErrorOutline);
     ChatPanel->append(std::move(bubble));
     ScrollToEnd();
+}
+
+void MainPage::wireMarkdownLook() {
+    // On unless the user switched it off.
+    const std::optional<QString> kept = LoadSetting(ViewLook::RenderMarkdownKey);
+    ChatScroll->setRenderMarkdown(!kept || kept->compare(QStringLiteral("false"), Qt::CaseInsensitive) != 0);
+    connect(ChatScroll, &ConversationView::renderMarkdownChanged, this, [this](bool on) {
+        try {
+            SaveSetting(ViewLook::RenderMarkdownKey, on ? QStringLiteral("true") : QStringLiteral("false"));
+        } catch (const std::exception& e) {
+            AddError(QStringLiteral("Не удалось сохранить оформление: ") + errorMessage(e));
+        }
+    });
 }
 
 void MainPage::ScrollToEnd() {
@@ -127,6 +144,7 @@ void MainPage::AddSearchResults(const QString& text) {
     ElementPtr card = framedText(text, ViewLook::SystemBackground);
     outline(*card, ViewLook::CardOutline);
     card->textBlock.fontFamily = ViewLook::CardFontFamily;
+    card->textBlock.links = true; // the results' addresses open in the browser
     ChatPanel->append(std::move(card));
     ScrollToEnd();
 }

@@ -12,6 +12,7 @@ inline const QString ErrorLabel = QStringLiteral("Ошибка");
 inline const QString HintText =
     QStringLiteral("💡 Подсказка: можно использовать поиск (иконка 🔍 рядом с полем "
                    "ввода), чтобы получать информацию из интернета.");
+inline const QString RenderMarkdownKey = QStringLiteral("RenderMarkdown");
 inline const QString CardFontFamily = QStringLiteral("Segoe UI");
 
 constexpr QRgb White = 0xFFFFFFFF;

@@ -1,0 +1,380 @@
+#include "platform/MarkdownDocument.h"
+
+#include "platform/ElementPainter.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QFontMetricsF>
+#include <QPainter>
+#include <QRegularExpression>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextDocumentFragment>
+#include <QTextFrame>
+#include <QTextTable>
+#include <algorithm>
+
+namespace {
+
+// Never loads a resource: an image's source is not fetched nor read from a file.
+class OfflineDocument : public QTextDocument {
+public:
+    using QTextDocument::QTextDocument;
+
+protected:
+    QVariant loadResource(int, const QUrl&) override { return {}; }
+};
+
+QStringView leading(QStringView line, int* spaces) {
+    int n = 0;
+    while (n < line.size() && line[n] == u' ')
+        ++n;
+    *spaces = n;
+    return line.mid(n);
+}
+
+bool isBlank(QStringView line) {
+    return line.trimmed().isEmpty();
+}
+
+bool isFence(QStringView line) {
+    int spaces = 0;
+    const QStringView s = leading(line, &spaces);
+    return spaces < 4 && (s.startsWith(u"```") || s.startsWith(u"~~~"));
+}
+
+// Whether a line opens a block of its own (so the line before it does not go on into it).
+bool startsBlock(QStringView line) {
+    if (line.startsWith(u'\t'))
+        return true;
+    int spaces = 0;
+    const QStringView s = leading(line, &spaces);
+    if (spaces >= 4 || s.isEmpty())
+        return true;
+    const QChar c = s[0];
+    if (c == u'>' || c == u'|' || s.startsWith(u"```") || s.startsWith(u"~~~"))
+        return true;
+    // A list item, a heading, a rule or a heading's underline; "-5" or "#tag" go on the line.
+    const bool spaced = s.size() == 1 || s[1] == u' ' || s[1] == u'\t';
+    const bool repeated = s.trimmed().count(c) == s.trimmed().size();
+    if ((c == u'-' || c == u'+' || c == u'*') && (spaced || repeated))
+        return true;
+    if (c == u'#' && (spaced || repeated || s.startsWith(u"## ") || s.startsWith(u"###")))
+        return true;
+    if (c == u'=' && repeated)
+        return true;
+    int digits = 0;
+    while (digits < s.size() && s[digits].isDigit())
+        ++digits;
+    return digits > 0 && digits < 10 && digits < s.size() && (s[digits] == u'.' || s[digits] == u')');
+}
+
+} // namespace
+
+const QString MarkdownDocument::CodeFamily = QStringLiteral("DejaVu Sans Mono");
+const QString MarkdownDocument::CopyText = QStringLiteral("Копировать");
+
+bool MarkdownDocument::holdsMarkdown(QStringView text) {
+    static const QStringView marks(u"*_`~#>|[]<\\");
+    for (const QChar c : text)
+        if (marks.contains(c))
+            return true;
+    if (text.contains(u"://") || text.contains(u"www.", Qt::CaseInsensitive))
+        return true;
+    // An entity (&amp; &#42;) and a mail address become something else; a lone & or @ does not.
+    static const QRegularExpression entityOrMail(QStringLiteral(R"(&#?\w+;|\w@\w)"));
+    if (entityOrMail.match(text).hasMatch())
+        return true;
+    for (const QStringView line : text.tokenize(u'\n')) {
+        if (!isBlank(line) && startsBlock(line))
+            return true;
+    }
+    return false;
+}
+
+QString MarkdownDocument::keepingLineBreaks(QStringView text) {
+    QList<QStringView> lines;
+    for (const QStringView line : text.tokenize(u'\n'))
+        lines.append(line.endsWith(u'\r') ? line.chopped(1) : line);
+    QString out;
+    out.reserve(text.size() + 16);
+    bool inFence = false;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const QStringView line = lines[i];
+        out += line;
+        if (isFence(line))
+            inFence = !inFence;
+        if (i + 1 == lines.size())
+            break;
+        const QStringView next = lines[i + 1];
+        int spaces = 0;
+        const QStringView body = leading(line, &spaces);
+        const bool plainLine = !inFence && !isBlank(line) && spaces < 4 && !line.startsWith(u'\t') &&
+                               !body.startsWith(u'#') && !line.contains(u'|') && !isFence(line);
+        if (plainLine && !isBlank(next) && !startsBlock(next)) {
+            out += QChar::LineSeparator;
+            continue;
+        }
+        // A quote that goes on: its next line joins the same paragraph of the quote.
+        int nextSpaces = 0;
+        const QStringView nextBody = leading(next, &nextSpaces);
+        if (plainLine && body.startsWith(u'>') && nextBody.startsWith(u'>') && nextSpaces < 4) {
+            QStringView rest = nextBody.mid(1);
+            if (rest.startsWith(u' '))
+                rest = rest.mid(1);
+            if (!isBlank(rest) && !startsBlock(rest)) {
+                out += QChar::LineSeparator;
+                out += rest;
+                lines[i + 1] = QStringView(); // taken
+                ++i;
+                if (i + 1 == lines.size())
+                    break;
+            }
+        }
+        out += u'\n';
+    }
+    return out;
+}
+
+bool MarkdownDocument::isOpenable(const QUrl& url) {
+    const QString scheme = url.scheme().toLower();
+    return url.isValid() && (scheme == u"http" || scheme == u"https" || scheme == u"mailto");
+}
+
+QString MarkdownDocument::plainLinkAt(QStringView text, qsizetype pos) {
+    static const QRegularExpression address(QStringLiteral(R"((?:https?://|mailto:)[^\s<>"]+)"),
+                                            QRegularExpression::CaseInsensitiveOption);
+    for (auto m = address.globalMatch(text); m.hasNext();) {
+        const QRegularExpressionMatch hit = m.next();
+        QStringView found = hit.capturedView();
+        while (!found.isEmpty() && QStringView(u".,;:!?)]}'").contains(found.back()))
+            found.chop(1);
+        if (pos >= hit.capturedStart() && pos < hit.capturedStart() + found.size())
+            return found.toString();
+    }
+    return {};
+}
+
+MarkdownDocument::MarkdownDocument(const QString& text, const QFont& font, QRgb foreground, double width)
+    : m_doc(std::make_unique<OfflineDocument>()), m_font(font), m_foreground(foreground), m_width(width) {
+    m_doc->setUndoRedoEnabled(false);
+    m_doc->setDefaultFont(font);
+    m_doc->setDocumentMargin(0);
+    QTextOption option(Qt::AlignLeft | Qt::AlignTop);
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    m_doc->setDefaultTextOption(option);
+    m_doc->setMarkdown(keepingLineBreaks(text),
+                       QTextDocument::MarkdownFeatures(QTextDocument::MarkdownDialectGitHub |
+                                                       QTextDocument::MarkdownNoHTML));
+    replaceImages();
+    styleCode();
+    m_doc->setTextWidth(width);
+    collectCode();
+    m_natural = std::min(width, m_doc->idealWidth());
+    const QFontMetricsF fm(m_font);
+    const double copyWidth = fm.horizontalAdvance(CopyText);
+    if (!m_code.empty())
+        m_natural = std::max(m_natural, std::min(width, copyWidth + 16));
+    for (CodeBlock& c : m_code) {
+        c.rect.setRight(m_natural);
+        c.copy = QRectF(m_natural - copyWidth - 8, c.rect.top() + 2, copyWidth, fm.lineSpacing());
+    }
+    m_height = m_doc->size().height();
+}
+
+MarkdownDocument::~MarkdownDocument() = default;
+
+void MarkdownDocument::replaceImages() {
+    // An image shows its alternative text (or its title), never the picture.
+    QTextCursor cursor(m_doc.get());
+    for (QTextBlock b = m_doc->begin(); b.isValid(); b = b.next()) {
+        std::vector<std::pair<int, QString>> images;
+        for (auto it = b.begin(); !it.atEnd(); ++it) {
+            const QTextFragment f = it.fragment();
+            if (!f.charFormat().isImageFormat())
+                continue;
+            const QTextImageFormat img = f.charFormat().toImageFormat();
+            QString alt = img.property(QTextFormat::ImageAltText).toString();
+            if (alt.isEmpty())
+                alt = img.property(QTextFormat::ImageTitle).toString();
+            for (int k = 0; k < f.length(); ++k)
+                images.emplace_back(f.position() + k, alt);
+        }
+        for (auto it = images.rbegin(); it != images.rend(); ++it) {
+            cursor.setPosition(it->first);
+            cursor.setPosition(it->first + 1, QTextCursor::KeepAnchor);
+            cursor.insertText(it->second, QTextCharFormat());
+        }
+    }
+}
+
+void MarkdownDocument::styleCode() {
+    QTextCursor cursor(m_doc.get());
+    const QFontMetricsF small(m_font);
+    bool prevCode = false;
+    for (QTextBlock b = m_doc->begin(); b.isValid(); b = b.next()) {
+        QTextBlockFormat bf = b.blockFormat();
+        const bool code = bf.hasProperty(QTextFormat::BlockCodeFence) || bf.nonBreakableLines();
+        if (code) {
+            bf.setNonBreakableLines(false); // long lines wrap
+            bf.setLeftMargin(8);
+            bf.setRightMargin(8);
+            if (!prevCode)
+                bf.setTopMargin(bf.topMargin() + small.lineSpacing() + 4); // room for the action
+            const QTextBlock next = b.next();
+            if (!next.isValid() || !(next.blockFormat().hasProperty(QTextFormat::BlockCodeFence) ||
+                                     next.blockFormat().nonBreakableLines()))
+                bf.setBottomMargin(std::max(bf.bottomMargin(), 6.0) + 6); // room below the last line
+            bf.setProperty(QTextFormat::UserProperty, true);
+            cursor.setPosition(b.position());
+            cursor.setBlockFormat(bf);
+        }
+        prevCode = code;
+        // Monospace runs (code blocks and inline code) in DejaVu Sans Mono.
+        for (auto it = b.begin(); !it.atEnd(); ++it) {
+            const QTextFragment f = it.fragment();
+            QTextCharFormat cf = f.charFormat();
+            const QStringList fams = cf.fontFamilies().toStringList();
+            const bool mono = code || cf.fontFixedPitch() || fams.contains(QStringLiteral("monospace"));
+            const bool link = cf.isAnchor();
+            if (!mono && !link)
+                continue;
+            if (mono) {
+                cf.setFontFamilies({CodeFamily, QStringLiteral("monospace")});
+                cf.setFontFixedPitch(true);
+                if (!code)
+                    cf.setBackground(QColor::fromRgba(CodeBackground));
+            }
+            if (link) {
+                cf.setForeground(QColor::fromRgba(ElementPainter::LinkColour));
+                cf.setFontUnderline(true);
+            }
+            cursor.setPosition(f.position());
+            cursor.setPosition(f.position() + f.length(), QTextCursor::KeepAnchor);
+            cursor.setCharFormat(cf);
+        }
+    }
+    // Tables: thin grey rules and some room in the cells.
+    for (QTextFrame* frame : m_doc->rootFrame()->childFrames()) {
+        if (auto* table = qobject_cast<QTextTable*>(frame)) {
+            QTextTableFormat tf = table->format();
+            tf.setBorderBrush(QColor::fromRgba(RuleColour));
+            tf.setBorderStyle(QTextFrameFormat::BorderStyle_Solid);
+            tf.setBorder(1);
+            tf.setCellSpacing(0);
+            tf.setCellPadding(4);
+            tf.setBorderCollapse(true);
+            table->setFormat(tf);
+        }
+    }
+    // Paragraph spacing only between blocks, not above the first nor below the last.
+    QTextBlock first = m_doc->begin();
+    if (first.isValid() && !first.blockFormat().hasProperty(QTextFormat::UserProperty)) {
+        QTextBlockFormat bf = first.blockFormat();
+        bf.setTopMargin(0);
+        cursor.setPosition(first.position());
+        cursor.setBlockFormat(bf);
+    }
+    QTextBlock last = m_doc->lastBlock();
+    if (last.isValid()) {
+        QTextBlockFormat bf = last.blockFormat();
+        bf.setBottomMargin(0);
+        cursor.setPosition(last.position());
+        cursor.setBlockFormat(bf);
+    }
+}
+
+void MarkdownDocument::collectCode() {
+    QAbstractTextDocumentLayout* layout = m_doc->documentLayout();
+    const QFontMetricsF fm(m_font);
+    CodeBlock* open = nullptr;
+    for (QTextBlock b = m_doc->begin(); b.isValid(); b = b.next()) {
+        const QTextBlockFormat bf = b.blockFormat();
+        if (!bf.hasProperty(QTextFormat::UserProperty)) {
+            open = nullptr;
+            continue;
+        }
+        const QRectF r = layout->blockBoundingRect(b);
+        if (!open) {
+            m_code.push_back({});
+            open = &m_code.back();
+            const double header = fm.lineSpacing() + 4;
+            const double top = r.top() + bf.topMargin() - header;
+            open->rect = QRectF(0, top, m_width, 0);
+            open->code = b.text();
+        } else {
+            open->code += u'\n';
+            open->code += b.text();
+        }
+        // Down to the block's last line and a little room.
+        const QTextLayout* lines = b.layout();
+        open->rect.setBottom(r.top() + bf.topMargin() + lines->boundingRect().height() + 6);
+    }
+}
+
+int MarkdownDocument::copyAt(QPointF point) const {
+    for (size_t i = 0; i < m_code.size(); ++i)
+        if (m_code[i].copy.adjusted(-4, -2, 4, 2).contains(point))
+            return int(i);
+    return -1;
+}
+
+QString MarkdownDocument::linkAt(QPointF point) const {
+    return m_doc->documentLayout()->anchorAt(point);
+}
+
+int MarkdownDocument::positionAt(QPointF point) const {
+    return std::max(0, m_doc->documentLayout()->hitTest(point, Qt::FuzzyHit));
+}
+
+int MarkdownDocument::length() const {
+    return std::max(0, m_doc->characterCount() - 1);
+}
+
+std::pair<int, int> MarkdownDocument::wordAt(int pos) const {
+    QTextCursor c(m_doc.get());
+    c.setPosition(std::clamp(pos, 0, length()));
+    c.select(QTextCursor::WordUnderCursor);
+    return {c.selectionStart(), c.selectionEnd()};
+}
+
+std::pair<int, int> MarkdownDocument::paragraphAt(int pos) const {
+    const QTextBlock b = m_doc->findBlock(std::clamp(pos, 0, length()));
+    return {b.position(), b.position() + std::max(0, b.length() - 1)};
+}
+
+QString MarkdownDocument::textBetween(int from, int to) const {
+    QTextCursor c(m_doc.get());
+    c.setPosition(std::clamp(std::min(from, to), 0, length()));
+    c.setPosition(std::clamp(std::max(from, to), 0, length()), QTextCursor::KeepAnchor);
+    QString s = c.selectedText();
+    s.replace(QChar::ParagraphSeparator, u'\n');
+    s.replace(QChar::LineSeparator, u'\n');
+    s.replace(QChar::Nbsp, u' ');
+    return s;
+}
+
+void MarkdownDocument::draw(QPainter& p, QPointF origin, int selFrom, int selTo, QRgb highlight,
+                            QRgb highlightedText) const {
+    p.save();
+    p.translate(origin);
+    for (const CodeBlock& c : m_code) {
+        p.fillRect(c.rect, QColor::fromRgba(CodeBackground));
+        p.setFont(m_font);
+        p.setPen(QColor::fromRgba(CopyColour));
+        p.drawText(c.copy, Qt::AlignRight | Qt::AlignVCenter, CopyText);
+    }
+    QAbstractTextDocumentLayout::PaintContext ctx;
+    ctx.palette.setColor(QPalette::Text, QColor::fromRgba(m_foreground));
+    if (selFrom >= 0 && selTo > selFrom) {
+        QAbstractTextDocumentLayout::Selection sel;
+        sel.cursor = QTextCursor(m_doc.get());
+        sel.cursor.setPosition(std::min(selFrom, length()));
+        sel.cursor.setPosition(std::min(selTo, length()), QTextCursor::KeepAnchor);
+        sel.format.setBackground(QColor::fromRgba(highlight));
+        sel.format.setForeground(QColor::fromRgba(highlightedText));
+        ctx.selections.append(sel);
+    }
+    m_doc->documentLayout()->draw(&p, ctx);
+    p.restore();
+}

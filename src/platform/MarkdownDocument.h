@@ -1,0 +1,82 @@
+#pragma once
+
+#include <QFont>
+#include <QRectF>
+#include <QRgb>
+#include <QString>
+#include <QStringView>
+#include <QUrl>
+#include <memory>
+#include <vector>
+
+class QPainter;
+class QTextDocument;
+
+// A model's answer written in Markdown, parsed by Qt's importer (GitHub dialect, md4c inside)
+// with raw HTML kept as text, and laid out at one width. The line breaks of the source stay
+// line breaks, an image shows its alternative text and nothing is ever loaded for it, code
+// blocks use a monospace face on a darker background, wrap, and carry a copy action.
+class MarkdownDocument {
+public:
+    static constexpr QRgb CodeBackground = 0xFF121212;
+    static constexpr QRgb CopyColour = 0xFFB0B0B0;
+    static constexpr QRgb RuleColour = 0xFF6E6E6E;
+    static const QString CodeFamily;
+    static const QString CopyText;
+
+    // Whether the text uses any Markdown syntax; a text that does not is shown as plain text.
+    static bool holdsMarkdown(QStringView text);
+    // The source with each line break inside a paragraph, a list item or a quote made a line
+    // separator, so the importer does not fold it into a space.
+    static QString keepingLineBreaks(QStringView text);
+    // Only these links are ever opened: http, https and mailto.
+    static bool isOpenable(const QUrl& url);
+    // The http, https or mailto address in a plain text that covers the position; empty when none.
+    static QString plainLinkAt(QStringView text, qsizetype pos);
+
+    MarkdownDocument(const QString& text, const QFont& font, QRgb foreground, double width);
+    ~MarkdownDocument();
+    MarkdownDocument(const MarkdownDocument&) = delete;
+    MarkdownDocument& operator=(const MarkdownDocument&) = delete;
+
+    const QTextDocument& document() const { return *m_doc; }
+    double width() const { return m_width; }
+    double naturalWidth() const { return m_natural; }
+    double height() const { return m_height; }
+
+    struct CodeBlock {
+        QRectF rect;  // the block's background, in the document's coordinates
+        QRectF copy;  // its «Копировать» action
+        QString code; // the code exactly as written
+    };
+    const std::vector<CodeBlock>& codeBlocks() const { return m_code; }
+    // The code block whose copy action holds the point, or -1.
+    int copyAt(QPointF point) const;
+    // The address of the link under the point; empty when none.
+    QString linkAt(QPointF point) const;
+    // The text position under the point (for selection).
+    int positionAt(QPointF point) const;
+    // The plain text between two positions, line breaks as line feeds.
+    QString textBetween(int from, int to) const;
+    int length() const;
+    // The word and the paragraph (block) around a position, as [from, to).
+    std::pair<int, int> wordAt(int pos) const;
+    std::pair<int, int> paragraphAt(int pos) const;
+
+    // Draws with the text's top left at `origin`; the range [selFrom, selTo) is highlighted.
+    void draw(QPainter& p, QPointF origin, int selFrom = -1, int selTo = -1, QRgb highlight = 0,
+              QRgb highlightedText = 0) const;
+
+private:
+    void styleCode();
+    void replaceImages();
+    void collectCode();
+
+    std::unique_ptr<QTextDocument> m_doc;
+    QFont m_font;
+    QRgb m_foreground;
+    double m_width;
+    double m_natural = 0;
+    double m_height = 0;
+    std::vector<CodeBlock> m_code;
+};
