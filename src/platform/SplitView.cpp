@@ -122,8 +122,12 @@ void SplitView::place() {
 
 bool SplitView::eventFilter(QObject* watched, QEvent* event) {
     if (watched == m_handle) {
+        const QEvent::Type type = event->type();
+        if (type != QEvent::MouseButtonPress && type != QEvent::MouseMove &&
+            type != QEvent::MouseButtonRelease)
+            return false;
         auto* mouse = static_cast<QMouseEvent*>(event);
-        switch (event->type()) {
+        switch (type) {
         case QEvent::MouseButtonPress:
             if (mouse->button() == Qt::LeftButton) {
                 m_dragStartX = int(mouse->globalPosition().x());
