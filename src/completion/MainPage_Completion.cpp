@@ -5,11 +5,18 @@
 #include "platform/Network.h"
 #include "platform/UserError.h"
 #include "settings/LocalSettings.h"
+#include "settings/ModelSettings.h"
 #include "settings/SettingText.h"
 
 QCoro::Task<QString> MainPage::AskOpenAIAsync(std::vector<Message> history) {
     // Everything from the page is taken before the first wait, so the page may go meanwhile.
-    QByteArray body = CompletionRequest::body(QLatin1String(Model), history);
+    const ModelSettings chosen = ModelSettings::read([this](const QString& key) { return LoadSetting(key); });
+    RequestOptions options;
+    options.model = chosen.model;
+    options.temperature = chosen.temperature;
+    options.systemPrompt = chosen.systemPrompt;
+    options.stream = chosen.stream;
+    QByteArray body = CompletionRequest::body(options, history);
     const QString endpoint = BuildEndpoint();
     const bool viaProxy = IsProxyEndpoint(endpoint);
     const QString directEndpoint = DirectApiUrl;
