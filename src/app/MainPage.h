@@ -2,6 +2,7 @@
 
 #include "app/PageContext.h"
 #include "conversation/ChatTurns.h"
+#include "conversation/PendingRequests.h"
 #include "platform/AsyncLock.h"
 #include "platform/Element.h"
 #include "platform/FramePage.h"
@@ -28,6 +29,7 @@ class QPlainTextEdit;
 class QPushButton;
 class QSettings;
 class QToolButton;
+class RequestStop;
 class SplitView;
 namespace Ui {
 class MainPage;
@@ -70,6 +72,8 @@ public:
     AsyncLock _ioLock;
     // Sends to one chat run one after the other; different chats run side by side.
     ChatTurns _chatTurns;
+    // The chats' requests under way, and their stops (Escape in the input box).
+    PendingRequests _pendingRequests;
     bool _contentLoaded = false;
 
     // Named elements.
@@ -113,7 +117,9 @@ public:
     QCoro::Task<> FlushSavesAsync();
 
     // Completion client (completion/).
-    QCoro::Task<QString> AskOpenAIAsync(std::vector<Message> history);
+    // A stop given ends the request when the user asks (RequestStopped), with no fallback.
+    QCoro::Task<QString> AskOpenAIAsync(std::vector<Message> history,
+                                        std::shared_ptr<RequestStop> stop = nullptr);
     QString BuildEndpoint();
     bool IsProxyEndpoint(const QString& endpoint) const;
     std::optional<QString> LoadSetting(const QString& key);

@@ -13,6 +13,7 @@ constexpr qsizetype LargeBodyBytes = qsizetype(1) << 20;
 
 QCoro::Task<QString> CompletionClient::SendAsync(QString url, bool withBearer) const {
     HttpScope http(m_net);
+    http.setStop(m_stop);
     http.setHeader("Accept", "application/json");
     if (withBearer) {
         if (!hasUsableKey())
@@ -38,6 +39,8 @@ QCoro::Task<QString> CompletionClient::askAsync(QString endpoint, bool viaProxy,
     QString firstErr;
     try {
         co_return co_await SendAsync(endpoint, !viaProxy);
+    } catch (const RequestStopped&) {
+        throw;
     } catch (const std::exception& e) {
         if (!viaProxy || !hasUsableKey())
             throw;
@@ -45,6 +48,8 @@ QCoro::Task<QString> CompletionClient::askAsync(QString endpoint, bool viaProxy,
     }
     try {
         co_return co_await SendAsync(directEndpoint, true);
+    } catch (const RequestStopped&) {
+        throw;
     } catch (const std::exception& e) {
         throw UserError(QStringLiteral("Прокси не ответил: ") + firstErr +
                         QStringLiteral("\nПрямой тоже упал: ") + errorMessage(e));

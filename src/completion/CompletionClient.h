@@ -4,10 +4,13 @@
 
 #include <QByteArray>
 #include <QString>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <qcoro/qcorotask.h>
 
 class Network;
+class RequestStop;
 
 // One completion call: a request body and the key read for it, sent once or twice.
 // The object must outlive the tasks it starts (keep it in the awaiting coroutine's frame).
@@ -29,8 +32,12 @@ public:
 
     bool hasUsableKey() const { return m_apiKey && !m_apiKey->trimmed().isEmpty(); }
 
+    // Ends the call when stopped: the attempt in flight is aborted and none follows.
+    void setStop(std::shared_ptr<RequestStop> stop) { m_stop = std::move(stop); }
+
 private:
     Network& m_net;
     const QByteArray m_body;
     const std::optional<QString> m_apiKey;
+    std::shared_ptr<RequestStop> m_stop;
 };

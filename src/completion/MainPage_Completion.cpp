@@ -8,7 +8,8 @@
 #include "settings/ModelSettings.h"
 #include "settings/SettingText.h"
 
-QCoro::Task<QString> MainPage::AskOpenAIAsync(std::vector<Message> history) {
+QCoro::Task<QString> MainPage::AskOpenAIAsync(std::vector<Message> history,
+                                              std::shared_ptr<RequestStop> stop) {
     // Everything from the page is taken before the first wait, so the page may go meanwhile.
     const ModelSettings chosen = ModelSettings::read([this](const QString& key) { return LoadSetting(key); });
     RequestOptions options;
@@ -25,7 +26,8 @@ QCoro::Task<QString> MainPage::AskOpenAIAsync(std::vector<Message> history) {
         throw UserError(QStringLiteral("Сеть недоступна."));
     std::optional<QString> apiKey = co_await GetApiKeyFromVault();
 
-    const CompletionClient client(*net, std::move(body), std::move(apiKey));
+    CompletionClient client(*net, std::move(body), std::move(apiKey));
+    client.setStop(std::move(stop));
     co_return co_await client.askAsync(endpoint, viaProxy, directEndpoint);
 }
 

@@ -4,6 +4,7 @@
 #include "conversation/InputRowLook.h"
 #include "conversation/InputText.h"
 #include "platform/FontIcon.h"
+#include "platform/Network.h"
 #include "platform/UserError.h"
 #include "search/SearchProvider.h"
 
@@ -29,6 +30,16 @@ void setSendState(MainPage& page, bool enabled) {
 bool stillListed(const MainPage& page, const ChatPtr& chat) {
     return std::find(page.allChats.begin(), page.allChats.end(), chat) != page.allChats.end();
 }
+
+// Ends the chat's pending mark however its request ends, unless the page is gone.
+struct PendingEnd {
+    QPointer<MainPage> page;
+    ChatPtr chat;
+    ~PendingEnd() {
+        if (page)
+            page->_pendingRequests.end(chat);
+    }
+};
 
 // The rest of one send after its first wait. The page may be closed while a request is
 // pending, so it is checked after every wait; the chat is kept so that the answer lands in
@@ -63,10 +74,23 @@ QCoro::Task<> runSend(QPointer<MainPage> page, QString text) {
                 co_return;
             // A chat deleted while its question was pending or queued gets no answer.
             if (stillListed(*page, chat)) {
-                const QString answer = co_await page->AskOpenAIAsync(historyUpTo(chat->Messages, question));
+                const PendingEnd pending{page, chat};
+                std::shared_ptr<RequestStop> stop = page->_pendingRequests.begin(chat);
+                QString answer;
+                bool stopped = false;
+                try {
+                    answer = co_await page->AskOpenAIAsync(historyUpTo(chat->Messages, question), stop);
+                } catch (const RequestStopped&) {
+                    stopped = true;
+                }
                 if (!page)
                     co_return;
-                if (stillListed(*page, chat)) {
+                page->_pendingRequests.end(chat);
+                if (stopped) {
+                    // The question stays; the chat's next queued question goes out now.
+                    if (page->Current() == chat)
+                        page->AddMessage(Speaker::System, QStringLiteral("Запрос остановлен."));
+                } else if (stillListed(*page, chat)) {
                     insertAnswer(chat->Messages, question, MakeMsg(QStringLiteral("assistant"), answer));
                     if (page->Current() == chat)
                         page->AddMessage(Speaker::Model, answer);
@@ -134,6 +158,9 @@ void MainPage::InputBox_TextChanged() {
 }
 
 bool MainPage::InputBox_KeyDown(QKeyEvent* e) {
+    // Escape stops the shown chat's request; with none under way it does what it did.
+    if (e->key() == Qt::Key_Escape && e->modifiers() == Qt::NoModifier)
+        return _pendingRequests.stop(Current());
     const bool enter = e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter;
     const bool shift = e->modifiers().testFlag(Qt::ShiftModifier);
     if (!enter || shift || !SendBtn->isEnabled())
