@@ -8,6 +8,7 @@
 #include "settings/LocalSettings.h"
 #include "store/ChatListModel.h"
 #include "ui_MainPage.h"
+#include "view/WaitingSign.h"
 
 #include <QApplication>
 #include <QListView>
@@ -62,6 +63,10 @@ void MainPage::InitializeComponent() {
     ChatPanel = new ConversationPanel(this);
     ChatScroll->setPanel(ChatPanel);
     m_chatListModel = new ChatListModel(this);
+    waitingSign = new WaitingSign(ChatPanel, ChatScroll, this);
+    waitingSign->wanted = [this] { return _pendingRequests.isPending(Current()); };
+    waitingSign->onStop = [this] { _pendingRequests.stop(Current()); };
+    connect(&_pendingRequests, &PendingRequests::changed, waitingSign, &WaitingSign::refresh);
 
     connect(NewChatBtn, &QPushButton::clicked, this, &MainPage::NewChatBtn_Click);
     connect(SettingsBtn, &QPushButton::clicked, this, &MainPage::SettingsBtn_Click);

@@ -31,6 +31,7 @@ class QSettings;
 class QToolButton;
 class RequestStop;
 class SplitView;
+class WaitingSign;
 namespace Ui {
 class MainPage;
 }
@@ -88,6 +89,8 @@ public:
     FontIcon* SendIcon = nullptr;
     FontIcon* ModeIcon = nullptr;
     ConversationPanel* ChatPanel = nullptr;
+    // «Печатает…» where the shown chat's answer will appear (view/).
+    WaitingSign* waitingSign = nullptr;
     QPushButton* ChatsBtn = nullptr;
 
     void InitializeComponent();

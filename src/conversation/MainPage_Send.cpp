@@ -34,10 +34,10 @@ bool stillListed(const MainPage& page, const ChatPtr& chat) {
 // Ends the chat's pending mark however its request ends, unless the page is gone.
 struct PendingEnd {
     QPointer<MainPage> page;
-    ChatPtr chat;
+    std::shared_ptr<RequestStop> stop;
     ~PendingEnd() {
         if (page)
-            page->_pendingRequests.end(chat);
+            page->_pendingRequests.end(stop);
     }
 };
 
@@ -74,8 +74,8 @@ QCoro::Task<> runSend(QPointer<MainPage> page, QString text) {
                 co_return;
             // A chat deleted while its question was pending or queued gets no answer.
             if (stillListed(*page, chat)) {
-                const PendingEnd pending{page, chat};
-                std::shared_ptr<RequestStop> stop = page->_pendingRequests.begin(chat);
+                const std::shared_ptr<RequestStop> stop = page->_pendingRequests.begin(chat);
+                const PendingEnd pending{page, stop};
                 QString answer;
                 bool stopped = false;
                 try {
@@ -85,7 +85,7 @@ QCoro::Task<> runSend(QPointer<MainPage> page, QString text) {
                 }
                 if (!page)
                     co_return;
-                page->_pendingRequests.end(chat);
+                page->_pendingRequests.end(stop);
                 if (stopped) {
                     // The question stays; the chat's next queued question goes out now.
                     if (page->Current() == chat)

@@ -15,11 +15,9 @@ std::shared_ptr<RequestStop> PendingRequests::begin(const ChatPtr& chat) {
     return stop;
 }
 
-void PendingRequests::end(const ChatPtr& chat) {
-    const auto removed = std::erase_if(m_pending, [&](const auto& entry) {
-        const ChatPtr owner = entry.first.lock();
-        return !owner || owner == chat;
-    });
+void PendingRequests::end(const std::shared_ptr<RequestStop>& stop) {
+    const auto removed = std::erase_if(
+        m_pending, [&](const auto& entry) { return entry.first.expired() || entry.second == stop; });
     if (removed)
         Q_EMIT changed();
 }

@@ -18,7 +18,8 @@ public:
 
     // Marks the chat's request as under way until end(); the stop given ends it.
     std::shared_ptr<RequestStop> begin(const ChatPtr& chat);
-    void end(const ChatPtr& chat);
+    // Ends the request of that stop (a later request of the same chat stays under way).
+    void end(const std::shared_ptr<RequestStop>& stop);
     bool isPending(const ChatPtr& chat) const;
     // Stops the chat's request; false when none is under way.
     bool stop(const ChatPtr& chat);

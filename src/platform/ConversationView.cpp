@@ -808,7 +808,10 @@ int ConversationView::Impl::linkAt(QPoint viewportPoint) {
 }
 
 void ConversationView::mousePressEvent(QMouseEvent* event) {
-    const int i = event->button() == Qt::LeftButton ? d->linkAt(event->position().toPoint()) : -1;
+    int i = event->button() == Qt::LeftButton ? d->linkAt(event->position().toPoint()) : -1;
+    if (const int a = elementAt(event->position().toPoint());
+        i < 0 && a >= 0 && event->button() == Qt::LeftButton && d->items[size_t(a)].el->onClick)
+        i = a;
     d->pressedLink = i >= 0 ? d->items[size_t(i)].el : nullptr;
     if (i < 0)
         QAbstractScrollArea::mousePressEvent(event);
@@ -821,10 +824,14 @@ void ConversationView::mouseReleaseEvent(QMouseEvent* event) {
     const int i = d->linkAt(event->position().toPoint());
     if (i >= 0 && d->items[size_t(i)].el == pressed)
         showAll(i);
+    else if (const int a = elementAt(event->position().toPoint());
+             a >= 0 && pressed->onClick && d->items[size_t(a)].el == pressed)
+        std::function<void()>(pressed->onClick)(); // a copy: the call may remove the element
 }
 
 void ConversationView::mouseMoveEvent(QMouseEvent* event) {
-    if (d->linkAt(event->position().toPoint()) >= 0)
+    const int a = elementAt(event->position().toPoint());
+    if (d->linkAt(event->position().toPoint()) >= 0 || (a >= 0 && d->items[size_t(a)].el->onClick))
         viewport()->setCursor(Qt::PointingHandCursor);
     else
         viewport()->unsetCursor();

@@ -44,7 +44,7 @@ TEST_F(PendingSendTest, EnterWhilePendingQueuesTheSecondQuestionBehindTheFirstAn
     ASSERT_TRUE(waitForRequests(1));
     typeAndEnter(QStringLiteral("второй"));
     EXPECT_EQ(page->userMsgCount, 2);
-    EXPECT_EQ(lastTexts(2), (std::vector<QString>{You, QStringLiteral("второй")}));
+    EXPECT_EQ(lastShown(2), (std::vector<QString>{You, QStringLiteral("второй")}));
     EXPECT_EQ(messagesOf(page->Current()->Messages),
               (std::vector<RoleContent>{{"user", "первый"}, {"user", "второй"}}));
     // Both questions reach the file before any answer has come.
