@@ -8,6 +8,7 @@
 #include "settings/LocalSettings.h"
 #include "store/ChatListModel.h"
 #include "ui_MainPage.h"
+#include "view/EndAction.h"
 #include "view/WaitingSign.h"
 
 #include <QApplication>
@@ -67,6 +68,13 @@ void MainPage::InitializeComponent() {
     waitingSign->wanted = [this] { return _pendingRequests.isPending(Current()); };
     waitingSign->onStop = [this] { _pendingRequests.stop(Current()); };
     connect(&_pendingRequests, &PendingRequests::changed, waitingSign, &WaitingSign::refresh);
+    retryOffer = new EndAction(
+        ChatPanel, QStringLiteral("Повторить"), [this] { Retry_Click(); }, this);
+    retryOffer->wanted = [this] {
+        const ChatPtr chat = Current();
+        return chat && !_pendingRequests.isPending(chat) && endsUnanswered(chat->Messages);
+    };
+    connect(&_pendingRequests, &PendingRequests::changed, retryOffer, &EndAction::refresh);
 
     connect(NewChatBtn, &QPushButton::clicked, this, &MainPage::NewChatBtn_Click);
     connect(SettingsBtn, &QPushButton::clicked, this, &MainPage::SettingsBtn_Click);

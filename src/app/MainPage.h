@@ -32,6 +32,7 @@ class QToolButton;
 class RequestStop;
 class SplitView;
 class WaitingSign;
+class EndAction;
 namespace Ui {
 class MainPage;
 }
@@ -91,6 +92,8 @@ public:
     ConversationPanel* ChatPanel = nullptr;
     // «Печатает…» where the shown chat's answer will appear (view/).
     WaitingSign* waitingSign = nullptr;
+    // «Повторить» under a chat that ends with an unanswered question (view/).
+    EndAction* retryOffer = nullptr;
     QPushButton* ChatsBtn = nullptr;
 
     void InitializeComponent();
@@ -103,6 +106,8 @@ public:
     void InputBox_TextChanged();
     // Returns true when the key was handled (and must not reach the text box).
     bool InputBox_KeyDown(QKeyEvent* e);
+    // Sends the shown chat's unanswered last question again («Повторить»).
+    void Retry_Click();
 
     // Chat file and chat list (store/).
     QCoro::Task<> LoadChatsAsync();

@@ -3,6 +3,7 @@
 #include "conversation/ChatTurns.h"
 #include "conversation/InputRowLook.h"
 #include "conversation/InputText.h"
+#include "conversation/PendingRequests.h"
 #include "platform/FontIcon.h"
 #include "platform/Network.h"
 #include "platform/UserError.h"
@@ -44,8 +45,9 @@ struct PendingEnd {
 // The rest of one send after its first wait. The page may be closed while a request is
 // pending, so it is checked after every wait; the chat is kept so that the answer lands in
 // the chat where the question was asked even when the user switches chats meanwhile.
-QCoro::Task<> runSend(QPointer<MainPage> page, QString text) {
-    const bool searchMode = page->IsSearchMode();
+// A retry passes the chat's unanswered question, which is sent again with the history as it is.
+QCoro::Task<> runSend(QPointer<MainPage> page, QString text, Message retry = nullptr) {
+    const bool searchMode = !retry && page->IsSearchMode();
     try {
         if (searchMode) {
             const QString found = co_await page->TryGetGoogleContextAsync(text);
@@ -61,10 +63,12 @@ QCoro::Task<> runSend(QPointer<MainPage> page, QString text) {
             const ChatPtr chat = page->Current();
             if (!chat)
                 throw UserError(QStringLiteral("Не удалось создать чат."));
-            const Message question = MakeMsg(QStringLiteral("user"), text);
-            chat->Messages.push_back(question);
-            // On disk at once: a crash or a kill while the answer is pending keeps what was typed.
-            page->SaveChatsAsync();
+            const Message question = retry ? retry : MakeMsg(QStringLiteral("user"), text);
+            if (!retry) {
+                chat->Messages.push_back(question);
+                // On disk at once: a crash or a kill while the answer is pending keeps what was typed.
+                page->SaveChatsAsync();
+            }
             // The chat's previous exchange ends first (answer or error), so this one's history
             // holds that answer and the answers keep the order of the questions.
             const std::shared_ptr<AsyncLock> turns = page->_chatTurns.of(chat);
@@ -131,6 +135,13 @@ void MainPage::SendBtn_Click() {
     // Disabling the button would move a focus it held elsewhere; the next message is typed here.
     InputBox->setFocus(Qt::OtherFocusReason);
     runSend(QPointer<MainPage>(this), text);
+}
+
+void MainPage::Retry_Click() {
+    const ChatPtr chat = Current();
+    if (!chat || _pendingRequests.isPending(chat) || !endsUnanswered(chat->Messages))
+        return;
+    runSend(QPointer<MainPage>(this), QString(), chat->Messages.back());
 }
 
 void MainPage::ModeBtn_Click() {

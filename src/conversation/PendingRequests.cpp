@@ -1,5 +1,6 @@
 #include "conversation/PendingRequests.h"
 
+#include "platform/Json.h"
 #include "platform/Network.h"
 
 #include <algorithm>
@@ -34,4 +35,9 @@ bool PendingRequests::stop(const ChatPtr& chat) {
             return true;
         }
     return false;
+}
+
+bool endsUnanswered(const std::vector<Message>& messages) {
+    return !messages.empty() && messages.back() &&
+           json::namedString(*messages.back(), "role", {}) == QLatin1String("user");
 }

@@ -31,3 +31,7 @@ Q_SIGNALS:
 private:
     std::vector<std::pair<std::weak_ptr<Chat>, std::shared_ptr<RequestStop>>> m_pending;
 };
+
+// Whether the chat's last message is a question without its answer (a failed or stopped send,
+// or one cut off by a restart).
+bool endsUnanswered(const std::vector<Message>& messages);

@@ -5,6 +5,7 @@
 #include "platform/ConversationPanel.h"
 #include "platform/FontIcon.h"
 #include "platform/Json.h"
+#include "view/EndAction.h"
 #include "view/WaitingSign.h"
 
 #include <QFile>
@@ -36,11 +37,11 @@ protected:
         return {all.end() - qsizetype(std::min(n, all.size())), all.end()};
     }
 
-    // The same, leaving out the waiting sign («Печатает…») while it shows.
+    // The same, leaving out the waiting sign («Печатает…») and «Повторить» while they show.
     std::vector<QString> lastShown(size_t n) const {
         std::vector<QString> all;
         for (const ElementPtr& e : page->ChatPanel->children())
-            if (!isSign(e))
+            if (!isSign(e) && e != page->retryOffer->line())
                 all.push_back(e->textBlock.text);
         return {all.end() - qsizetype(std::min(n, all.size())), all.end()};
     }

@@ -29,8 +29,8 @@ TEST_F(PendingSendTest, TypingWhilePendingReenablesTheButtonAndAFailureKeepsIt) 
     EXPECT_EQ(sendColor(), White);
 
     held.answer(0, TestReply::json(502, "bad gateway"));
-    ASSERT_TRUE(waitUntil([&] { return lastTexts(2).front() == QStringLiteral("Ошибка"); }));
-    EXPECT_TRUE(lastTexts(1).front().startsWith(QStringLiteral("Ошибка выполнения запроса.\n")));
+    ASSERT_TRUE(waitUntil([&] { return lastShown(2).front() == QStringLiteral("Ошибка"); }));
+    EXPECT_TRUE(lastShown(1).front().startsWith(QStringLiteral("Ошибка выполнения запроса.\n")));
     EXPECT_TRUE(sendEnabled());
     EXPECT_EQ(sendColor(), White);
     EXPECT_EQ(page->InputBox->toPlainText(), QStringLiteral("новый"));

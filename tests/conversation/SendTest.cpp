@@ -201,8 +201,8 @@ TEST_F(SendTest, FailureKeepsTheQuestionAndTheNextRequestCarriesBoth) {
     const QByteArray fileBefore = chatsFileBytes();
 
     typeAndEnter(QStringLiteral("раз"));
-    ASSERT_TRUE(waitUntil([&] { return lastTexts(2).front() == ErrorLabel; }));
-    const QString shown = lastTexts(1).front();
+    ASSERT_TRUE(waitUntil([&] { return lastShown(2).front() == ErrorLabel; }));
+    const QString shown = lastShown(1).front();
     EXPECT_TRUE(shown.startsWith(QStringLiteral("Ошибка выполнения запроса.\n"))) << shown.toStdString();
     EXPECT_TRUE(shown.contains(QStringLiteral("500"))) << shown.toStdString();
     // The box is empty, so the button ends disabled.

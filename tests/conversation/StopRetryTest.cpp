@@ -1,4 +1,5 @@
 #include "ConversationFixture.h"
+#include "platform/ConversationView.h"
 
 #include <algorithm>
 
@@ -19,6 +20,15 @@ protected:
         return waitUntil([&] { return held.requests().size() >= n; });
     }
     void escape() { QTest::keyClick(page->InputBox, Qt::Key_Escape); }
+    void clickLine(const ElementPtr& line) {
+        page->ChatScroll->updateLayout();
+        page->ChatScroll->changeView(page->ChatScroll->scrollableHeight());
+        const int i = page->ChatPanel->indexOf(line);
+        ASSERT_GE(i, 0);
+        QTest::mouseClick(page->ChatScroll->viewport(), Qt::LeftButton, {},
+                          page->ChatScroll->viewportRect(i).center());
+    }
+    bool retryShown() const { return page->ChatPanel->indexOf(page->retryOffer->line()) >= 0; }
     int indexOf(const ChatPtr& chat) const {
         return int(std::find(page->allChats.begin(), page->allChats.end(), chat) - page->allChats.begin());
     }
@@ -34,7 +44,7 @@ TEST_F(StopRetryTest, EscapeStopsTheShownChatsRequestWithoutAFallback) {
     EXPECT_EQ(held.closed(), 0);
     escape();
     ASSERT_TRUE(waitUntil([&] { return held.closed() == 1; })) << "the connection stayed open";
-    ASSERT_TRUE(waitUntil([&] { return lastTexts(2) == std::vector<QString>{Sys, Stopped}; }));
+    ASSERT_TRUE(waitUntil([&] { return lastShown(2) == std::vector<QString>{Sys, Stopped}; }));
     QTest::qWait(200); // a fallback would have left by now
     EXPECT_EQ(direct.connections(), 0);
     EXPECT_TRUE(direct.requests().empty());
@@ -86,6 +96,56 @@ TEST_F(StopRetryTest, EscapeInAnotherChatLeavesTheRequestRunning) {
     page->SwitchChat(indexOf(asked));
     escape(); // nothing under way any more
     EXPECT_EQ(lastTexts(1), (std::vector<QString>{QStringLiteral("ответ")}));
+}
+
+// «Повторить» under a failed send sends the chat's history as it is, once, without adding
+// the question again.
+TEST_F(StopRetryTest, RetryAfterAFailureSendsTheSameHistoryOnce) {
+    holdCompletions();
+    makePage();
+    page->resize(600, 500);
+    page->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(page.get()));
+    typeAndEnter(QStringLiteral("вопрос"));
+    ASSERT_TRUE(waitForRequests(1));
+    EXPECT_FALSE(retryShown()); // not while the request is under way
+    held.answer(0, TestReply::json(502, "bad gateway"));
+    ASSERT_TRUE(waitUntil([&] { return retryShown(); }));
+    EXPECT_EQ(lastTexts(1), std::vector<QString>{QStringLiteral("Повторить")});
+    EXPECT_EQ(lastShown(2).front(), QStringLiteral("Ошибка"));
+    clickLine(page->retryOffer->line());
+    ASSERT_TRUE(waitForRequests(2));
+    EXPECT_EQ(held.requests()[1].body, held.requests()[0].body);
+    EXPECT_FALSE(retryShown());
+    EXPECT_EQ(messagesOf(page->Current()->Messages), (std::vector<RoleContent>{{"user", "вопрос"}}));
+    held.answer(1, completionReply(QStringLiteral("ответ")));
+    ASSERT_TRUE(waitUntil([&] { return page->Current()->Messages.size() == 2; }));
+    EXPECT_EQ(messagesOf(page->Current()->Messages),
+              (std::vector<RoleContent>{{"user", "вопрос"}, {"assistant", "ответ"}}));
+    QTest::qWait(50);
+    EXPECT_FALSE(retryShown());
+    EXPECT_EQ(held.requests().size(), 2u);
+}
+
+// A chat that ends with an unanswered question (the program was closed while it was pending)
+// offers «Повторить» after the restart.
+TEST_F(StopRetryTest, AnUnansweredQuestionFromBeforeARestartCanBeRetried) {
+    holdCompletions();
+    makePage();
+    typeAndEnter(QStringLiteral("без ответа"));
+    ASSERT_TRUE(waitForRequests(1));
+    closePage();
+    makePage();
+    page->resize(600, 500);
+    page->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(page.get()));
+    ASSERT_TRUE(page->Current());
+    ASSERT_TRUE(waitUntil([&] { return retryShown(); }));
+    clickLine(page->retryOffer->line());
+    ASSERT_TRUE(waitForRequests(2));
+    EXPECT_EQ(sentMessages(held.requests()[1]), (std::vector<RoleContent>{{"user", "без ответа"}}));
+    held.answer(1, completionReply(QStringLiteral("ответ")));
+    ASSERT_TRUE(waitUntil([&] { return page->Current()->Messages.size() == 2; }));
 }
 
 } // namespace

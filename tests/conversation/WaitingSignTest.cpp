@@ -58,7 +58,7 @@ TEST_F(WaitingSignTest, ShowsWhilePendingAndGivesWayToTheAnswerOrTheError) {
     ASSERT_TRUE(waitForRequests(2));
     EXPECT_EQ(lastTexts(3), Sign);
     held.answer(1, TestReply::json(502, "bad gateway"));
-    ASSERT_TRUE(waitUntil([&] { return lastTexts(2).front() == QStringLiteral("Ошибка"); }));
+    ASSERT_TRUE(waitUntil([&] { return lastShown(2).front() == QStringLiteral("Ошибка"); }));
     EXPECT_FALSE(signShown());
     // Never stored.
     EXPECT_EQ(messagesOf(page->Current()->Messages),
@@ -94,7 +94,7 @@ TEST_F(WaitingSignTest, StopOnTheSignEndsTheRequest) {
     clickStop();
     ASSERT_TRUE(waitUntil([&] { return held.closed() == 1; }));
     ASSERT_TRUE(waitUntil([&] {
-        return lastTexts(2) ==
+        return lastShown(2) ==
                std::vector<QString>{QStringLiteral("Система"), QStringLiteral("Запрос остановлен.")};
     }));
     EXPECT_FALSE(signShown());
