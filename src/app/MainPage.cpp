@@ -9,6 +9,7 @@
 #include "store/ChatListModel.h"
 #include "ui_MainPage.h"
 #include "view/EndAction.h"
+#include "view/StreamedAnswer.h"
 #include "view/WaitingSign.h"
 
 #include <QApplication>
@@ -64,6 +65,7 @@ void MainPage::InitializeComponent() {
     ChatPanel = new ConversationPanel(this);
     ChatScroll->setPanel(ChatPanel);
     m_chatListModel = new ChatListModel(this);
+    streamedAnswer = new StreamedAnswer(ChatPanel, ChatScroll, this);
     waitingSign = new WaitingSign(ChatPanel, ChatScroll, this);
     waitingSign->wanted = [this] { return _pendingRequests.isPending(Current()); };
     waitingSign->onStop = [this] { _pendingRequests.stop(Current()); };

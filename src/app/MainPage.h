@@ -12,6 +12,7 @@
 #include <QPointer>
 #include <QString>
 #include <QWidget>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <qcoro/qcorotask.h>
@@ -33,6 +34,7 @@ class RequestStop;
 class SplitView;
 class WaitingSign;
 class EndAction;
+class StreamedAnswer;
 namespace Ui {
 class MainPage;
 }
@@ -94,6 +96,8 @@ public:
     WaitingSign* waitingSign = nullptr;
     // «Повторить» under a chat that ends with an unanswered question (view/).
     EndAction* retryOffer = nullptr;
+    // The streamed answer of the shown chat while it arrives (view/).
+    StreamedAnswer* streamedAnswer = nullptr;
     QPushButton* ChatsBtn = nullptr;
 
     void InitializeComponent();
@@ -108,6 +112,8 @@ public:
     bool InputBox_KeyDown(QKeyEvent* e);
     // Sends the shown chat's unanswered last question again («Повторить»).
     void Retry_Click();
+    // The shown chat's streamed answer so far; empty takes it away.
+    void ShowStreamedText(const QString& text);
 
     // Chat file and chat list (store/).
     QCoro::Task<> LoadChatsAsync();
@@ -126,8 +132,10 @@ public:
 
     // Completion client (completion/).
     // A stop given ends the request when the user asks (RequestStopped), with no fallback.
+    // With streamed answers on, onText gets the answer's text so far as it arrives.
     QCoro::Task<QString> AskOpenAIAsync(std::vector<Message> history,
-                                        std::shared_ptr<RequestStop> stop = nullptr);
+                                        std::shared_ptr<RequestStop> stop = nullptr,
+                                        std::function<void(const QString&)> onText = {});
     QString BuildEndpoint();
     bool IsProxyEndpoint(const QString& endpoint) const;
     std::optional<QString> LoadSetting(const QString& key);

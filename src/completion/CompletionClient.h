@@ -34,10 +34,16 @@ public:
 
     // Ends the call when stopped: the attempt in flight is aborted and none follows.
     void setStop(std::shared_ptr<RequestStop> stop) { m_stop = std::move(stop); }
+    // For a streamed request: called with the answer's text so far as its pieces arrive. Once
+    // text has arrived there is no second attempt.
+    void onText(std::function<void(const QString& soFar)> f) { m_onText = std::move(f); }
 
 private:
     Network& m_net;
     const QByteArray m_body;
     const std::optional<QString> m_apiKey;
     std::shared_ptr<RequestStop> m_stop;
+    std::function<void(const QString&)> m_onText;
+    // Set on a streamed attempt's first piece of text.
+    mutable bool m_textArrived = false;
 };

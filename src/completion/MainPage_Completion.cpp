@@ -8,8 +8,8 @@
 #include "settings/ModelSettings.h"
 #include "settings/SettingText.h"
 
-QCoro::Task<QString> MainPage::AskOpenAIAsync(std::vector<Message> history,
-                                              std::shared_ptr<RequestStop> stop) {
+QCoro::Task<QString> MainPage::AskOpenAIAsync(std::vector<Message> history, std::shared_ptr<RequestStop> stop,
+                                              std::function<void(const QString&)> onText) {
     // Everything from the page is taken before the first wait, so the page may go meanwhile.
     const ModelSettings chosen = ModelSettings::read([this](const QString& key) { return LoadSetting(key); });
     RequestOptions options;
@@ -28,6 +28,8 @@ QCoro::Task<QString> MainPage::AskOpenAIAsync(std::vector<Message> history,
 
     CompletionClient client(*net, std::move(body), std::move(apiKey));
     client.setStop(std::move(stop));
+    if (options.stream && onText)
+        client.onText(std::move(onText));
     co_return co_await client.askAsync(endpoint, viaProxy, directEndpoint);
 }
 

@@ -8,12 +8,14 @@
 #include "platform/Network.h"
 #include "platform/UserError.h"
 #include "search/SearchProvider.h"
+#include "view/StreamedAnswer.h"
 
 #include <QKeyEvent>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QToolButton>
 #include <algorithm>
+#include <exception>
 #include <optional>
 
 namespace {
@@ -81,15 +83,37 @@ QCoro::Task<> runSend(QPointer<MainPage> page, QString text, Message retry = nul
                 const std::shared_ptr<RequestStop> stop = page->_pendingRequests.begin(chat);
                 const PendingEnd pending{page, stop};
                 QString answer;
+                // A streamed answer's text so far, shown while it arrives and kept if it ends early.
+                QString soFar;
+                const auto onText = [page, chat, &soFar](const QString& text) {
+                    soFar = text;
+                    if (page && page->Current() == chat)
+                        page->ShowStreamedText(text);
+                };
                 bool stopped = false;
+                std::exception_ptr failure;
                 try {
-                    answer = co_await page->AskOpenAIAsync(historyUpTo(chat->Messages, question), stop);
+                    answer =
+                        co_await page->AskOpenAIAsync(historyUpTo(chat->Messages, question), stop, onText);
                 } catch (const RequestStopped&) {
                     stopped = true;
+                } catch (...) {
+                    failure = std::current_exception();
                 }
                 if (!page)
                     co_return;
                 page->_pendingRequests.end(stop);
+                page->ShowStreamedText(QString());
+                if ((stopped || failure) && !soFar.trimmed().isEmpty() && stillListed(*page, chat)) {
+                    // What arrived stays, on screen and in the chat.
+                    insertAnswer(chat->Messages, question,
+                                 MakeMsg(QStringLiteral("assistant"), soFar.trimmed()));
+                    if (page->Current() == chat)
+                        page->AddMessage(Speaker::Model, soFar.trimmed());
+                    page->SaveChatsAsync();
+                }
+                if (failure)
+                    std::rethrow_exception(failure);
                 if (stopped) {
                     // The question stays; the chat's next queued question goes out now.
                     if (page->Current() == chat)
@@ -135,6 +159,13 @@ void MainPage::SendBtn_Click() {
     // Disabling the button would move a focus it held elsewhere; the next message is typed here.
     InputBox->setFocus(Qt::OtherFocusReason);
     runSend(QPointer<MainPage>(this), text);
+}
+
+void MainPage::ShowStreamedText(const QString& text) {
+    if (text.isEmpty())
+        streamedAnswer->clear();
+    else
+        streamedAnswer->show(text);
 }
 
 void MainPage::Retry_Click() {
