@@ -24,11 +24,17 @@ StreamedAnswer::StreamedAnswer(ConversationPanel* panel, ConversationView* view,
 
 void StreamedAnswer::show(const QString& text) {
     m_text = text;
-    if (!m_frame.isActive())
-        m_frame.start();
+    if (m_frame.isActive())
+        return;
+    const qint64 since = m_sincePaint.isValid() ? m_sincePaint.elapsed() : FrameMs;
+    if (since >= FrameMs)
+        paint();
+    else
+        m_frame.start(int(FrameMs - since));
 }
 
 void StreamedAnswer::paint() {
+    m_sincePaint.start();
     const bool atEnd = m_view->verticalOffset() >= m_view->scrollableHeight() - 1;
     // Elements are not changed once in the panel: the grown bubble replaces the last one.
     auto bubble = std::make_shared<Element>();

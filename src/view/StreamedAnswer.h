@@ -2,6 +2,7 @@
 
 #include "platform/Element.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -19,7 +20,7 @@ public:
 
     StreamedAnswer(ConversationPanel* panel, ConversationView* view, QObject* parent = nullptr);
 
-    // The text so far; shown within a frame.
+    // The text so far; shown at once, or at the next frame when one was shown within the last.
     void show(const QString& text);
     // Takes the growing answer away (the final one is added in its place).
     void clear();
@@ -35,4 +36,5 @@ private:
     ElementPtr m_label, m_bubble;
     QString m_text;
     QTimer m_frame;
+    QElapsedTimer m_sincePaint;
 };
