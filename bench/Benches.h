@@ -26,6 +26,7 @@ void benchStartup(const BenchConfig& cfg, Results& out);
 void benchMemory(const BenchConfig& cfg, Results& out);
 void benchWire(const BenchConfig& cfg, Results& out);
 void benchLongText(const BenchConfig& cfg, Results& out);
+void benchStream(const BenchConfig& cfg, Results& out);
 
 // Child run: loads the file (or nothing for "-") into a page and prints its resident size.
 int childResident(const QString& file);

@@ -83,7 +83,7 @@ int main(int argc, char** argv) {
     QStringList failures;
     const std::pair<const char*, std::function<void(const BenchConfig&, Results&)>> groups[] = {
         {"files", benchFiles},   {"view", benchView}, {"list", benchChatList}, {"startup", benchStartup},
-        {"memory", benchMemory}, {"wire", benchWire}, {"long", benchLongText}};
+        {"memory", benchMemory}, {"wire", benchWire}, {"long", benchLongText}, {"stream", benchStream}};
     for (const auto& [name, run] : groups) {
         if (!only.isEmpty() && !only.contains(QLatin1String(name)))
             continue;
