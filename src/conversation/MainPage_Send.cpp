@@ -103,7 +103,9 @@ QCoro::Task<> runSend(QPointer<MainPage> page, QString text, Message retry = nul
                 if (!page)
                     co_return;
                 page->_pendingRequests.end(stop);
-                page->ShowStreamedText(QString());
+                // The growing bubble on screen is this chat's only while it is shown.
+                if (page->Current() == chat)
+                    page->ShowStreamedText(QString());
                 if ((stopped || failure) && !soFar.trimmed().isEmpty() && stillListed(*page, chat)) {
                     // What arrived stays, on screen and in the chat.
                     insertAnswer(chat->Messages, question,

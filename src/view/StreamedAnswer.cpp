@@ -35,7 +35,8 @@ void StreamedAnswer::show(const QString& text) {
 
 void StreamedAnswer::paint() {
     m_sincePaint.start();
-    const bool atEnd = m_view->verticalOffset() >= m_view->scrollableHeight() - 1;
+    // A move under way is the page's own scroll to the end (an append); the user's scroll is not animated.
+    const bool atEnd = m_view->isAnimating() || m_view->verticalOffset() >= m_view->scrollableHeight() - 1;
     // Elements are not changed once in the panel: the grown bubble replaces the last one.
     auto bubble = std::make_shared<Element>();
     bubble->kind = Element::Kind::Border;

@@ -81,7 +81,8 @@ void WaitingSign::refresh() {
 }
 
 void WaitingSign::show() {
-    const bool atEnd = m_view->verticalOffset() >= m_view->scrollableHeight() - 1;
+    // A move under way is the page's own scroll to the end (an append); the user's scroll is not animated.
+    const bool atEnd = m_view->isAnimating() || m_view->verticalOffset() >= m_view->scrollableHeight() - 1;
     m_shown = true;
     m_moving = true;
     m_step = 0;

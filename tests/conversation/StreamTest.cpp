@@ -1,4 +1,5 @@
 #include "ConversationFixture.h"
+#include "platform/ConversationView.h"
 #include "view/StreamedAnswer.h"
 
 namespace {
@@ -55,6 +56,34 @@ TEST_F(StreamTest, AStreamedAnswerShowsInPiecesAndIsSavedWhole) {
               (std::vector<QString>{QStringLiteral("Quillet"), QStringLiteral("Жил-был кот.")}));
     EXPECT_FALSE(panelShows(QStringLiteral("Жил-был кот"))); // the growing bubble is gone
     ASSERT_TRUE(waitUntil([&] { return savedChats().size() == 1 && savedChats()[0].second == whole; }));
+}
+
+// The view follows the growing answer to its end, unless the user has scrolled up.
+TEST_F(StreamTest, TheViewFollowsTheEndUnlessScrolledUp) {
+    makePage();
+    page->resize(500, 400);
+    page->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(page.get()));
+    startStream();
+    ConversationView* view = page->ChatScroll;
+    QString text = QStringLiteral("Жил-был кот");
+    const auto more = [&](int lines) {
+        for (int i = 0; i < lines; ++i) {
+            text += QStringLiteral("\nстрока %1").arg(i);
+            held.write(at, piece(QStringLiteral("\nстрока %1").arg(i)));
+            ASSERT_TRUE(waitUntil([&] { return shown() == text; }));
+        }
+        QTest::qWait(50);
+    };
+    more(40);
+    ASSERT_GT(view->scrollableHeight(), 0);
+    EXPECT_NEAR(view->verticalOffset(), view->scrollableHeight(), 1.0);
+    view->changeView(0);
+    more(10);
+    EXPECT_EQ(view->verticalOffset(), 0);
+    held.write(at, "data: [DONE]\n\n");
+    held.close(at);
+    ASSERT_TRUE(waitUntil([&] { return page->Current()->Messages.size() == 2; }));
 }
 
 // A stream cut off keeps what arrived, followed by the error entry with the reason; a stop
