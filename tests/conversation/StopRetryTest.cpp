@@ -134,6 +134,9 @@ TEST_F(StopRetryTest, AnUnansweredQuestionFromBeforeARestartCanBeRetried) {
     makePage();
     typeAndEnter(QStringLiteral("без ответа"));
     ASSERT_TRUE(waitForRequests(1));
+    // Ended before the close, so no send is left waiting on a page that is gone.
+    escape();
+    ASSERT_TRUE(waitUntil([&] { return lastShown(1) == std::vector<QString>{Stopped}; }));
     closePage();
     makePage();
     page->resize(600, 500);
