@@ -84,7 +84,8 @@ int main(int argc, char** argv) {
     const std::pair<const char*, std::function<void(const BenchConfig&, Results&)>> groups[] = {
         {"files", benchFiles},     {"view", benchView},     {"list", benchChatList},
         {"startup", benchStartup}, {"memory", benchMemory}, {"wire", benchWire},
-        {"long", benchLongText},   {"search", benchSearch}, {"markdown", benchMarkdown}};
+        {"long", benchLongText},   {"search", benchSearch}, {"markdown", benchMarkdown},
+        {"stream", benchStream}};
     for (const auto& [name, run] : groups) {
         if (!only.isEmpty() && !only.contains(QLatin1String(name)))
             continue;

@@ -10,6 +10,9 @@
 #include "store/ChatListModel.h"
 #include "store/DeletedChat.h"
 #include "ui_MainPage.h"
+#include "view/EndAction.h"
+#include "view/StreamedAnswer.h"
+#include "view/WaitingSign.h"
 
 #include <QApplication>
 #include <QListView>
@@ -66,6 +69,18 @@ void MainPage::InitializeComponent() {
     ChatPanel = new ConversationPanel(this);
     ChatScroll->setPanel(ChatPanel);
     m_chatListModel = new ChatListModel(this);
+    streamedAnswer = new StreamedAnswer(ChatPanel, ChatScroll, this);
+    waitingSign = new WaitingSign(ChatPanel, ChatScroll, this);
+    waitingSign->wanted = [this] { return _pendingRequests.isPending(Current()); };
+    waitingSign->onStop = [this] { _pendingRequests.stop(Current()); };
+    connect(&_pendingRequests, &PendingRequests::changed, waitingSign, &WaitingSign::refresh);
+    retryOffer = new EndAction(
+        ChatPanel, QStringLiteral("Повторить"), [this] { Retry_Click(); }, this);
+    retryOffer->wanted = [this] {
+        const ChatPtr chat = Current();
+        return chat && !_pendingRequests.isPending(chat) && endsUnanswered(chat->Messages);
+    };
+    connect(&_pendingRequests, &PendingRequests::changed, retryOffer, &EndAction::refresh);
 
     connect(NewChatBtn, &QPushButton::clicked, this, &MainPage::NewChatBtn_Click);
     connect(SettingsBtn, &QPushButton::clicked, this, &MainPage::SettingsBtn_Click);

@@ -2,6 +2,7 @@
 
 #include "app/PageContext.h"
 #include "conversation/ChatTurns.h"
+#include "conversation/PendingRequests.h"
 #include "platform/AsyncLock.h"
 #include "platform/Element.h"
 #include "platform/FramePage.h"
@@ -33,7 +34,11 @@ class QPushButton;
 class QSettings;
 class QToolButton;
 class ReplyNotifier;
+class RequestStop;
 class SplitView;
+class WaitingSign;
+class EndAction;
+class StreamedAnswer;
 namespace Ui {
 class MainPage;
 }
@@ -75,6 +80,8 @@ public:
     AsyncLock _ioLock;
     // Sends to one chat run one after the other; different chats run side by side.
     ChatTurns _chatTurns;
+    // The chats' requests under way, and their stops (Escape in the input box).
+    PendingRequests _pendingRequests;
     bool _contentLoaded = false;
 
     // Named elements.
@@ -89,6 +96,12 @@ public:
     FontIcon* SendIcon = nullptr;
     FontIcon* ModeIcon = nullptr;
     ConversationPanel* ChatPanel = nullptr;
+    // «Печатает…» where the shown chat's answer will appear (view/).
+    WaitingSign* waitingSign = nullptr;
+    // «Повторить» under a chat that ends with an unanswered question (view/).
+    EndAction* retryOffer = nullptr;
+    // The streamed answer of the shown chat while it arrives (view/).
+    StreamedAnswer* streamedAnswer = nullptr;
     QPushButton* ChatsBtn = nullptr;
 
     void InitializeComponent();
@@ -101,6 +114,10 @@ public:
     void InputBox_TextChanged();
     // Returns true when the key was handled (and must not reach the text box).
     bool InputBox_KeyDown(QKeyEvent* e);
+    // Sends the shown chat's unanswered last question again («Повторить»).
+    void Retry_Click();
+    // The shown chat's streamed answer so far; empty takes it away.
+    void ShowStreamedText(const QString& text);
 
     // Chat file and chat list (store/).
     QCoro::Task<> LoadChatsAsync();
@@ -148,7 +165,11 @@ public:
     void CopyLastAnswer();
 
     // Completion client (completion/).
-    QCoro::Task<QString> AskOpenAIAsync(std::vector<Message> history);
+    // A stop given ends the request when the user asks (RequestStopped), with no fallback.
+    // With streamed answers on, onText gets the answer's text so far as it arrives.
+    QCoro::Task<QString> AskOpenAIAsync(std::vector<Message> history,
+                                        std::shared_ptr<RequestStop> stop = nullptr,
+                                        std::function<void(const QString&)> onText = {});
     QString BuildEndpoint();
     bool IsProxyEndpoint(const QString& endpoint) const;
     std::optional<QString> LoadSetting(const QString& key);

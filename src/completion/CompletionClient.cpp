@@ -1,6 +1,7 @@
 #include "completion/CompletionClient.h"
 
 #include "completion/CompletionResponse.h"
+#include "completion/SseReader.h"
 #include "platform/Network.h"
 #include "platform/UserError.h"
 #include "platform/Worker.h"
@@ -13,13 +14,30 @@ constexpr qsizetype LargeBodyBytes = qsizetype(1) << 20;
 
 QCoro::Task<QString> CompletionClient::SendAsync(QString url, bool withBearer) const {
     HttpScope http(m_net);
+    http.setStop(m_stop);
     http.setHeader("Accept", "application/json");
     if (withBearer) {
         if (!hasUsableKey())
             throw UserError(QStringLiteral("Нет API-ключа OpenAI."));
         http.setHeader("Authorization", "Bearer " + m_apiKey->toUtf8());
     }
+    std::shared_ptr<SseReader> stream;
+    if (m_onText) {
+        stream = std::make_shared<SseReader>();
+        http.onData([this, stream](int status, QByteArrayView bytes) {
+            if (status >= 200 && status <= 299 && stream->feed(bytes)) {
+                m_textArrived = true;
+                m_onText(stream->text());
+            }
+        });
+    }
     const HttpResponse response = co_await http.post(url, m_body, "application/json");
+    if (stream && response.isSuccess() && stream->isStream()) {
+        if (!stream->done())
+            throw UserError(QStringLiteral("Поток ответа оборвался до конца."));
+        const QString text = stream->text().trimmed();
+        co_return text.isEmpty() ? CompletionResponse::emptyAnswer() : text;
+    }
     if (!response.isSuccess())
         throw UserError(
             QStringLiteral("HTTP %1: %2").arg(response.status).arg(QString::fromUtf8(response.body)));
@@ -38,13 +56,18 @@ QCoro::Task<QString> CompletionClient::askAsync(QString endpoint, bool viaProxy,
     QString firstErr;
     try {
         co_return co_await SendAsync(endpoint, !viaProxy);
+    } catch (const RequestStopped&) {
+        throw;
     } catch (const std::exception& e) {
-        if (!viaProxy || !hasUsableKey())
+        // After a piece of a streamed answer has been shown, another attempt would repeat it.
+        if (!viaProxy || !hasUsableKey() || m_textArrived)
             throw;
         firstErr = errorMessage(e);
     }
     try {
         co_return co_await SendAsync(directEndpoint, true);
+    } catch (const RequestStopped&) {
+        throw;
     } catch (const std::exception& e) {
         throw UserError(QStringLiteral("Прокси не ответил: ") + firstErr +
                         QStringLiteral("\nПрямой тоже упал: ") + errorMessage(e));

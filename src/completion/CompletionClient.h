@@ -4,10 +4,13 @@
 
 #include <QByteArray>
 #include <QString>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <qcoro/qcorotask.h>
 
 class Network;
+class RequestStop;
 
 // One completion call: a request body and the key read for it, sent once or twice.
 // The object must outlive the tasks it starts (keep it in the awaiting coroutine's frame).
@@ -29,8 +32,18 @@ public:
 
     bool hasUsableKey() const { return m_apiKey && !m_apiKey->trimmed().isEmpty(); }
 
+    // Ends the call when stopped: the attempt in flight is aborted and none follows.
+    void setStop(std::shared_ptr<RequestStop> stop) { m_stop = std::move(stop); }
+    // For a streamed request: called with the answer's text so far as its pieces arrive. Once
+    // text has arrived there is no second attempt.
+    void onText(std::function<void(const QString& soFar)> f) { m_onText = std::move(f); }
+
 private:
     Network& m_net;
     const QByteArray m_body;
     const std::optional<QString> m_apiKey;
+    std::shared_ptr<RequestStop> m_stop;
+    std::function<void(const QString&)> m_onText;
+    // Set on a streamed attempt's first piece of text.
+    mutable bool m_textArrived = false;
 };

@@ -1,5 +1,7 @@
 #include "completion/CompletionRequest.h"
 
+#include <utility>
+
 Json CompletionRequest::build(const QString& model, const std::vector<Message>& history) {
     Json messages = Json::array();
     for (const Message& m : history)
@@ -12,17 +14,30 @@ Json CompletionRequest::build(const QString& model, const std::vector<Message>& 
 }
 
 QByteArray CompletionRequest::body(const QString& model, const std::vector<Message>& history) {
+    RequestOptions options;
+    options.model = model;
+    return body(options, history);
+}
+
+QByteArray CompletionRequest::body(const RequestOptions& options, const std::vector<Message>& history) {
     std::string out;
     out.append("{\"model\":");
-    json::dumpTo(out, Json(json::toStd(model)));
+    json::dumpTo(out, Json(json::toStd(options.model)));
     out.append(",\"messages\":[");
-    for (size_t i = 0; i < history.size(); ++i) {
-        if (i)
+    bool first = true;
+    if (!options.systemPrompt.isEmpty()) {
+        json::dumpTo(out, *MakeMsg(QStringLiteral("system"), options.systemPrompt));
+        first = false;
+    }
+    for (const Message& m : history) {
+        if (!std::exchange(first, false))
             out.push_back(',');
-        json::dumpTo(out, history[i] ? *history[i] : Json());
+        json::dumpTo(out, m ? *m : Json());
     }
     out.append("],\"temperature\":");
-    json::dumpTo(out, Json(Temperature));
+    json::dumpTo(out, Json(options.temperature));
+    if (options.stream)
+        out.append(",\"stream\":true");
     out.push_back('}');
     return QByteArray(out.data(), qsizetype(out.size()));
 }

@@ -5,11 +5,19 @@
 #include "platform/Network.h"
 #include "platform/UserError.h"
 #include "settings/LocalSettings.h"
+#include "settings/ModelSettings.h"
 #include "settings/SettingText.h"
 
-QCoro::Task<QString> MainPage::AskOpenAIAsync(std::vector<Message> history) {
+QCoro::Task<QString> MainPage::AskOpenAIAsync(std::vector<Message> history, std::shared_ptr<RequestStop> stop,
+                                              std::function<void(const QString&)> onText) {
     // Everything from the page is taken before the first wait, so the page may go meanwhile.
-    QByteArray body = CompletionRequest::body(QLatin1String(Model), history);
+    const ModelSettings chosen = ModelSettings::read([this](const QString& key) { return LoadSetting(key); });
+    RequestOptions options;
+    options.model = chosen.model;
+    options.temperature = chosen.temperature;
+    options.systemPrompt = chosen.systemPrompt;
+    options.stream = chosen.stream;
+    QByteArray body = CompletionRequest::body(options, history);
     const QString endpoint = BuildEndpoint();
     const bool viaProxy = IsProxyEndpoint(endpoint);
     const QString directEndpoint = DirectApiUrl;
@@ -18,7 +26,10 @@ QCoro::Task<QString> MainPage::AskOpenAIAsync(std::vector<Message> history) {
         throw UserError(QStringLiteral("Сеть недоступна."));
     std::optional<QString> apiKey = co_await GetApiKeyFromVault();
 
-    const CompletionClient client(*net, std::move(body), std::move(apiKey));
+    CompletionClient client(*net, std::move(body), std::move(apiKey));
+    client.setStop(std::move(stop));
+    if (options.stream && onText)
+        client.onText(std::move(onText));
     co_return co_await client.askAsync(endpoint, viaProxy, directEndpoint);
 }
 

@@ -3,15 +3,19 @@
 #include "conversation/ChatTurns.h"
 #include "conversation/InputRowLook.h"
 #include "conversation/InputText.h"
+#include "conversation/PendingRequests.h"
 #include "platform/FontIcon.h"
+#include "platform/Network.h"
 #include "platform/UserError.h"
 #include "search/SearchProvider.h"
+#include "view/StreamedAnswer.h"
 
 #include <QKeyEvent>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QToolButton>
 #include <algorithm>
+#include <exception>
 #include <optional>
 
 namespace {
@@ -30,11 +34,22 @@ bool stillListed(const MainPage& page, const ChatPtr& chat) {
     return std::find(page.allChats.begin(), page.allChats.end(), chat) != page.allChats.end();
 }
 
+// Ends the chat's pending mark however its request ends, unless the page is gone.
+struct PendingEnd {
+    QPointer<MainPage> page;
+    std::shared_ptr<RequestStop> stop;
+    ~PendingEnd() {
+        if (page)
+            page->_pendingRequests.end(stop);
+    }
+};
+
 // The rest of one send after its first wait. The page may be closed while a request is
 // pending, so it is checked after every wait; the chat is kept so that the answer lands in
 // the chat where the question was asked even when the user switches chats meanwhile.
-QCoro::Task<> runSend(QPointer<MainPage> page, QString text) {
-    const bool searchMode = page->IsSearchMode();
+// A retry passes the chat's unanswered question, which is sent again with the history as it is.
+QCoro::Task<> runSend(QPointer<MainPage> page, QString text, Message retry = nullptr) {
+    const bool searchMode = !retry && page->IsSearchMode();
     // Where a reply that comes while the user is away is announced (AnnounceReply).
     ChatPtr asked = page->Current();
     try {
@@ -56,10 +71,12 @@ QCoro::Task<> runSend(QPointer<MainPage> page, QString text) {
             if (!chat)
                 throw UserError(QStringLiteral("Не удалось создать чат."));
             asked = chat;
-            const Message question = MakeMsg(QStringLiteral("user"), text);
-            chat->Messages.push_back(question);
-            // On disk at once: a crash or a kill while the answer is pending keeps what was typed.
-            page->SaveChatsAsync();
+            const Message question = retry ? retry : MakeMsg(QStringLiteral("user"), text);
+            if (!retry) {
+                chat->Messages.push_back(question);
+                // On disk at once: a crash or a kill while the answer is pending keeps what was typed.
+                page->SaveChatsAsync();
+            }
             // The chat's previous exchange ends first (answer or error), so this one's history
             // holds that answer and the answers keep the order of the questions.
             const std::shared_ptr<AsyncLock> turns = page->_chatTurns.of(chat);
@@ -69,10 +86,47 @@ QCoro::Task<> runSend(QPointer<MainPage> page, QString text) {
                 co_return;
             // A chat deleted while its question was pending or queued gets no answer.
             if (stillListed(*page, chat)) {
-                const QString answer = co_await page->AskOpenAIAsync(historyUpTo(chat->Messages, question));
+                const std::shared_ptr<RequestStop> stop = page->_pendingRequests.begin(chat);
+                const PendingEnd pending{page, stop};
+                QString answer;
+                // A streamed answer's text so far, shown while it arrives and kept if it ends early.
+                QString soFar;
+                const auto onText = [page, chat, &soFar](const QString& text) {
+                    soFar = text;
+                    if (page && page->Current() == chat)
+                        page->ShowStreamedText(text);
+                };
+                bool stopped = false;
+                std::exception_ptr failure;
+                try {
+                    answer =
+                        co_await page->AskOpenAIAsync(historyUpTo(chat->Messages, question), stop, onText);
+                } catch (const RequestStopped&) {
+                    stopped = true;
+                } catch (...) {
+                    failure = std::current_exception();
+                }
                 if (!page)
                     co_return;
-                if (stillListed(*page, chat)) {
+                page->_pendingRequests.end(stop);
+                // The growing bubble on screen is this chat's only while it is shown.
+                if (page->Current() == chat)
+                    page->ShowStreamedText(QString());
+                if ((stopped || failure) && !soFar.trimmed().isEmpty() && stillListed(*page, chat)) {
+                    // What arrived stays, on screen and in the chat.
+                    insertAnswer(chat->Messages, question,
+                                 MakeMsg(QStringLiteral("assistant"), soFar.trimmed()));
+                    if (page->Current() == chat)
+                        page->AddMessage(Speaker::Model, soFar.trimmed());
+                    page->SaveChatsAsync();
+                }
+                if (failure)
+                    std::rethrow_exception(failure);
+                if (stopped) {
+                    // The question stays; the chat's next queued question goes out now.
+                    if (page->Current() == chat)
+                        page->AddMessage(Speaker::System, QStringLiteral("Запрос остановлен."));
+                } else if (stillListed(*page, chat)) {
                     insertAnswer(chat->Messages, question, MakeMsg(QStringLiteral("assistant"), answer));
                     if (page->Current() == chat)
                         page->AddMessage(Speaker::Model, answer);
@@ -119,6 +173,20 @@ void MainPage::SendBtn_Click() {
     runSend(QPointer<MainPage>(this), text);
 }
 
+void MainPage::ShowStreamedText(const QString& text) {
+    if (text.isEmpty())
+        streamedAnswer->clear();
+    else
+        streamedAnswer->show(text);
+}
+
+void MainPage::Retry_Click() {
+    const ChatPtr chat = Current();
+    if (!chat || _pendingRequests.isPending(chat) || !endsUnanswered(chat->Messages))
+        return;
+    runSend(QPointer<MainPage>(this), QString(), chat->Messages.back());
+}
+
 void MainPage::ModeBtn_Click() {
     UpdateModeUI();
 }
@@ -144,6 +212,9 @@ void MainPage::InputBox_TextChanged() {
 }
 
 bool MainPage::InputBox_KeyDown(QKeyEvent* e) {
+    // Escape stops the shown chat's request; with none under way it does what it did.
+    if (e->key() == Qt::Key_Escape && e->modifiers() == Qt::NoModifier)
+        return _pendingRequests.stop(Current());
     const bool enter = e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter;
     const bool shift = e->modifiers().testFlag(Qt::ShiftModifier);
     if (!enter || shift || !SendBtn->isEnabled())

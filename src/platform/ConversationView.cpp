@@ -1097,7 +1097,11 @@ void ConversationView::mousePressEvent(QMouseEvent* event) {
             return;
         }
     }
-    const int i = event->button() == Qt::LeftButton ? d->linkAt(at) : -1;
+    int i = event->button() == Qt::LeftButton ? d->linkAt(at) : -1;
+    // An element with an action of its own («Остановить», «Повторить») is pressed as a whole.
+    if (const int a = elementAt(at);
+        i < 0 && a >= 0 && event->button() == Qt::LeftButton && d->items[size_t(a)].el->onClick)
+        i = a;
     d->pressedLink = i >= 0 ? d->items[size_t(i)].el : nullptr;
     if (i >= 0)
         return;
@@ -1143,6 +1147,9 @@ void ConversationView::mouseReleaseEvent(QMouseEvent* event) {
     const int i = d->linkAt(event->position().toPoint());
     if (i >= 0 && d->items[size_t(i)].el == pressed)
         showAll(i);
+    else if (const int a = elementAt(event->position().toPoint());
+             a >= 0 && pressed->onClick && d->items[size_t(a)].el == pressed)
+        std::function<void()>(pressed->onClick)(); // a copy: the call may remove the element
 }
 
 void ConversationView::mouseMoveEvent(QMouseEvent* event) {
@@ -1167,7 +1174,8 @@ void ConversationView::mouseMoveEvent(QMouseEvent* event) {
             viewport()->setToolTip(QString());
             QToolTip::hideText();
         }
-        if (hit.copy >= 0 || d->linkAt(at) >= 0)
+        const int a = elementAt(at);
+        if (hit.copy >= 0 || d->linkAt(at) >= 0 || (a >= 0 && d->items[size_t(a)].el->onClick))
             viewport()->setCursor(Qt::PointingHandCursor);
         else
             viewport()->unsetCursor();

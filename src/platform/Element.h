@@ -2,6 +2,7 @@
 
 #include <QRgb>
 #include <QString>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -40,5 +41,8 @@ struct Element {
     std::optional<QRgb> background;
     std::optional<QRgb> borderBrush;
     Thickness borderThickness;
+    // An element that acts when clicked (a link-like line such as «Остановить»); the view
+    // calls it on a left click released over the element it went down on.
+    std::function<void()> onClick;
 };
 using ElementPtr = std::shared_ptr<Element>;

@@ -121,7 +121,9 @@ private:
 // What arrives counts after decompression, so a compressed bomb meets the same cap.
 class BodyCollector {
 public:
-    BodyCollector(QNetworkReply* reply, qint64 cap) : m_reply(reply), m_cap(cap) {
+    using OnData = std::function<void(int, QByteArrayView)>;
+    BodyCollector(QNetworkReply* reply, qint64 cap, OnData onData = {})
+        : m_reply(reply), m_cap(cap), m_onData(std::move(onData)) {
         reply->setReadBufferSize(kReadChunk);
         QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [this] { reserveAnnounced(); });
         QObject::connect(reply, &QNetworkReply::readyRead, reply, [this] { drain(); });
@@ -135,6 +137,7 @@ public:
     // Moves what the reply holds into the body; past the cap the body is dropped and the
     // reply aborted.
     void drain() {
+        const qsizetype from = m_body.size();
         while (!m_tooLarge && m_reply->bytesAvailable() > 0) {
             const qint64 room = m_cap - m_body.size();
             if (!readMore(
@@ -143,6 +146,9 @@ public:
             if (m_body.size() > m_cap)
                 giveUp();
         }
+        if (m_onData && !m_tooLarge && m_body.size() > from)
+            m_onData(m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(),
+                     QByteArrayView(m_body).sliced(from));
     }
     bool tooLarge() const { return m_tooLarge; }
     qint64 cap() const { return m_cap; }
@@ -180,6 +186,7 @@ private:
 
     QNetworkReply* const m_reply;
     const qint64 m_cap;
+    const OnData m_onData;
     QByteArray m_body;
     bool m_tooLarge = false;
 };
@@ -231,6 +238,8 @@ QNetworkRequest HttpScope::request(const QString& url, const QByteArray& content
 
 QCoro::Task<HttpResponse> HttpScope::send(QByteArray verb, QString url, QByteArray body,
                                           QByteArray contentType) {
+    if (m_stop && m_stop->isStopped())
+        throw RequestStopped();
     const QNetworkRequest req = request(url, contentType);
     std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> reply(
         m_net.manager().sendCustomRequest(req, verb, body), [](QNetworkReply* r) {
@@ -238,11 +247,15 @@ QCoro::Task<HttpResponse> HttpScope::send(QByteArray verb, QString url, QByteArr
             r->deleteLater();
         });
     ConnectDeadline deadline(reply.get());
-    BodyCollector received(reply.get(), m_net.maxBodyBytes);
+    BodyCollector received(reply.get(), m_net.maxBodyBytes, m_onData);
+    if (m_stop)
+        QObject::connect(m_stop.get(), &RequestStop::stopped, reply.get(), &QNetworkReply::abort);
     deadline.start(m_net.connectTimeoutMs);
 
     co_await qCoro(reply.get()).waitForFinished();
     deadline.stop();
+    if (m_stop && m_stop->isStopped())
+        throw RequestStopped();
     received.drain();
     co_return outcome(*reply, received, deadline.expired(), m_net);
 }

@@ -8,7 +8,10 @@
 #include <QSslCertificate>
 #include <QString>
 #include <QUrl>
+#include <functional>
+#include <memory>
 #include <qcoro/qcorotask.h>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -44,6 +47,31 @@ struct HttpResponse {
     bool isSuccess() const { return status >= 200 && status <= 299; }
 };
 
+// Lets the user end a request that is under way: stop() aborts the connection of the attempt
+// in flight and makes every later attempt through it fail at once with RequestStopped.
+class RequestStop : public QObject {
+    Q_OBJECT
+public:
+    void stop() {
+        if (std::exchange(m_stopped, true))
+            return;
+        Q_EMIT stopped();
+    }
+    bool isStopped() const { return m_stopped; }
+
+Q_SIGNALS:
+    void stopped();
+
+private:
+    bool m_stopped = false;
+};
+
+// What a request ended with when the user stopped it; no fallback follows it.
+class RequestStopped : public std::runtime_error {
+public:
+    RequestStopped() : std::runtime_error("request stopped") {}
+};
+
 // One attempt's request scope: its own headers, requests through the shared manager.
 // Redirects are never followed (a request may carry a key). Transport failures throw
 // UserError with a Russian message; any HTTP status is returned with its body.
@@ -52,6 +80,11 @@ public:
     explicit HttpScope(Network& net) : m_net(net) {}
 
     void setHeader(const QByteArray& name, const QByteArray& value);
+    // The stop that ends this scope's requests (RequestStopped is thrown then).
+    void setStop(std::shared_ptr<RequestStop> stop) { m_stop = std::move(stop); }
+    // Called on the UI thread with the body's bytes as they arrive (the body is still returned
+    // whole), with the status already known.
+    void onData(std::function<void(int status, QByteArrayView bytes)> f) { m_onData = std::move(f); }
 
     QCoro::Task<HttpResponse> post(QString url, QByteArray body, QByteArray contentType);
     QCoro::Task<HttpResponse> get(QString url);
@@ -67,4 +100,6 @@ private:
     QCoro::Task<HttpResponse> send(QByteArray verb, QString url, QByteArray body, QByteArray contentType);
     Network& m_net;
     std::vector<std::pair<QByteArray, QByteArray>> m_headers;
+    std::shared_ptr<RequestStop> m_stop;
+    std::function<void(int, QByteArrayView)> m_onData;
 };

@@ -30,6 +30,8 @@ public:
     QCoro::Task<> storeKey(QString key) override { return m_page.SaveApiKeyToVault(std::move(key)); }
     std::optional<QString> proxyUrl() override { return m_page.LoadSetting(proxyKey()); }
     void storeProxyUrl(const QString& url) override { m_page.SaveSetting(proxyKey(), url); }
+    std::optional<QString> setting(const QString& key) override { return m_page.LoadSetting(key); }
+    void storeSetting(const QString& key, const QString& value) override { m_page.SaveSetting(key, value); }
     void tell(const QString& text) override { m_page.AddMessage(Speaker::System, text); }
     void reportError(const QString& text) override { m_page.AddError(text); }
 

@@ -2,12 +2,16 @@
 
 #include "platform/UserError.h"
 #include "settings/HelpPage.h"
+#include "settings/ModelSettings.h"
 
+#include <QCheckBox>
 #include <QDesktopServices>
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QToolButton>
 #include <QVBoxLayout>
 #include <utility>
 
@@ -131,7 +135,7 @@ QCoro::Task<> SettingsDialog::run() {
             co_await ask(QStringLiteral("Настройки"), fields.panel, QStringLiteral("Отмена"));
         if (result != ContentDialogResult::Primary)
             co_return;
-        co_await apply(fields.proxy->text().trimmed(), fields.key->text().trimmed());
+        co_await apply(fields.proxy->text().trimmed(), fields.key->text().trimmed(), advancedOf(fields));
     } catch (const std::exception& e) {
         reportKeyFailure(e);
     }
@@ -161,7 +165,94 @@ SettingsDialog::Fields SettingsDialog::load(const std::optional<QString>& stored
     stack->addWidget(connectionNote());
     stack->addSpacing(8);
     stack->addWidget(helpLink(f.panel), 0, Qt::AlignLeft);
+    stack->addSpacing(12);
+    stack->addWidget(advanced(f));
     return f;
+}
+
+QWidget* SettingsDialog::advanced(Fields& f) const {
+    const ModelSettings stored =
+        ModelSettings::read([this](const QString& key) { return m_host.setting(key); });
+    auto* section = new QWidget;
+    section->setObjectName(QStringLiteral("advanced"));
+    auto* toggle = new QToolButton(section);
+    toggle->setObjectName(QStringLiteral("advancedToggle"));
+    toggle->setText(QStringLiteral("Дополнительно"));
+    toggle->setCheckable(true);
+    toggle->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    toggle->setArrowType(Qt::RightArrow);
+    toggle->setAutoRaise(true);
+
+    auto* body = new QWidget(section);
+    body->setObjectName(QStringLiteral("advancedBody"));
+    f.model = new QLineEdit(stored.model);
+    f.model->setObjectName(QStringLiteral("modelBox"));
+    f.model->setAccessibleName(QStringLiteral("Модель"));
+    f.temperature = new QLineEdit(ModelSettings::temperatureText(stored.temperature));
+    f.temperature->setObjectName(QStringLiteral("temperatureBox"));
+    f.temperature->setAccessibleName(QStringLiteral("Температура"));
+    f.temperature->setPlaceholderText(QStringLiteral("0–2"));
+    f.systemPrompt = new QPlainTextEdit(stored.systemPrompt);
+    f.systemPrompt->setObjectName(QStringLiteral("systemPromptBox"));
+    f.systemPrompt->setAccessibleName(QStringLiteral("Системная инструкция"));
+    f.systemPrompt->setTabChangesFocus(true);
+    f.systemPrompt->setFixedHeight(72);
+    f.stream = new QCheckBox(QStringLiteral("Потоковый ответ"));
+    f.stream->setObjectName(QStringLiteral("streamBox"));
+    f.stream->setChecked(stored.stream);
+
+    auto* fields = new QVBoxLayout(body);
+    fields->setContentsMargins(0, 4, 0, 0);
+    fields->setSpacing(4);
+    fields->addWidget(labelFor(QStringLiteral("Модель:"), f.model));
+    fields->addWidget(f.model);
+    fields->addWidget(labelFor(QStringLiteral("Температура (0–2):"), f.temperature));
+    fields->addWidget(f.temperature);
+    fields->addWidget(labelFor(QStringLiteral("Системная инструкция:"), f.systemPrompt));
+    fields->addWidget(f.systemPrompt);
+    fields->addWidget(f.stream);
+    body->setVisible(false);
+
+    auto* stack = new QVBoxLayout(section);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(0);
+    stack->addWidget(toggle, 0, Qt::AlignLeft);
+    stack->addWidget(body);
+    QObject::connect(toggle, &QToolButton::toggled, body, [toggle, body](bool open) {
+        toggle->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
+        body->setVisible(open);
+        if (QWidget* window = body->window())
+            window->adjustSize();
+    });
+    return section;
+}
+
+SettingsDialog::Advanced SettingsDialog::advancedOf(const Fields& f) {
+    return {f.model->text().trimmed(), f.temperature->text().trimmed(),
+            f.systemPrompt->toPlainText().trimmed(), f.stream->isChecked()};
+}
+
+void SettingsDialog::applyAdvanced(const Advanced& a) {
+    const auto store = [this](const char* key, const QString& value) {
+        m_host.storeSetting(QString::fromLatin1(key), value);
+    };
+    try {
+        store(ModelSettings::ModelKey, a.model);
+        const QString& typed = a.temperature;
+        if (const std::optional<double> t = ModelSettings::parseTemperature(typed)) {
+            store(ModelSettings::TemperatureKey, ModelSettings::temperatureText(*t));
+        } else {
+            const ModelSettings kept =
+                ModelSettings::read([this](const QString& key) { return m_host.setting(key); });
+            m_host.reportError(
+                QStringLiteral("Температура «%1» не сохранена: нужно число от 0 до 2. Осталось %2.")
+                    .arg(typed, ModelSettings::temperatureText(kept.temperature)));
+        }
+        store(ModelSettings::SystemPromptKey, a.systemPrompt);
+        store(ModelSettings::StreamKey, ModelSettings::streamText(a.stream));
+    } catch (const std::exception& e) {
+        m_host.reportError(QStringLiteral("Не удалось сохранить настройки модели: ") + errorMessage(e));
+    }
 }
 
 QWidget* SettingsDialog::helpLink(QWidget* panel) const {
@@ -191,13 +282,14 @@ void SettingsDialog::validate(const QString& key) {
                            m_keyPrefix + QStringLiteral("). Сохранён как есть."));
 }
 
-QCoro::Task<> SettingsDialog::apply(QString proxy, QString key) {
+QCoro::Task<> SettingsDialog::apply(QString proxy, QString key, Advanced advanced) {
     try {
         m_host.storeProxyUrl(proxy);
     } catch (const std::exception& e) {
         m_host.reportError(QStringLiteral("Не удалось сохранить адрес прокси: ") + errorMessage(e));
         co_return;
     }
+    applyAdvanced(advanced);
     validate(key);
     co_await m_host.storeKey(key);
     if (parentGone())

@@ -10,7 +10,9 @@
 #include <optional>
 #include <qcoro/qcorotask.h>
 
+class QCheckBox;
 class QLineEdit;
+class QPlainTextEdit;
 
 // What the key prompt and the settings dialog need from the page they stand over.
 class SettingsHost {
@@ -22,6 +24,9 @@ public:
     virtual std::optional<QString> proxyUrl() = 0;
     // Throws when the settings file cannot be written.
     virtual void storeProxyUrl(const QString& url) = 0;
+    // Any other local setting by its key, as text; storing throws when the file cannot be written.
+    virtual std::optional<QString> setting(const QString& key) = 0;
+    virtual void storeSetting(const QString& key, const QString& value) = 0;
     // A line of the system in the conversation, and an error line.
     virtual void tell(const QString& text) = 0;
     virtual void reportError(const QString& text) = 0;
@@ -76,13 +81,27 @@ private:
         QWidget* panel = nullptr;
         QLineEdit* proxy = nullptr;
         QLineEdit* key = nullptr;
+        // The collapsed "Дополнительно" section below them.
+        QLineEdit* model = nullptr;
+        QLineEdit* temperature = nullptr;
+        QPlainTextEdit* systemPrompt = nullptr;
+        QCheckBox* stream = nullptr;
     };
+    QWidget* advanced(Fields& f) const;
     // The panel with the stored values.
     Fields load(const std::optional<QString>& storedKey);
     QWidget* helpLink(QWidget* panel) const;
     // A key that does not look like one is stored as it is, with a warning.
     void validate(const QString& key);
-    QCoro::Task<> apply(QString proxy, QString key);
+    // The section's values as typed.
+    struct Advanced {
+        QString model, temperature, systemPrompt;
+        bool stream = false;
+    };
+    static Advanced advancedOf(const Fields& f);
+    QCoro::Task<> apply(QString proxy, QString key, Advanced advanced);
+    // The model's settings; a temperature that is no number from 0 to 2 keeps the stored one.
+    void applyAdvanced(const Advanced& a);
 
     const QString m_helpUrl;
     const QString m_dataDir;

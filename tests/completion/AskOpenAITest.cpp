@@ -154,6 +154,45 @@ TEST_F(AskOpenAITest, BodyOnTheWireIsExactlyModelMessagesTemperature) {
                   R"("temperature":0.7})"));
 }
 
+// The model's settings are read at each request and reach the wire in their places; a
+// streamed request answered with plain JSON is read as before.
+TEST_F(AskOpenAITest, TheModelsSettingsReachTheWire) {
+    struct Row {
+        const char* name;
+        std::vector<std::pair<const char*, const char*>> stored;
+        const char* body;
+    };
+    const char* msgs = R"({"role":"user","content":"Привет"},{"role":"assistant","content":"Здравствуйте"},)"
+                       R"({"role":"user","content":"Как дела?"}])";
+    // clang-format off
+    const Row rows[] = {
+        {"defaults written out", {{"Model", "gpt-4o-mini"}, {"Temperature", "0.7"}, {"SystemPrompt", ""}, {"Stream", "false"}},
+         R"({"model":"gpt-4o-mini","messages":[%1,"temperature":0.7})"},
+        {"model",                {{"Model", "gpt-4.1"}},          R"({"model":"gpt-4.1","messages":[%1,"temperature":0.7})"},
+        {"temperature",          {{"Temperature", "1.5"}},        R"({"model":"gpt-4o-mini","messages":[%1,"temperature":1.5})"},
+        {"temperature zero",     {{"Temperature", "0"}},          R"({"model":"gpt-4o-mini","messages":[%1,"temperature":0.0})"},
+        {"unusable temperature", {{"Temperature", "7"}},          R"({"model":"gpt-4o-mini","messages":[%1,"temperature":0.7})"},
+        {"system first",         {{"SystemPrompt", "Будь краток.\nПо-русски."}},
+         R"({"model":"gpt-4o-mini","messages":[{"role":"system","content":"Будь краток.\nПо-русски."},%1,"temperature":0.7})"},
+        {"stream",               {{"Stream", "true"}},            R"({"model":"gpt-4o-mini","messages":[%1,"temperature":0.7,"stream":true})"},
+    };
+    // clang-format on
+    direct.reply(TestReply::json(200, answer("ok")));
+    makePage(false);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        for (const char* key : {"Model", "Temperature", "SystemPrompt", "Stream"})
+            page->SaveSetting(QString::fromLatin1(key), QString());
+        for (const auto& [key, value] : row.stored)
+            page->SaveSetting(QString::fromLatin1(key), QString::fromUtf8(value));
+        const size_t n = direct.requests().size();
+        EXPECT_EQ(ask(), QStringLiteral("ok"));
+        ASSERT_EQ(direct.requests().size(), n + 1);
+        EXPECT_EQ(QString::fromUtf8(direct.requests().back().body),
+                  QString::fromUtf8(row.body).arg(QString::fromUtf8(msgs)));
+    }
+}
+
 TEST_F(AskOpenAITest, StoredDirectAddressCountsAsDirect) {
     direct.reply(TestReply::json(500, ""));
     makePage(false);

@@ -5,6 +5,8 @@
 #include "platform/ConversationPanel.h"
 #include "platform/FontIcon.h"
 #include "platform/Json.h"
+#include "view/EndAction.h"
+#include "view/WaitingSign.h"
 
 #include <QFile>
 #include <QKeyEvent>
@@ -33,6 +35,20 @@ protected:
     std::vector<QString> lastTexts(size_t n) const {
         const std::vector<QString> all = panelTexts();
         return {all.end() - qsizetype(std::min(n, all.size())), all.end()};
+    }
+
+    // The same, leaving out the waiting sign («Печатает…») and «Повторить» while they show.
+    std::vector<QString> lastShown(size_t n) const {
+        std::vector<QString> all;
+        for (const ElementPtr& e : page->ChatPanel->children())
+            if (!isSign(e) && e != page->retryOffer->line())
+                all.push_back(e->textBlock.text);
+        return {all.end() - qsizetype(std::min(n, all.size())), all.end()};
+    }
+    bool isSign(const ElementPtr& e) const {
+        const int i = page->ChatPanel->indexOf(page->waitingSign->typingLine());
+        const int at = page->ChatPanel->indexOf(e);
+        return i >= 0 && at >= i - 1 && at <= i + 1;
     }
 
     // Some element's text holds this part (a results card holds more than the snippet).

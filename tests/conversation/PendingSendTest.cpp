@@ -29,8 +29,8 @@ TEST_F(PendingSendTest, TypingWhilePendingReenablesTheButtonAndAFailureKeepsIt) 
     EXPECT_EQ(sendColor(), White);
 
     held.answer(0, TestReply::json(502, "bad gateway"));
-    ASSERT_TRUE(waitUntil([&] { return lastTexts(2).front() == QStringLiteral("Ошибка"); }));
-    EXPECT_TRUE(lastTexts(1).front().startsWith(QStringLiteral("Ошибка выполнения запроса.\n")));
+    ASSERT_TRUE(waitUntil([&] { return lastShown(2).front() == QStringLiteral("Ошибка"); }));
+    EXPECT_TRUE(lastShown(1).front().startsWith(QStringLiteral("Ошибка выполнения запроса.\n")));
     EXPECT_TRUE(sendEnabled());
     EXPECT_EQ(sendColor(), White);
     EXPECT_EQ(page->InputBox->toPlainText(), QStringLiteral("новый"));
@@ -44,7 +44,7 @@ TEST_F(PendingSendTest, EnterWhilePendingQueuesTheSecondQuestionBehindTheFirstAn
     ASSERT_TRUE(waitForRequests(1));
     typeAndEnter(QStringLiteral("второй"));
     EXPECT_EQ(page->userMsgCount, 2);
-    EXPECT_EQ(lastTexts(2), (std::vector<QString>{You, QStringLiteral("второй")}));
+    EXPECT_EQ(lastShown(2), (std::vector<QString>{You, QStringLiteral("второй")}));
     EXPECT_EQ(messagesOf(page->Current()->Messages),
               (std::vector<RoleContent>{{"user", "первый"}, {"user", "второй"}}));
     // Both questions reach the file before any answer has come.

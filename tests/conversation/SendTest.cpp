@@ -27,7 +27,7 @@ TEST_F(SendTest, TrimmedTextIsShownAskedStoredAndSaved) {
 
     typeAndEnter(QStringLiteral("  привет  "));
     // The user's bubble and the cleared box come before any answer.
-    EXPECT_EQ(lastTexts(2), (std::vector<QString>{You, QStringLiteral("привет")}));
+    EXPECT_EQ(lastShown(2), (std::vector<QString>{You, QStringLiteral("привет")}));
     EXPECT_EQ(page->InputBox->toPlainText(), QString()); // Enter did not reach the box
     EXPECT_TRUE(page->InputBox->hasFocus());
     EXPECT_FALSE(sendEnabled());
@@ -174,7 +174,7 @@ TEST_F(SendTest, NoBreakSpacesAndLineSeparatorsAreSentAsTyped) {
         type(second);
         EXPECT_TRUE(sendEnabled());
         QTest::keyClick(page->InputBox, Qt::Key_Return);
-        EXPECT_EQ(lastTexts(2), (std::vector<QString>{You, sent}));
+        EXPECT_EQ(lastShown(2), (std::vector<QString>{You, sent}));
         if (searchMode) {
             ASSERT_TRUE(waitUntil([&] { return panelContains(QStringLiteral("Найдено")); }));
             ASSERT_EQ(search.requests().size(), 1u);
@@ -201,8 +201,8 @@ TEST_F(SendTest, FailureKeepsTheQuestionAndTheNextRequestCarriesBoth) {
     const QByteArray fileBefore = chatsFileBytes();
 
     typeAndEnter(QStringLiteral("раз"));
-    ASSERT_TRUE(waitUntil([&] { return lastTexts(2).front() == ErrorLabel; }));
-    const QString shown = lastTexts(1).front();
+    ASSERT_TRUE(waitUntil([&] { return lastShown(2).front() == ErrorLabel; }));
+    const QString shown = lastShown(1).front();
     EXPECT_TRUE(shown.startsWith(QStringLiteral("Ошибка выполнения запроса.\n"))) << shown.toStdString();
     EXPECT_TRUE(shown.contains(QStringLiteral("500"))) << shown.toStdString();
     // The box is empty, so the button ends disabled.

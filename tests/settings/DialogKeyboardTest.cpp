@@ -185,6 +185,8 @@ TEST_F(DialogKeyboardTest, TheFirstFieldHasTheKeyboardWhenADialogOpens) {
         if (w == Which::Settings) {
             order.push_back(widgetOf(d, w, Focus::SecondField));
             order.push_back(widgetOf(d, w, Focus::HelpLink));
+            // The collapsed "Дополнительно" section below them: only its toggle is reachable.
+            order.push_back(d->content()->findChild<QWidget*>(QStringLiteral("advancedToggle")));
         }
         order.push_back(d->primaryButton());
         order.push_back(d->secondaryButton());

@@ -1,12 +1,15 @@
 #include "DialogFixture.h"
 #include "UrlRecorder.h"
 
+#include <QCheckBox>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QSettings>
+#include <QToolButton>
 #include <QVBoxLayout>
 #include <cstdio>
 #include <functional>
@@ -40,7 +43,7 @@ protected:
     }
 };
 
-TEST_F(SettingsDialogTest, TheDialogShowsTheStoredValuesInItsSixChildren) {
+TEST_F(SettingsDialogTest, TheDialogShowsTheStoredValuesInItsSixChildrenAndTheSectionBelow) {
     setStoredProxy(QStringLiteral("http://192.168.1.10:5550"));
     setStoredKey(QStringLiteral("sk-stored"));
     makePage();
@@ -51,7 +54,9 @@ TEST_F(SettingsDialogTest, TheDialogShowsTheStoredValuesInItsSixChildren) {
     EXPECT_EQ(d->secondaryButton()->text(), QStringLiteral("Отмена"));
 
     const QList<QWidget*> children = d->content()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
-    ASSERT_EQ(children.size(), 6);
+    // The six, then the collapsed "Дополнительно" section.
+    ASSERT_EQ(children.size(), 7);
+    EXPECT_EQ(children[6]->objectName(), QStringLiteral("advanced"));
     auto* proxyLabel = qobject_cast<QLabel*>(children[0]);
     auto* srv = qobject_cast<QLineEdit*>(children[1]);
     auto* keyLabel = qobject_cast<QLabel*>(children[2]);
@@ -406,4 +411,92 @@ TEST_F(SettingsDialogTest, AConfiguredHelpAddressOpensAsIsAndABadOneIsIgnored) {
         EXPECT_TRUE(textsSince(before).empty());
         page.reset();
     }
+}
+
+// The "Дополнительно" section opens on its toggle, stores what was typed (trimmed), keeps the
+// stored temperature when the typed one is no number from 0 to 2 and says why, and shows the
+// stored values again after a restart.
+TEST_F(SettingsDialogTest, TheModelsSettingsAreValidatedAndSurviveARestart) {
+    struct Case {
+        const char* name;
+        const char* temperature;
+        QString storedTemperature;
+        QString error; // empty: none
+    };
+    const QString keptWhy =
+        QStringLiteral("Температура «%1» не сохранена: нужно число от 0 до 2. Осталось 1.2.");
+    const Case cases[] = {
+        {"in range, comma", " 1,2 ", QStringLiteral("1.2"), QString()},
+        {"too high", "2.5", QStringLiteral("1.2"), keptWhy.arg(QStringLiteral("2.5"))},
+        {"negative", "-0.1", QStringLiteral("1.2"), keptWhy.arg(QStringLiteral("-0.1"))},
+        {"not a number", "тепло", QStringLiteral("1.2"), keptWhy.arg(QStringLiteral("тепло"))},
+        {"empty", "", QStringLiteral("1.2"), keptWhy.arg(QString())},
+        {"upper bound", "2", QStringLiteral("2"), QString()},
+    };
+    setStoredKey(QStringLiteral("sk-stored"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        makePage();
+        ContentDialog* d = openSettings();
+        ASSERT_TRUE(d);
+        auto* toggle = d->content()->findChild<QToolButton*>(QStringLiteral("advancedToggle"));
+        auto* body = d->content()->findChild<QWidget*>(QStringLiteral("advancedBody"));
+        ASSERT_TRUE(toggle && body);
+        EXPECT_EQ(toggle->text(), QStringLiteral("Дополнительно"));
+        EXPECT_FALSE(body->isVisible());
+        QTest::mouseClick(toggle, Qt::LeftButton);
+        EXPECT_TRUE(body->isVisible());
+        field(d, "modelBox")->setText(QStringLiteral("  gpt-4.1  "));
+        field(d, "temperatureBox")->setText(QString::fromUtf8(c.temperature));
+        d->content()
+            ->findChild<QPlainTextEdit*>(QStringLiteral("systemPromptBox"))
+            ->setPlainText(QStringLiteral("\n Отвечай кратко.\nПо-русски. \n"));
+        d->content()->findChild<QCheckBox*>(QStringLiteral("streamBox"))->setChecked(true);
+        const size_t before = panelTexts().size();
+        QTest::mouseClick(d->primaryButton(), Qt::LeftButton);
+        ASSERT_TRUE(waitUntil([&] { return textsSince(before).size() >= (c.error.isEmpty() ? 2u : 4u); }));
+        settle();
+        const std::vector<QString> shown = textsSince(before);
+        if (c.error.isEmpty()) {
+            EXPECT_EQ(shown.size(), 2u);
+        } else {
+            ASSERT_EQ(shown.size(), 4u);
+            EXPECT_EQ(shown[0], QStringLiteral("Ошибка"));
+            EXPECT_EQ(shown[1], c.error);
+        }
+        page.reset();
+
+        // A restart reads them back from the file.
+        QSettings s(ctx.settingsFile, QSettings::IniFormat);
+        EXPECT_EQ(s.value(QStringLiteral("Model")).toString(), QStringLiteral("gpt-4.1"));
+        EXPECT_EQ(s.value(QStringLiteral("Temperature")).toString(), c.storedTemperature);
+        EXPECT_EQ(s.value(QStringLiteral("SystemPrompt")).toString(),
+                  QStringLiteral("Отвечай кратко.\nПо-русски."));
+        EXPECT_EQ(s.value(QStringLiteral("Stream")).toString(), QStringLiteral("true"));
+        makePage();
+        d = openSettings();
+        ASSERT_TRUE(d);
+        EXPECT_EQ(field(d, "modelBox")->text(), QStringLiteral("gpt-4.1"));
+        EXPECT_EQ(field(d, "temperatureBox")->text(), c.storedTemperature);
+        EXPECT_EQ(d->content()->findChild<QPlainTextEdit*>(QStringLiteral("systemPromptBox"))->toPlainText(),
+                  QStringLiteral("Отвечай кратко.\nПо-русски."));
+        EXPECT_TRUE(d->content()->findChild<QCheckBox*>(QStringLiteral("streamBox"))->isChecked());
+        QTest::mouseClick(d->secondaryButton(), Qt::LeftButton);
+        ASSERT_TRUE(waitForNoDialog());
+        page.reset();
+        // The next case starts from 1.2.
+        s.setValue(QStringLiteral("Temperature"), QStringLiteral("1.2"));
+        s.sync();
+    }
+}
+
+TEST_F(SettingsDialogTest, WithNothingStoredTheSectionShowsTheDefaults) {
+    makePage();
+    ContentDialog* d = openSettings();
+    ASSERT_TRUE(d);
+    EXPECT_EQ(field(d, "modelBox")->text(), QStringLiteral("gpt-4o-mini"));
+    EXPECT_EQ(field(d, "temperatureBox")->text(), QStringLiteral("0.7"));
+    EXPECT_TRUE(
+        d->content()->findChild<QPlainTextEdit*>(QStringLiteral("systemPromptBox"))->toPlainText().isEmpty());
+    EXPECT_FALSE(d->content()->findChild<QCheckBox*>(QStringLiteral("streamBox"))->isChecked());
 }

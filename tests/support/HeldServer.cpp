@@ -35,7 +35,22 @@ void HeldServer::onConnection(QTcpSocket* socket) {
             m_sockets.emplace_back(socket);
         }
     });
-    connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
+        ++m_closed;
+        socket->deleteLater();
+    });
+}
+
+void HeldServer::write(size_t i, const QByteArray& bytes) {
+    if (QTcpSocket* socket = i < m_sockets.size() ? m_sockets[i].data() : nullptr) {
+        socket->write(bytes);
+        socket->flush();
+    }
+}
+
+void HeldServer::close(size_t i) {
+    if (QTcpSocket* socket = i < m_sockets.size() ? m_sockets[i].data() : nullptr)
+        socket->disconnectFromHost();
 }
 
 void HeldServer::answer(size_t i, const TestReply& reply) {

@@ -22,10 +22,16 @@ public:
     const std::vector<RecordedRequest>& requests() const { return m_requests; }
     // Answers the i-th request received (0-based).
     void answer(size_t i, const TestReply& reply);
+    // Writes raw bytes on the i-th request's connection (a streamed answer in pieces), or closes it.
+    void write(size_t i, const QByteArray& bytes);
+    void close(size_t i);
+    // Connections the client closed (or lost) so far.
+    int closed() const { return m_closed; }
 
 private:
     void onConnection(QTcpSocket* socket);
     std::unique_ptr<QSslServer> m_server;
     std::vector<RecordedRequest> m_requests;
     std::vector<QPointer<QTcpSocket>> m_sockets;
+    int m_closed = 0;
 };

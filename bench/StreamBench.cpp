@@ -1,0 +1,169 @@
+// A streamed answer: each piece from the socket to its text painted, the longest UI-thread
+// stall while 2,000 pieces stream into a chat of 1,000 messages, and the CPU the waiting
+// sign's pulse costs.
+#include "BenchPage.h"
+#include "BenchUtil.h"
+#include "Benches.h"
+#include "Heartbeat.h"
+#include "PaintWatch.h"
+#include "platform/ConversationView.h"
+#include "view/StreamedAnswer.h"
+#include "view/WaitingSign.h"
+
+#include <QPlainTextEdit>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+#include <ctime>
+#include <stdexcept>
+
+namespace {
+
+QByteArray piece(int i) {
+    return QByteArray(R"(data: {"choices":[{"delta":{"content":"слово)") + QByteArray::number(i) +
+           " \"}}]}\n\n";
+}
+
+double cpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1000.0 + double(t.tv_nsec) / 1e6;
+}
+
+// A loopback server on the UI thread that holds each request until the bench writes to it.
+struct StreamServer {
+    QTcpServer server;
+    QTcpSocket* socket = nullptr;
+    QByteArray received;
+    StreamServer() {
+        server.listen(QHostAddress::LocalHost, 0);
+        QObject::connect(&server, &QTcpServer::newConnection, [this] {
+            socket = server.nextPendingConnection();
+            QObject::connect(socket, &QTcpSocket::readyRead, [this] { received += socket->readAll(); });
+        });
+    }
+    bool waitRequest() {
+        return bench::spinUntil([&] { return socket && received.contains("\r\n\r\n"); }, 30000);
+    }
+    void write(const QByteArray& bytes) {
+        socket->write(bytes);
+        socket->flush();
+    }
+    void end() {
+        write("data: [DONE]\n\n");
+        socket->disconnectFromHost();
+        socket = nullptr;
+        received.clear();
+    }
+};
+
+const QByteArray Head = "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\n";
+
+} // namespace
+
+void benchStream(const BenchConfig& cfg, Results& out) {
+    StreamServer srv;
+    BenchPage bp(cfg.file(QStringLiteral("enter-1000.json")), srv.server.serverPort());
+    MainPage& page = bp.create();
+    if (!bp.waitLoaded())
+        throw std::runtime_error("the load did not finish");
+    page.SaveSetting(QStringLiteral("Stream"), QStringLiteral("true"));
+    const size_t history = page.Current()->Messages.size();
+    bench::settle(200);
+    PaintWatch paints(page.window(), page.ChatScroll->viewport());
+
+    const auto ask = [&] {
+        page.InputBox->setFocus();
+        page.InputBox->setPlainText(QStringLiteral("Расскажи длинно"));
+        QTest::keyClick(page.InputBox, Qt::Key_Return);
+        if (!srv.waitRequest())
+            throw std::runtime_error("no request reached the server");
+        srv.write(Head);
+    };
+
+    // The sign's pulse, before any text: CPU over 3 s against 3 s of the same page idle.
+    ask();
+    bench::settle(300);
+    if (!page.waitingSign->isPulsing())
+        throw std::runtime_error("the waiting sign does not pulse");
+    double c0 = cpuMs();
+    auto t0 = bench::Clock::now();
+    bench::settle(3000);
+    const double signShare = (cpuMs() - c0) / bench::msSince(t0);
+
+    // Each piece, 40 ms apart, from the write to the paint that shows it.
+    std::vector<double> latency;
+    const int pieces = cfg.quick ? 30 : 100;
+    for (int i = 0; i < pieces; ++i) {
+        bench::settle(40);
+        const QString before = page.streamedAnswer->shownText();
+        t0 = bench::Clock::now();
+        srv.write(piece(i));
+        if (!bench::spinUntil([&] { return page.streamedAnswer->shownText() != before; }, 10000))
+            throw std::runtime_error("a piece was not shown");
+        if (!paints.waitPainted())
+            throw std::runtime_error("no paint");
+        latency.push_back(bench::msSince(t0));
+    }
+    srv.end();
+    if (!bench::spinUntil([&] { return page.Current()->Messages.size() >= history + 2; }, 30000))
+        throw std::runtime_error("the answer was not stored");
+    bench::settle(300);
+
+    // Idle baseline with no sign.
+    c0 = cpuMs();
+    t0 = bench::Clock::now();
+    bench::settle(3000);
+    const double idleShare = (cpuMs() - c0) / bench::msSince(t0);
+
+    // 2,000 pieces, ten every 5 ms, with a heartbeat watching the UI thread.
+    ask();
+    Heartbeat beat;
+    beat.start();
+    const auto streamStart = bench::Clock::now();
+    for (int i = 0; i < 2000; i += 10) {
+        QByteArray burst;
+        for (int k = i; k < i + 10; ++k)
+            burst += piece(k);
+        srv.write(burst);
+        bench::settle(5);
+    }
+    srv.end();
+    if (!bench::spinUntil([&] { return page.Current()->Messages.size() >= history + 4; }, 60000))
+        throw std::runtime_error("the long answer was not stored");
+    const double streamMs = bench::msSince(streamStart);
+    beat.stop();
+
+    const double p50 = bench::median(latency);
+    std::sort(latency.begin(), latency.end());
+    const double worst = latency.back();
+    out.add({QStringLiteral("Streamed piece: written to the socket → its text painted (median of %1)")
+                 .arg(pieces),
+             p50,
+             QStringLiteral("ms"),
+             {},
+             0,
+             QStringLiteral("≤ 5 ms"),
+             p50 <= 5,
+             QStringLiteral("worst %1 ms").arg(worst, 0, 'f', 2)});
+    out.add({QStringLiteral("Longest UI-thread stall, 2,000 pieces streamed into a chat of %1 messages")
+                 .arg(history),
+             beat.maxGapMs(),
+             QStringLiteral("ms"),
+             {},
+             0,
+             QStringLiteral("≤ 16 ms"),
+             beat.maxGapMs() <= 16,
+             QStringLiteral("streamed and stored in %1 ms").arg(streamMs, 0, 'f', 0)});
+    const double signPct = std::max(0.0, signShare - idleShare) * 100;
+    out.add({QStringLiteral("Waiting sign's pulse: CPU beyond the idle page"),
+             signPct,
+             QStringLiteral("%"),
+             {},
+             0,
+             QStringLiteral("< 1% of a core"),
+             signPct < 1,
+             QStringLiteral("with it %1%, idle %2%")
+                 .arg(signShare * 100, 0, 'f', 2)
+                 .arg(idleShare * 100, 0, 'f', 2)});
+}

@@ -1,0 +1,48 @@
+#include "view/EndAction.h"
+
+#include "platform/ConversationPanel.h"
+#include "view/ViewLook.h"
+
+EndAction::EndAction(ConversationPanel* panel, const QString& text, std::function<void()> action,
+                     QObject* parent)
+    : QObject(parent), m_panel(panel) {
+    m_line = std::make_shared<Element>();
+    m_line->kind = Element::Kind::Text;
+    m_line->textBlock.text = text;
+    m_line->textBlock.foreground = 0xFF00BFFF;
+    m_line->textBlock.fontSize = ViewLook::LabelFontSize;
+    m_line->margin = {4, 4, 4, 0};
+    m_line->align = HAlign::Left;
+    m_line->onClick = std::move(action);
+    connect(m_panel, &ConversationPanel::appended, this, [this] {
+        if (!m_moving)
+            refresh();
+    });
+    connect(m_panel, &ConversationPanel::cleared, this, &EndAction::refresh);
+}
+
+bool EndAction::isShown() const {
+    return m_panel->indexOf(m_line) >= 0;
+}
+
+void EndAction::refresh() {
+    if (std::exchange(m_queued, true))
+        return;
+    QMetaObject::invokeMethod(this, &EndAction::update, Qt::QueuedConnection);
+}
+
+void EndAction::update() {
+    m_queued = false;
+    const bool want = wanted && wanted();
+    const int at = m_panel->indexOf(m_line);
+    if (at >= 0 && (!want || at != m_panel->count() - 1)) {
+        m_moving = true;
+        m_panel->remove(m_line);
+        m_moving = false;
+    }
+    if (want && m_panel->indexOf(m_line) < 0) {
+        m_moving = true;
+        m_panel->append(m_line);
+        m_moving = false;
+    }
+}

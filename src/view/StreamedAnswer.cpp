@@ -1,0 +1,81 @@
+#include "view/StreamedAnswer.h"
+
+#include "platform/ConversationPanel.h"
+#include "platform/ConversationView.h"
+#include "view/ViewLook.h"
+
+StreamedAnswer::StreamedAnswer(ConversationPanel* panel, ConversationView* view, QObject* parent)
+    : QObject(parent), m_panel(panel), m_view(view) {
+    m_label = std::make_shared<Element>();
+    m_label->kind = Element::Kind::Text;
+    m_label->textBlock.text = QStringLiteral("Quillet");
+    m_label->textBlock.opacity = 0.6;
+    m_label->textBlock.fontSize = ViewLook::LabelFontSize;
+    m_label->margin = {4, 4, 4, 0};
+    m_label->align = HAlign::Left;
+    m_frame.setSingleShot(true);
+    m_frame.setInterval(FrameMs);
+    connect(&m_frame, &QTimer::timeout, this, &StreamedAnswer::paint);
+    connect(m_panel, &ConversationPanel::cleared, this, [this] {
+        m_bubble.reset();
+        m_frame.stop();
+    });
+}
+
+void StreamedAnswer::show(const QString& text) {
+    m_text = text;
+    if (m_frame.isActive())
+        return;
+    const qint64 since = m_sincePaint.isValid() ? m_sincePaint.elapsed() : FrameMs;
+    if (since >= FrameMs)
+        paint();
+    else
+        m_frame.start(int(FrameMs - since));
+}
+
+void StreamedAnswer::paint() {
+    m_sincePaint.start();
+    // A move under way is the page's own scroll to the end (an append); the user's scroll is not animated.
+    const bool atEnd = m_view->isAnimating() || m_view->verticalOffset() >= m_view->scrollableHeight() - 1;
+    // Elements are not changed once in the panel: the grown bubble replaces the last one.
+    auto bubble = std::make_shared<Element>();
+    bubble->kind = Element::Kind::Border;
+    bubble->cornerRadius = ViewLook::CornerRadius;
+    bubble->padding = ViewLook::BubblePadding;
+    bubble->margin = ViewLook::BubbleMargin;
+    bubble->background = ViewLook::AssistantBackground;
+    bubble->align = HAlign::Left;
+    bubble->maxWidth = ViewLook::MaxBubbleWidth;
+    bubble->textBlock.text = m_text;
+    bubble->textBlock.wrap = true;
+    bubble->textBlock.foreground = ViewLook::White;
+    if (!m_bubble || m_panel->indexOf(m_bubble) < 0) {
+        m_panel->remove(m_label);
+        m_panel->append(m_label);
+    } else {
+        m_panel->remove(m_bubble);
+    }
+    m_bubble = bubble;
+    m_panel->append(m_bubble);
+    if (atEnd) {
+        m_view->updateLayout();
+        m_view->changeView(m_view->scrollableHeight());
+    }
+}
+
+void StreamedAnswer::clear() {
+    m_frame.stop();
+    m_panel->remove(m_label);
+    if (m_bubble)
+        m_panel->remove(m_bubble);
+    m_bubble.reset();
+    m_text.clear();
+}
+
+bool StreamedAnswer::isShown() const {
+    return m_bubble && m_panel->indexOf(m_bubble) >= 0;
+}
+
+QString StreamedAnswer::shownText() const {
+    return isShown() ? m_bubble->textBlock.text : QString();
+}

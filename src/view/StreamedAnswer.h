@@ -1,0 +1,40 @@
+#pragma once
+
+#include "platform/Element.h"
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+class ConversationPanel;
+class ConversationView;
+
+// An answer shown while its pieces arrive: the "Quillet" label over a bubble that grows. The
+// bubble is replaced at most once per frame, and the view keeps to the end unless the user has
+// scrolled up. It is view-only: the whole answer is shown and stored as usual once complete.
+class StreamedAnswer : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int FrameMs = 16;
+
+    StreamedAnswer(ConversationPanel* panel, ConversationView* view, QObject* parent = nullptr);
+
+    // The text so far; shown at once, or at the next frame when one was shown within the last.
+    void show(const QString& text);
+    // Takes the growing answer away (the final one is added in its place).
+    void clear();
+    bool isShown() const;
+    // The bubble's text as painted now.
+    QString shownText() const;
+
+private:
+    void paint();
+
+    ConversationPanel* const m_panel;
+    ConversationView* const m_view;
+    ElementPtr m_label, m_bubble;
+    QString m_text;
+    QTimer m_frame;
+    QElapsedTimer m_sincePaint;
+};

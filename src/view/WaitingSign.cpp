@@ -1,0 +1,144 @@
+#include "view/WaitingSign.h"
+
+#include "platform/ConversationPanel.h"
+#include "platform/ConversationView.h"
+#include "view/ViewLook.h"
+
+#include <QAccessible>
+#include <QEvent>
+#include <array>
+
+namespace {
+
+constexpr QRgb LinkColour = 0xFF00BFFF;
+// One breath of the «Печатает…» line's opacity.
+constexpr std::array<double, 6> Pulse{1.0, 0.8, 0.6, 0.45, 0.6, 0.8};
+
+} // namespace
+
+WaitingSign::WaitingSign(ConversationPanel* panel, ConversationView* view, QObject* parent)
+    : QObject(parent), m_panel(panel), m_view(view) {
+    m_label = std::make_shared<Element>();
+    m_label->kind = Element::Kind::Text;
+    m_label->textBlock.text = QStringLiteral("Quillet");
+    m_label->textBlock.opacity = 0.6;
+    m_label->textBlock.fontSize = ViewLook::LabelFontSize;
+    m_label->margin = {4, 4, 4, 0};
+    m_label->align = HAlign::Left;
+
+    m_typing = std::make_shared<Element>();
+    m_typing->kind = Element::Kind::Border;
+    m_typing->cornerRadius = ViewLook::CornerRadius;
+    m_typing->padding = ViewLook::BubblePadding;
+    m_typing->margin = ViewLook::BubbleMargin;
+    m_typing->background = ViewLook::AssistantBackground;
+    m_typing->align = HAlign::Left;
+    m_typing->maxWidth = ViewLook::MaxBubbleWidth;
+    m_typing->textBlock.text = QStringLiteral("Печатает…");
+    m_typing->textBlock.foreground = ViewLook::LightGray;
+
+    m_stop = std::make_shared<Element>();
+    m_stop->kind = Element::Kind::Text;
+    m_stop->textBlock.text = QStringLiteral("Остановить");
+    m_stop->textBlock.foreground = LinkColour;
+    m_stop->textBlock.fontSize = ViewLook::LabelFontSize;
+    m_stop->margin = {4, 4, 4, 0};
+    m_stop->align = HAlign::Left;
+    m_stop->onClick = [this] {
+        if (onStop)
+            onStop();
+    };
+
+    m_timer.setInterval(PulseMs);
+    connect(&m_timer, &QTimer::timeout, this, &WaitingSign::pulse);
+    // A chat switch clears the panel and fills it again: the sign comes back after it if wanted.
+    connect(m_panel, &ConversationPanel::cleared, this, [this] {
+        m_shown = false;
+        m_timer.stop();
+        QMetaObject::invokeMethod(this, &WaitingSign::refresh, Qt::QueuedConnection);
+    });
+    // The sign stays last: what is added while it shows goes before it.
+    connect(m_panel, &ConversationPanel::appended, this, [this](int index) {
+        if (!m_shown || m_moving || m_panel->at(index) == m_stop)
+            return;
+        m_moving = true;
+        for (const ElementPtr& e : {m_label, m_typing, m_stop})
+            m_panel->remove(e);
+        for (const ElementPtr& e : {m_label, m_typing, m_stop})
+            m_panel->append(e);
+        m_moving = false;
+    });
+    // A hidden or minimised window hides its children, and shows them again when it comes back.
+    m_view->installEventFilter(this);
+}
+
+void WaitingSign::refresh() {
+    const bool want = wanted && wanted();
+    if (want && !m_shown)
+        show();
+    else if (!want && m_shown)
+        hide();
+}
+
+void WaitingSign::show() {
+    // A move under way is the page's own scroll to the end (an append); the user's scroll is not animated.
+    const bool atEnd = m_view->isAnimating() || m_view->verticalOffset() >= m_view->scrollableHeight() - 1;
+    m_shown = true;
+    m_moving = true;
+    m_step = 0;
+    m_typing->textBlock.opacity = Pulse[0];
+    for (const ElementPtr& e : {m_label, m_typing, m_stop})
+        m_panel->append(e);
+    m_moving = false;
+    if (atEnd) {
+        m_view->updateLayout();
+        m_view->changeView(m_view->scrollableHeight(), true);
+    }
+    if (QAccessible::isActive()) {
+        QAccessibleEvent ev(m_view, QAccessible::Alert);
+        ev.setChild(m_panel->indexOf(m_typing));
+        QAccessible::updateAccessibility(&ev);
+    }
+    followVisibility();
+}
+
+void WaitingSign::hide() {
+    m_shown = false;
+    m_timer.stop();
+    for (const ElementPtr& e : {m_label, m_typing, m_stop})
+        m_panel->remove(e);
+}
+
+void WaitingSign::pulse() {
+    if (!m_shown || !m_view->isVisible() || m_view->window()->isMinimized()) {
+        m_timer.stop();
+        return;
+    }
+    m_step = (m_step + 1) % int(Pulse.size());
+    // Only the opacity changes, so the line keeps its measured size and is just painted again.
+    m_typing->textBlock.opacity = Pulse[size_t(m_step)];
+    const int i = m_panel->indexOf(m_typing);
+    if (i >= 0)
+        m_view->viewport()->update(m_view->viewportRect(i));
+}
+
+void WaitingSign::followVisibility() {
+    const bool onScreen = m_shown && m_view->isVisible() && !m_view->window()->isMinimized();
+    if (onScreen && !m_timer.isActive())
+        m_timer.start();
+    else if (!onScreen)
+        m_timer.stop();
+}
+
+bool WaitingSign::eventFilter(QObject* watched, QEvent* event) {
+    switch (event->type()) {
+    case QEvent::Show:
+    case QEvent::Hide:
+        // Queued: visibility settles after the event.
+        QMetaObject::invokeMethod(this, &WaitingSign::followVisibility, Qt::QueuedConnection);
+        break;
+    default:
+        break;
+    }
+    return QObject::eventFilter(watched, event);
+}

@@ -1,0 +1,150 @@
+#include "ConversationFixture.h"
+#include "platform/ConversationView.h"
+#include "view/StreamedAnswer.h"
+
+namespace {
+
+const QByteArray StreamHead =
+    "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\n";
+
+QByteArray piece(const QString& text) {
+    Json event = Json::object();
+    event["choices"] =
+        Json::array({Json::object({{"delta", Json::object({{"content", json::toStd(text)}})}})});
+    return "data: " + json::dump(event) + "\n\n";
+}
+
+// Streamed answers from a server on `held` that writes its pieces when told.
+class StreamTest : public ConversationFixture {
+protected:
+    void SetUp() override {
+        ConversationFixture::SetUp();
+        holdCompletions();
+    }
+    void streamOn() { page->SaveSetting(QStringLiteral("Stream"), QStringLiteral("true")); }
+    bool waitForRequests(size_t n) {
+        return waitUntil([&] { return held.requests().size() >= n; });
+    }
+    QString shown() const { return page->streamedAnswer->shownText(); }
+    // Sends a question and has the first two pieces arrive and show.
+    // The request's index on `held`.
+    size_t at = 0;
+    void startStream() {
+        streamOn();
+        at = held.requests().size();
+        typeAndEnter(QStringLiteral("расскажи"));
+        ASSERT_TRUE(waitForRequests(at + 1));
+        EXPECT_TRUE(json::parse(held.requests()[at].body).value("stream", false));
+        held.write(at, StreamHead + piece(QStringLiteral("Жил-был ")));
+        ASSERT_TRUE(waitUntil([&] { return shown() == QStringLiteral("Жил-был "); }));
+        EXPECT_TRUE(page->Current()->Messages.size() == 1); // not stored before it is complete
+        held.write(at, piece(QStringLiteral("кот")));
+        ASSERT_TRUE(waitUntil([&] { return shown() == QStringLiteral("Жил-был кот"); }));
+    }
+    std::vector<RoleContent> storedNow() const { return messagesOf(page->Current()->Messages); }
+};
+
+TEST_F(StreamTest, AStreamedAnswerShowsInPiecesAndIsSavedWhole) {
+    makePage();
+    startStream();
+    held.write(0, piece(QStringLiteral(".")) + "data: [DONE]\n\n");
+    held.close(0);
+    const std::vector<RoleContent> whole{{"user", "расскажи"}, {"assistant", "Жил-был кот."}};
+    ASSERT_TRUE(waitUntil([&] { return storedNow() == whole; }));
+    EXPECT_FALSE(page->streamedAnswer->isShown());
+    EXPECT_EQ(lastShown(2),
+              (std::vector<QString>{QStringLiteral("Quillet"), QStringLiteral("Жил-был кот.")}));
+    EXPECT_FALSE(panelShows(QStringLiteral("Жил-был кот"))); // the growing bubble is gone
+    ASSERT_TRUE(waitUntil([&] { return savedChats().size() == 1 && savedChats()[0].second == whole; }));
+}
+
+// The view follows the growing answer to its end, unless the user has scrolled up.
+TEST_F(StreamTest, TheViewFollowsTheEndUnlessScrolledUp) {
+    makePage();
+    page->resize(500, 400);
+    page->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(page.get()));
+    startStream();
+    ConversationView* view = page->ChatScroll;
+    QString text = QStringLiteral("Жил-был кот");
+    const auto more = [&](int lines) {
+        for (int i = 0; i < lines; ++i) {
+            text += QStringLiteral("\nстрока %1").arg(i);
+            held.write(at, piece(QStringLiteral("\nстрока %1").arg(i)));
+            ASSERT_TRUE(waitUntil([&] { return shown() == text; }));
+        }
+        QTest::qWait(50);
+    };
+    more(40);
+    ASSERT_GT(view->scrollableHeight(), 0);
+    EXPECT_NEAR(view->verticalOffset(), view->scrollableHeight(), 1.0);
+    view->changeView(0);
+    more(10);
+    EXPECT_EQ(view->verticalOffset(), 0);
+    held.write(at, "data: [DONE]\n\n");
+    held.close(at);
+    ASSERT_TRUE(waitUntil([&] { return page->Current()->Messages.size() == 2; }));
+}
+
+// A stream cut off keeps what arrived, followed by the error entry with the reason; a stop
+// keeps it too and aborts the connection.
+TEST_F(StreamTest, ACutOrStoppedStreamKeepsWhatArrived) {
+    for (const bool stop : {false, true}) {
+        SCOPED_TRACE(stop ? "stopped" : "cut");
+        makePage();
+        startStream();
+        const int closedBefore = held.closed();
+        if (stop)
+            QTest::keyClick(page->InputBox, Qt::Key_Escape);
+        else
+            held.close(at);
+        const std::vector<RoleContent> kept{{"user", "расскажи"}, {"assistant", "Жил-был кот"}};
+        ASSERT_TRUE(waitUntil([&] { return storedNow() == kept; }));
+        if (stop) {
+            ASSERT_TRUE(waitUntil([&] {
+                return lastShown(2) ==
+                       std::vector<QString>{QStringLiteral("Система"), QStringLiteral("Запрос остановлен.")};
+            }));
+            ASSERT_TRUE(waitUntil([&] { return held.closed() > closedBefore; })); // aborted
+        } else {
+            ASSERT_TRUE(waitUntil([&] { return lastShown(2).front() == QStringLiteral("Ошибка"); }));
+            EXPECT_EQ(lastShown(1).front(),
+                      QStringLiteral("Ошибка выполнения запроса.\nПоток ответа оборвался до конца."));
+        }
+        const std::vector<QString> texts = lastShown(4);
+        EXPECT_EQ(texts[0], QStringLiteral("Quillet"));
+        EXPECT_EQ(texts[1], QStringLiteral("Жил-был кот"));
+        ASSERT_TRUE(waitUntil([&] { return savedChats().size() == 1 && savedChats()[0].second == kept; }));
+        closePage();
+        QFile::remove(chatsPath());
+    }
+}
+
+// A proxy that fails before its first byte falls back to the direct service as before; one
+// that has sent text does not.
+TEST_F(StreamTest, FallbackOnlyBeforeTheFirstPiece) {
+    ctx.deployment.openAiHost = direct.hostPort();
+    direct.reply(TestReply::json(200, R"({"choices":[{"message":{"content":"прямой"}}]})"));
+    makePage();
+    streamOn();
+    page->SaveSetting(QStringLiteral("ProxyUrl"),
+                      QStringLiteral("https://localhost:%1").arg(held.hostPort().section(':', 1)));
+    typeAndEnter(QStringLiteral("первый"));
+    ASSERT_TRUE(waitForRequests(1));
+    held.answer(0, TestReply::json(502, "bad gateway"));
+    ASSERT_TRUE(waitUntil([&] { return page->Current()->Messages.size() == 2; }));
+    EXPECT_EQ(storedNow().back(), (RoleContent{"assistant", "прямой"}));
+    ASSERT_EQ(direct.requests().size(), 1u);
+
+    typeAndEnter(QStringLiteral("второй"));
+    ASSERT_TRUE(waitForRequests(2));
+    held.write(1, StreamHead + piece(QStringLiteral("нача")));
+    ASSERT_TRUE(waitUntil([&] { return shown() == QStringLiteral("нача"); }));
+    held.close(1);
+    ASSERT_TRUE(waitUntil([&] { return page->Current()->Messages.size() == 4; }));
+    EXPECT_EQ(storedNow().back(), (RoleContent{"assistant", "нача"}));
+    QTest::qWait(200);
+    EXPECT_EQ(direct.requests().size(), 1u);
+}
+
+} // namespace
