@@ -69,21 +69,7 @@ QString ElementPainter::shownText(const TextProps& t) {
 }
 
 std::unique_ptr<QTextLayout> ElementPainter::layoutText(const TextProps& t, double width) const {
-    auto layout = std::make_unique<QTextLayout>(withLineSeparators(t.text), fontFor(t));
-    QTextOption option(Qt::AlignLeft | Qt::AlignTop);
-    option.setWrapMode(t.wrap ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::NoWrap);
-    layout->setTextOption(option);
-    layout->setCacheEnabled(true);
-    layout->beginLayout();
-    double y = 0;
-    for (QTextLine line = layout->createLine(); line.isValid(); line = layout->createLine()) {
-        line.setLeadingIncluded(true);
-        line.setLineWidth(width);
-        line.setPosition(QPointF(0, y));
-        y += line.height();
-    }
-    layout->endLayout();
-    return layout;
+    return LongTextLayout::layoutLines(withLineSeparators(t.text), fontFor(t), t.wrap, width);
 }
 
 namespace {

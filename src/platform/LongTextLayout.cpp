@@ -63,22 +63,27 @@ QString LongTextLayout::prepared(qsizetype start, qsizetype end, std::vector<qsi
     return out;
 }
 
-std::unique_ptr<QTextLayout> LongTextLayout::layoutOf(const QString& text) const {
-    auto layout = std::make_unique<QTextLayout>(text, m_font);
+std::unique_ptr<QTextLayout> LongTextLayout::layoutLines(const QString& text, const QFont& font, bool wrap,
+                                                         double width) {
+    auto layout = std::make_unique<QTextLayout>(text, font);
     QTextOption option(Qt::AlignLeft | Qt::AlignTop);
-    option.setWrapMode(m_wrap ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::NoWrap);
+    option.setWrapMode(wrap ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::NoWrap);
     layout->setTextOption(option);
     layout->setCacheEnabled(true);
     layout->beginLayout();
     double y = 0;
     for (QTextLine line = layout->createLine(); line.isValid(); line = layout->createLine()) {
         line.setLeadingIncluded(true);
-        line.setLineWidth(m_width);
+        line.setLineWidth(width);
         line.setPosition(QPointF(0, y));
         y += line.height();
     }
     layout->endLayout();
     return layout;
+}
+
+std::unique_ptr<QTextLayout> LongTextLayout::layoutOf(const QString& text) const {
+    return layoutLines(text, m_font, m_wrap, m_width);
 }
 
 qsizetype LongTextLayout::afterLineBreak(qsizetype from) const {

@@ -29,6 +29,11 @@ public:
     // after `showUpTo`. A line that does not wrap is cut after PieceChars characters.
     LongTextLayout(QString text, QFont font, bool wrap, double width, qsizetype showUpTo);
     ~LongTextLayout();
+
+    // One whole layout of a text's lines at `width`, each line below the last, as every text
+    // of the conversation is laid out (a piece here, a short text by the painter).
+    static std::unique_ptr<QTextLayout> layoutLines(const QString& text, const QFont& font, bool wrap,
+                                                    double width);
     LongTextLayout(const LongTextLayout&) = delete;
     LongTextLayout& operator=(const LongTextLayout&) = delete;
 

@@ -2,17 +2,12 @@
 
 #include "platform/ConversationPanel.h"
 #include "platform/ConversationView.h"
+#include "view/ViewElements.h"
 #include "view/ViewLook.h"
 
 StreamedAnswer::StreamedAnswer(ConversationPanel* panel, ConversationView* view, QObject* parent)
     : QObject(parent), m_panel(panel), m_view(view) {
-    m_label = std::make_shared<Element>();
-    m_label->kind = Element::Kind::Text;
-    m_label->textBlock.text = QStringLiteral("Quillet");
-    m_label->textBlock.opacity = 0.6;
-    m_label->textBlock.fontSize = ViewLook::LabelFontSize;
-    m_label->margin = {4, 4, 4, 0};
-    m_label->align = HAlign::Left;
+    m_label = ViewElements::labelLine(QStringLiteral("Quillet"), 0.6, {4, 4, 4, 0}, HAlign::Left);
     m_frame.setSingleShot(true);
     m_frame.setInterval(FrameMs);
     connect(&m_frame, &QTimer::timeout, this, &StreamedAnswer::paint);
@@ -38,17 +33,7 @@ void StreamedAnswer::paint() {
     // A move under way is the page's own scroll to the end (an append); the user's scroll is not animated.
     const bool atEnd = m_view->isAnimating() || m_view->verticalOffset() >= m_view->scrollableHeight() - 1;
     // Elements are not changed once in the panel: the grown bubble replaces the last one.
-    auto bubble = std::make_shared<Element>();
-    bubble->kind = Element::Kind::Border;
-    bubble->cornerRadius = ViewLook::CornerRadius;
-    bubble->padding = ViewLook::BubblePadding;
-    bubble->margin = ViewLook::BubbleMargin;
-    bubble->background = ViewLook::AssistantBackground;
-    bubble->align = HAlign::Left;
-    bubble->maxWidth = ViewLook::MaxBubbleWidth;
-    bubble->textBlock.text = m_text;
-    bubble->textBlock.wrap = true;
-    bubble->textBlock.foreground = ViewLook::White;
+    ElementPtr bubble = ViewElements::framedText(m_text, ViewLook::AssistantBackground);
     if (!m_bubble || m_panel->indexOf(m_bubble) < 0) {
         m_panel->remove(m_label);
         m_panel->append(m_label);

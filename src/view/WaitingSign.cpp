@@ -2,6 +2,7 @@
 
 #include "platform/ConversationPanel.h"
 #include "platform/ConversationView.h"
+#include "view/ViewElements.h"
 #include "view/ViewLook.h"
 
 #include <QAccessible>
@@ -18,23 +19,10 @@ constexpr std::array<double, 6> Pulse{1.0, 0.8, 0.6, 0.45, 0.6, 0.8};
 
 WaitingSign::WaitingSign(ConversationPanel* panel, ConversationView* view, QObject* parent)
     : QObject(parent), m_panel(panel), m_view(view) {
-    m_label = std::make_shared<Element>();
-    m_label->kind = Element::Kind::Text;
-    m_label->textBlock.text = QStringLiteral("Quillet");
-    m_label->textBlock.opacity = 0.6;
-    m_label->textBlock.fontSize = ViewLook::LabelFontSize;
-    m_label->margin = {4, 4, 4, 0};
-    m_label->align = HAlign::Left;
+    m_label = ViewElements::labelLine(QStringLiteral("Quillet"), 0.6, {4, 4, 4, 0}, HAlign::Left);
 
-    m_typing = std::make_shared<Element>();
-    m_typing->kind = Element::Kind::Border;
-    m_typing->cornerRadius = ViewLook::CornerRadius;
-    m_typing->padding = ViewLook::BubblePadding;
-    m_typing->margin = ViewLook::BubbleMargin;
-    m_typing->background = ViewLook::AssistantBackground;
-    m_typing->align = HAlign::Left;
-    m_typing->maxWidth = ViewLook::MaxBubbleWidth;
-    m_typing->textBlock.text = QStringLiteral("Печатает…");
+    m_typing = ViewElements::framedText(QStringLiteral("Печатает…"), ViewLook::AssistantBackground);
+    m_typing->textBlock.wrap = false;
     m_typing->textBlock.foreground = ViewLook::LightGray;
 
     m_stop = std::make_shared<Element>();

@@ -1,0 +1,17 @@
+#pragma once
+
+#include "platform/Element.h"
+
+#include <QRgb>
+#include <QString>
+
+// The conversation's common elements, built in one place so every bubble and label line of
+// the page and of the view's own classes looks the same.
+namespace ViewElements {
+
+// A label line over a bubble ("Вы", "Quillet", "Ошибка", …).
+ElementPtr labelLine(const QString& text, double opacity, const Thickness& margin, HAlign align);
+// A border with the common bubble frame around one wrapping white text block.
+ElementPtr framedText(const QString& text, QRgb background);
+
+} // namespace ViewElements
