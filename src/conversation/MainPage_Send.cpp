@@ -44,6 +44,116 @@ struct PendingEnd {
     }
 };
 
+// What became of one request: the answer, or a stop or a failure with what a streamed
+// answer had brought until then.
+struct Asked {
+    QString answer;
+    QString soFar;
+    bool stopped = false;
+    std::exception_ptr failure;
+};
+
+// Asks the model with the chat's history up to the question, showing a streamed answer's text
+// while it arrives. Never throws: a stop or a failure is in the result.
+QCoro::Task<Asked> askModel(QPointer<MainPage> page, ChatPtr chat, Message question,
+                            std::shared_ptr<RequestStop> stop) {
+    Asked out;
+    auto soFar = std::make_shared<QString>();
+    const auto onText = [page, chat, soFar](const QString& text) {
+        *soFar = text;
+        if (page && page->Current() == chat)
+            page->ShowStreamedText(text);
+    };
+    try {
+        // A named task, as the load's: gcc 12 miscompiles lambdas inside a co_await expression.
+        QCoro::Task<QString> asking =
+            page->AskOpenAIAsync(historyUpTo(chat->Messages, question), stop, onText);
+        out.answer = co_await std::move(asking);
+    } catch (const RequestStopped&) {
+        out.stopped = true;
+    } catch (...) {
+        out.failure = std::current_exception();
+    }
+    out.soFar = *soFar;
+    co_return out;
+}
+
+// After a stop or a failure, what a streamed answer brought stays, on screen and in the chat.
+void keepWhatArrived(MainPage& page, const ChatPtr& chat, const Message& question, const QString& soFar) {
+    const QString text = soFar.trimmed();
+    if (text.isEmpty() || !stillListed(page, chat))
+        return;
+    insertAnswer(chat->Messages, question, MakeMsg(QStringLiteral("assistant"), text));
+    if (page.Current() == chat)
+        page.AddMessage(Speaker::Model, text);
+    page.SaveChatsAsync();
+}
+
+// One exchange in its chat's turn: the previous exchange of the chat ends first (answer or
+// error), so this one's history holds that answer and the answers keep the order of the
+// questions. Throws the request's failure.
+QCoro::Task<> exchange(QPointer<MainPage> page, ChatPtr chat, Message question) {
+    const std::shared_ptr<AsyncLock> turns = page->_chatTurns.of(chat);
+    std::optional<AsyncLock::Guard> turn;
+    turn.emplace(co_await turns->lock());
+    // A chat deleted while its question was pending or queued gets no answer.
+    if (!page || !stillListed(*page, chat))
+        co_return;
+    const std::shared_ptr<RequestStop> stop = page->_pendingRequests.begin(chat);
+    const PendingEnd pending{page, stop};
+    QCoro::Task<Asked> asking = askModel(page, chat, question, stop);
+    const Asked asked = co_await std::move(asking);
+    if (!page)
+        co_return;
+    page->_pendingRequests.end(stop);
+    // The growing bubble on screen is this chat's only while it is shown.
+    if (page->Current() == chat)
+        page->ShowStreamedText(QString());
+    if (asked.stopped || asked.failure)
+        keepWhatArrived(*page, chat, question, asked.soFar);
+    if (asked.failure)
+        std::rethrow_exception(asked.failure);
+    if (asked.stopped) {
+        // The question stays; the chat's next queued question goes out now.
+        if (page->Current() == chat)
+            page->AddMessage(Speaker::System, QStringLiteral("Запрос остановлен."));
+        co_return;
+    }
+    if (!stillListed(*page, chat))
+        co_return;
+    insertAnswer(chat->Messages, question, MakeMsg(QStringLiteral("assistant"), asked.answer));
+    if (page->Current() == chat)
+        page->AddMessage(Speaker::Model, asked.answer);
+    page->AnnounceReply(chat, asked.answer);
+    turn.reset();
+    co_await page->SaveChatsAsync();
+    if (page)
+        page->RefreshChatsList();
+}
+
+QCoro::Task<> searchAndShow(QPointer<MainPage> page, QString query, ChatPtr asked) {
+    const QString found = co_await page->TryGetGoogleContextAsync(query);
+    if (!page)
+        co_return;
+    const QString reply =
+        isBlank(found) ? QStringLiteral("Поиск не дал результатов или возникла ошибка.") : found;
+    if (isBlank(found))
+        page->AddError(reply);
+    else
+        page->AddSearchResults(found);
+    page->AnnounceReply(asked, reply);
+}
+
+// The chat a question goes to: the current one, or a new one when none is selected.
+ChatPtr chatForQuestion(MainPage& page) {
+    if (!page.Current())
+        page.NewChat();
+    const ChatPtr chat = page.Current();
+    if (!chat)
+        throw UserError(QStringLiteral("Не удалось создать чат."));
+    return chat;
+}
+
 // The rest of one send after its first wait. The page may be closed while a request is
 // pending, so it is checked after every wait; the chat is kept so that the answer lands in
 // the chat where the question was asked even when the user switches chats meanwhile.
@@ -54,90 +164,18 @@ QCoro::Task<> runSend(QPointer<MainPage> page, QString text, Message retry = nul
     ChatPtr asked = page->Current();
     try {
         if (searchMode) {
-            const QString found = co_await page->TryGetGoogleContextAsync(text);
-            if (!page)
-                co_return;
-            const QString reply =
-                isBlank(found) ? QStringLiteral("Поиск не дал результатов или возникла ошибка.") : found;
-            if (isBlank(found))
-                page->AddError(reply);
-            else
-                page->AddSearchResults(found);
-            page->AnnounceReply(asked, reply);
+            QCoro::Task<> searching = searchAndShow(page, text, asked);
+            co_await std::move(searching);
         } else {
-            if (!page->Current())
-                page->NewChat();
-            const ChatPtr chat = page->Current();
-            if (!chat)
-                throw UserError(QStringLiteral("Не удалось создать чат."));
-            asked = chat;
+            asked = chatForQuestion(*page);
             const Message question = retry ? retry : MakeMsg(QStringLiteral("user"), text);
             if (!retry) {
-                chat->Messages.push_back(question);
+                asked->Messages.push_back(question);
                 // On disk at once: a crash or a kill while the answer is pending keeps what was typed.
                 page->SaveChatsAsync();
             }
-            // The chat's previous exchange ends first (answer or error), so this one's history
-            // holds that answer and the answers keep the order of the questions.
-            const std::shared_ptr<AsyncLock> turns = page->_chatTurns.of(chat);
-            std::optional<AsyncLock::Guard> turn;
-            turn.emplace(co_await turns->lock());
-            if (!page)
-                co_return;
-            // A chat deleted while its question was pending or queued gets no answer.
-            if (stillListed(*page, chat)) {
-                const std::shared_ptr<RequestStop> stop = page->_pendingRequests.begin(chat);
-                const PendingEnd pending{page, stop};
-                QString answer;
-                // A streamed answer's text so far, shown while it arrives and kept if it ends early.
-                QString soFar;
-                const auto onText = [page, chat, &soFar](const QString& text) {
-                    soFar = text;
-                    if (page && page->Current() == chat)
-                        page->ShowStreamedText(text);
-                };
-                bool stopped = false;
-                std::exception_ptr failure;
-                try {
-                    answer =
-                        co_await page->AskOpenAIAsync(historyUpTo(chat->Messages, question), stop, onText);
-                } catch (const RequestStopped&) {
-                    stopped = true;
-                } catch (...) {
-                    failure = std::current_exception();
-                }
-                if (!page)
-                    co_return;
-                page->_pendingRequests.end(stop);
-                // The growing bubble on screen is this chat's only while it is shown.
-                if (page->Current() == chat)
-                    page->ShowStreamedText(QString());
-                if ((stopped || failure) && !soFar.trimmed().isEmpty() && stillListed(*page, chat)) {
-                    // What arrived stays, on screen and in the chat.
-                    insertAnswer(chat->Messages, question,
-                                 MakeMsg(QStringLiteral("assistant"), soFar.trimmed()));
-                    if (page->Current() == chat)
-                        page->AddMessage(Speaker::Model, soFar.trimmed());
-                    page->SaveChatsAsync();
-                }
-                if (failure)
-                    std::rethrow_exception(failure);
-                if (stopped) {
-                    // The question stays; the chat's next queued question goes out now.
-                    if (page->Current() == chat)
-                        page->AddMessage(Speaker::System, QStringLiteral("Запрос остановлен."));
-                } else if (stillListed(*page, chat)) {
-                    insertAnswer(chat->Messages, question, MakeMsg(QStringLiteral("assistant"), answer));
-                    if (page->Current() == chat)
-                        page->AddMessage(Speaker::Model, answer);
-                    page->AnnounceReply(chat, answer);
-                    turn.reset();
-                    co_await page->SaveChatsAsync();
-                    if (!page)
-                        co_return;
-                    page->RefreshChatsList();
-                }
-            }
+            QCoro::Task<> exchanging = exchange(page, asked, question);
+            co_await std::move(exchanging);
         }
     } catch (const std::exception& e) {
         if (!page)
