@@ -17,21 +17,28 @@ QDBusMessage call(const char* method) {
 } // namespace
 
 DesktopNotifications::DesktopNotifications(QString appName, QString iconName, QObject* parent)
-    : QObject(parent), m_appName(std::move(appName)), m_iconName(std::move(iconName)) {
+    : QObject(parent), m_appName(std::move(appName)), m_iconName(std::move(iconName)) {}
+
+bool DesktopNotifications::connectOnce() {
+    // At the first notification, not at start-up: most runs never show one, and connecting to
+    // the session bus blocks and starts the D-Bus thread.
+    if (m_connected)
+        return true;
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected())
-        return;
+        return false;
     m_connected = true;
     // By the interface, not the service's name: the signals come from its unique name.
     bus.connect(QString(), QString::fromLatin1(Path), QString::fromLatin1(Interface),
                 QStringLiteral("ActionInvoked"), this, SLOT(onActionInvoked(uint, QString)));
     bus.connect(QString(), QString::fromLatin1(Path), QString::fromLatin1(Interface),
                 QStringLiteral("NotificationClosed"), this, SLOT(onNotificationClosed(uint, uint)));
+    return true;
 }
 
 void DesktopNotifications::show(const QString& summary, const QString& body,
                                 std::function<void(uint)> shown) {
-    if (!m_connected)
+    if (!connectOnce())
         return;
     if (m_capabilities) {
         send(summary, body, shown);

@@ -34,6 +34,8 @@ private Q_SLOTS:
     void onNotificationClosed(uint id, uint reason);
 
 private:
+    // Connects to the session bus and its signals once; false when there is no bus.
+    bool connectOnce();
     void send(const QString& summary, const QString& body, const std::function<void(uint)>& shown);
 
     QString m_appName;
