@@ -3,6 +3,7 @@
 #include "HeldServer.h"
 #include "PageFixture.h"
 #include "platform/ConversationPanel.h"
+#include "platform/ConversationView.h"
 #include "platform/FontIcon.h"
 #include "platform/Json.h"
 #include "view/EndAction.h"
@@ -30,6 +31,18 @@ protected:
 
     // Completions go to `held` instead of `direct`; call before makePage.
     void holdCompletions() { ctx.deployment.openAiHost = held.hostPort(); }
+    bool waitForRequests(size_t n) {
+        return waitUntil([&] { return held.requests().size() >= n; });
+    }
+    // Clicks an element near the end of the conversation (the waiting sign's lines, «Повторить»).
+    void clickAtEnd(const ElementPtr& element) {
+        page->ChatScroll->updateLayout();
+        page->ChatScroll->changeView(page->ChatScroll->scrollableHeight());
+        const int i = page->ChatPanel->indexOf(element);
+        ASSERT_GE(i, 0);
+        QTest::mouseClick(page->ChatScroll->viewport(), Qt::LeftButton, {},
+                          page->ChatScroll->viewportRect(i).center());
+    }
 
     // The last n texts of the conversation (fewer when it is shorter).
     std::vector<QString> lastTexts(size_t n) const {

@@ -12,9 +12,6 @@ protected:
         ConversationFixture::SetUp();
         holdCompletions();
     }
-    bool waitForRequests(size_t n) {
-        return waitUntil([&] { return held.requests().size() >= n; });
-    }
 };
 
 TEST_F(PendingSendTest, TypingWhilePendingReenablesTheButtonAndAFailureKeepsIt) {

@@ -16,18 +16,7 @@ protected:
         page->SaveSetting(QStringLiteral("ProxyUrl"),
                           QStringLiteral("https://localhost:%1").arg(held.hostPort().section(':', 1)));
     }
-    bool waitForRequests(size_t n) {
-        return waitUntil([&] { return held.requests().size() >= n; });
-    }
     void escape() { QTest::keyClick(page->InputBox, Qt::Key_Escape); }
-    void clickLine(const ElementPtr& line) {
-        page->ChatScroll->updateLayout();
-        page->ChatScroll->changeView(page->ChatScroll->scrollableHeight());
-        const int i = page->ChatPanel->indexOf(line);
-        ASSERT_GE(i, 0);
-        QTest::mouseClick(page->ChatScroll->viewport(), Qt::LeftButton, {},
-                          page->ChatScroll->viewportRect(i).center());
-    }
     bool retryShown() const { return page->ChatPanel->indexOf(page->retryOffer->line()) >= 0; }
     int indexOf(const ChatPtr& chat) const {
         return int(std::find(page->allChats.begin(), page->allChats.end(), chat) - page->allChats.begin());
@@ -113,7 +102,7 @@ TEST_F(StopRetryTest, RetryAfterAFailureSendsTheSameHistoryOnce) {
     ASSERT_TRUE(waitUntil([&] { return retryShown(); }));
     EXPECT_EQ(lastTexts(1), std::vector<QString>{QStringLiteral("Повторить")});
     EXPECT_EQ(lastShown(2).front(), QStringLiteral("Ошибка"));
-    clickLine(page->retryOffer->line());
+    clickAtEnd(page->retryOffer->line());
     ASSERT_TRUE(waitForRequests(2));
     EXPECT_EQ(held.requests()[1].body, held.requests()[0].body);
     EXPECT_FALSE(retryShown());
@@ -144,7 +133,7 @@ TEST_F(StopRetryTest, AnUnansweredQuestionFromBeforeARestartCanBeRetried) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(page.get()));
     ASSERT_TRUE(page->Current());
     ASSERT_TRUE(waitUntil([&] { return retryShown(); }));
-    clickLine(page->retryOffer->line());
+    clickAtEnd(page->retryOffer->line());
     ASSERT_TRUE(waitForRequests(2));
     EXPECT_EQ(sentMessages(held.requests()[1]), (std::vector<RoleContent>{{"user", "без ответа"}}));
     held.answer(1, completionReply(QStringLiteral("ответ")));

@@ -22,9 +22,6 @@ protected:
         holdCompletions();
     }
     void streamOn() { page->SaveSetting(QStringLiteral("Stream"), QStringLiteral("true")); }
-    bool waitForRequests(size_t n) {
-        return waitUntil([&] { return held.requests().size() >= n; });
-    }
     QString shown() const { return page->streamedAnswer->shownText(); }
     // Sends a question and has the first two pieces arrive and show.
     // The request's index on `held`.

@@ -16,17 +16,8 @@ protected:
         ConversationFixture::SetUp();
         holdCompletions();
     }
-    bool waitForRequests(size_t n) {
-        return waitUntil([&] { return held.requests().size() >= n; });
-    }
     bool signShown() const { return panelShows(Typing); }
-    void clickStop() {
-        const int i = page->ChatPanel->indexOf(page->waitingSign->stopLine());
-        ASSERT_GE(i, 0);
-        page->ChatScroll->updateLayout();
-        const QRect r = page->ChatScroll->viewportRect(i);
-        QTest::mouseClick(page->ChatScroll->viewport(), Qt::LeftButton, {}, r.center());
-    }
+    void clickStop() { clickAtEnd(page->waitingSign->stopLine()); }
 };
 
 // It shows at once, pulses while on screen, and gives way to the answer or the error entry.
