@@ -31,20 +31,10 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowActive(page.get()));
     }
 
-    QRect itemRect(int row) const { return page->ChatsList->visualRect(page->chatListModel()->index(row)); }
     void clickRow(int row) {
         page->ChatsList->scrollTo(page->chatListModel()->index(row));
         QTest::mouseClick(page->ChatsList->viewport(), Qt::LeftButton, {},
                           ChatListDelegate::titleRect(itemRect(row)).center());
-    }
-    // Clicks the delete button of a row and waits for the chat to go.
-    void clickDelete(int row) {
-        const ChatPtr chat = page->allChats.at(size_t(row));
-        QTest::mouseClick(page->ChatsList->viewport(), Qt::LeftButton, {},
-                          ChatListDelegate::deleteRect(itemRect(row)).center());
-        ASSERT_TRUE(waitUntil([&] {
-            return std::find(page->allChats.begin(), page->allChats.end(), chat) == page->allChats.end();
-        }));
     }
     int listRow() const { return page->ChatsList->currentIndex().row(); }
     std::vector<int> selectedRows() const {
@@ -71,15 +61,6 @@ protected:
         EXPECT_TRUE(
             waitUntil([&] { return (box = page->ChatsList->findChild<QLineEdit*>()) && box->hasFocus(); }));
         return box;
-    }
-    // Key by key, as a keyboard types; QTest::keyClicks knows only ASCII.
-    static void type(QWidget* w, const QString& text) {
-        for (const QChar c : text) {
-            QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(c));
-            QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, QString(c));
-            QCoreApplication::sendEvent(w, &press);
-            QCoreApplication::sendEvent(w, &release);
-        }
     }
 };
 
@@ -224,7 +205,7 @@ TEST_F(ChatListTest, ATitleTypedInItsBoxIsSavedOnEnterAndWhenTheBoxLosesTheFocus
     ASSERT_TRUE(box);
     QSignalSpy returned(box, &QLineEdit::returnPressed);
     box->selectAll();
-    type(box, QStringLiteral("новое"));
+    typeText(box, QStringLiteral("новое"));
     // Other keys only edit: the chat has the text at once, and nothing is saved yet.
     EXPECT_EQ(page->allChats[0]->Title, QStringLiteral("новое"));
     flushSaves();
@@ -263,12 +244,12 @@ TEST_F(ChatListTest, EscapeInATitleBoxPutsBackTheTitleItHadWhenEditingBegan) {
         QLineEdit* box = openTitleBox(0);
         ASSERT_TRUE(box);
         box->selectAll();
-        type(box, QStringLiteral("нов"));
+        typeText(box, QStringLiteral("нов"));
         if (c.saveWhileEditing) {
             save();
             ASSERT_EQ(savedTitles()[0], QStringLiteral("нов"));
         }
-        type(box, QStringLiteral("ое"));
+        typeText(box, QStringLiteral("ое"));
         QTest::keyClick(box, Qt::Key_Escape);
         ASSERT_TRUE(waitUntil([&] { return !page->ChatsList->findChild<QLineEdit*>(); }));
         EXPECT_TRUE(page->ChatsList->hasFocus());
@@ -287,7 +268,7 @@ TEST_F(ChatListTest, ARebuildWhileATitleIsEditedSavesItAndTheEditingGoesOn) {
     QLineEdit* box = openTitleBox(0);
     ASSERT_TRUE(box);
     box->selectAll();
-    type(box, QStringLiteral("новое"));
+    typeText(box, QStringLiteral("новое"));
     box->setCursorPosition(3);
 
     page->RefreshChatsList(); // as a finished send does
@@ -304,7 +285,7 @@ TEST_F(ChatListTest, ARebuildWhileATitleIsEditedSavesItAndTheEditingGoesOn) {
     EXPECT_EQ(again->text(), QStringLiteral("новое"));
     EXPECT_EQ(again->cursorPosition(), 3);
     EXPECT_FALSE(again->hasSelectedText());
-    type(again, QStringLiteral("ейш"));
+    typeText(again, QStringLiteral("ейш"));
     EXPECT_EQ(page->allChats[0]->Title, QStringLiteral("новейшое"));
     QTest::keyClick(again, Qt::Key_Escape);
     ASSERT_TRUE(waitUntil([&] { return page->ChatsList->hasFocus(); }));
@@ -315,7 +296,7 @@ TEST_F(ChatListTest, ARebuildWhileATitleIsEditedSavesItAndTheEditingGoesOn) {
     // A chat deleted by the rebuild's caller takes its box with it.
     box = openTitleBox(1);
     ASSERT_TRUE(box);
-    type(box, QStringLiteral("x"));
+    typeText(box, QStringLiteral("x"));
     page->allChats.erase(page->allChats.begin() + 1);
     page->RefreshChatsList();
     QTest::qWait(50);
@@ -344,7 +325,7 @@ TEST_F(ChatListTest, AScreenReaderIsToldOfTheTitleBoxItsFocusAndItsText) {
     auto* box = static_cast<QLineEdit*>(told.lastFocus()->object.data());
     box->selectAll();
     told.clear();
-    type(box, QStringLiteral("новое"));
+    typeText(box, QStringLiteral("новое"));
     QString inserted;
     for (const AccessibilityEvents::Event& e : told.events())
         if (e.object == box && e.type == QAccessible::TextInserted)

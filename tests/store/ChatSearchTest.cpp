@@ -22,15 +22,6 @@ protected:
         page->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(page.get()));
     }
-    // Key by key, as a keyboard types; QTest::keyClicks knows only ASCII.
-    static void type(QWidget* w, const QString& text) {
-        for (const QChar c : text) {
-            QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(c));
-            QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, QString(c));
-            QCoreApplication::sendEvent(w, &press);
-            QCoreApplication::sendEvent(w, &release);
-        }
-    }
     std::vector<QString> visibleTitles() const {
         std::vector<QString> out;
         for (int row = 0; row < int(page->allChats.size()); ++row)
@@ -82,7 +73,7 @@ TEST_F(ChatSearchTest, TheFilterShowsMatchingChatsWithTheLineAndLeavesTheChatsAl
         SCOPED_TRACE(c.query.toStdString());
         page->ChatSearchBox->clear();
         ASSERT_TRUE(waitUntil([&] { return visibleTitles().size() == 4; }));
-        type(page->ChatSearchBox, c.query);
+        typeText(page->ChatSearchBox, c.query);
         EXPECT_TRUE(waitUntil([&] { return visibleTitles() == c.shown; }));
         if (!c.shown.empty()) {
             const int row = page->chatListModel()->rowOf(*std::find_if(
@@ -95,7 +86,7 @@ TEST_F(ChatSearchTest, TheFilterShowsMatchingChatsWithTheLineAndLeavesTheChatsAl
 
     // Opening a result selects its chat.
     page->ChatSearchBox->clear();
-    type(page->ChatSearchBox, QStringLiteral("квартал"));
+    typeText(page->ChatSearchBox, QStringLiteral("квартал"));
     ASSERT_TRUE(waitUntil([&] { return visibleTitles() == std::vector<QString>{W}; }));
     const QRect rect = page->ChatsList->visualRect(page->chatListModel()->index(1));
     QTest::mouseClick(page->ChatsList->viewport(), Qt::LeftButton, {},
@@ -144,7 +135,7 @@ TEST_F(ChatSearchTest, TypingOverAHundredMegabytesNeverStallsTheWindow) {
     StallClock clock;
     // Key by key, each cancelling the search before it.
     for (const QChar ch : QStringLiteral("редкост")) {
-        type(page->ChatSearchBox, QString(ch));
+        typeText(page->ChatSearchBox, QString(ch));
         QCoreApplication::processEvents();
     }
     EXPECT_TRUE(waitUntil([&] { return visibleTitles() == std::vector<QString>{QStringLiteral("Чат 1777")}; },

@@ -40,15 +40,6 @@ protected:
             return chosen;
         };
     }
-    QRect itemRect(int row) const { return page->ChatsList->visualRect(page->chatListModel()->index(row)); }
-    void clickDelete(int row) {
-        const ChatPtr chat = page->allChats.at(size_t(row));
-        QTest::mouseClick(page->ChatsList->viewport(), Qt::LeftButton, {},
-                          ChatListDelegate::deleteRect(itemRect(row)).center());
-        ASSERT_TRUE(waitUntil([&] {
-            return std::find(page->allChats.begin(), page->allChats.end(), chat) == page->allChats.end();
-        }));
-    }
     void pressUndo() { QTest::keyClick(page->ChatsList, Qt::Key_Z, Qt::ControlModifier); }
     // Right-clicks a row and picks an entry of the menu that opens.
     void pickFromRowMenu(int row, const QString& entry) {

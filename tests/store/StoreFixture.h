@@ -3,12 +3,15 @@
 #include "PageFixture.h"
 #include "platform/ConversationPanel.h"
 #include "platform/Json.h"
+#include "store/ChatListDelegate.h"
+#include "store/ChatListModel.h"
 
 #include <QDir>
 #include <QFile>
 #include <QListView>
 #include <QPushButton>
 #include <QStringList>
+#include <QTest>
 #include <algorithm>
 #include <vector>
 
@@ -36,6 +39,17 @@ protected:
         for (const ChatPtr& c : page->allChats)
             out.push_back(c->Title);
         return out;
+    }
+
+    QRect itemRect(int row) const { return page->ChatsList->visualRect(page->chatListModel()->index(row)); }
+    // Clicks the delete button of a row and waits for the chat to go.
+    void clickDelete(int row) {
+        const ChatPtr chat = page->allChats.at(size_t(row));
+        QTest::mouseClick(page->ChatsList->viewport(), Qt::LeftButton, {},
+                          ChatListDelegate::deleteRect(itemRect(row)).center());
+        ASSERT_TRUE(waitUntil([&] {
+            return std::find(page->allChats.begin(), page->allChats.end(), chat) == page->allChats.end();
+        }));
     }
 
     // Names in the data folder, sorted.
