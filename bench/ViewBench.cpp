@@ -1,5 +1,6 @@
-// SwitchChat to a long chat until painted and scrolling it from end to start, beside a naive
-// widget-per-bubble view; RefreshChatsList with thousands of chats.
+// SwitchChat to long chats (2,000, 20,000 and 100,000 messages) until painted and the background
+// measuring after it; scrolling the 2,000 from end to start, beside a naive widget-per-bubble
+// view; RefreshChatsList with thousands of chats.
 #include "BenchPage.h"
 #include "BenchUtil.h"
 #include "Benches.h"
@@ -8,6 +9,7 @@
 #include "platform/ConversationView.h"
 
 #include <QAbstractScrollArea>
+#include <QCoreApplication>
 #include <QListView>
 #include <QScrollBar>
 #include <stdexcept>
@@ -58,8 +60,22 @@ template <typename Show> ViewRun runView(QAbstractScrollArea& area, QWidget* win
 
 } // namespace
 
-void benchView(const BenchConfig& cfg, Results& out) {
-    BenchPage bp(cfg.file(QStringLiteral("switch-2000.json")));
+namespace {
+
+// How long the view goes on measuring in the background once the switched chat is painted,
+// the view left alone (capped, so a view that never stops does not hang the run).
+constexpr int BackgroundCapMs = 60000;
+
+double backgroundAfterSwitch(ConversationView& view) {
+    const auto t0 = bench::Clock::now();
+    while (view.isMeasuringInBackground() && bench::msSince(t0) < BackgroundCapMs)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    return bench::msSince(t0);
+}
+
+// SwitchChat to the long chat until painted, then the background work after it.
+void benchSwitch(const BenchConfig& cfg, Results& out, const QString& name, bool withScroll) {
+    BenchPage bp(cfg.file(name));
     MainPage& page = bp.create();
     if (!bp.waitLoaded())
         throw std::runtime_error("the load did not finish");
@@ -68,46 +84,85 @@ void benchView(const BenchConfig& cfg, Results& out) {
     const size_t n = page.allChats[0]->Messages.size();
     bench::settle(200);
 
-    std::vector<double> ours, oursFrames, naive, naiveFrames;
+    std::vector<double> ours, oursFrames, background, naive, naiveFrames;
     int frames = 0;
-    for (int i = 0; i < cfg.runs; ++i) {
-        const ViewRun r = runView(*page.ChatScroll, page.window(), [&](int idx) { page.SwitchChat(idx); });
-        ours.push_back(r.switchMs);
-        oursFrames.push_back(r.worstFrameMs);
-        frames = r.frames;
+    const int runs = n > 20000 ? std::min(cfg.runs, 3) : cfg.runs;
+    for (int i = 0; i < runs; ++i) {
+        PaintWatch watch(page.window());
+        page.SwitchChat(1);
+        watch.waitPainted();
+        backgroundAfterSwitch(*page.ChatScroll);
+        const auto t0 = bench::Clock::now();
+        page.SwitchChat(0);
+        if (!watch.waitPainted())
+            throw std::runtime_error("the switched view was not painted");
+        ours.push_back(bench::msSince(t0));
+        background.push_back(backgroundAfterSwitch(*page.ChatScroll));
+        if (withScroll) {
+            oursFrames.push_back(scrollToStart(*page.ChatScroll, watch, &frames));
+            backgroundAfterSwitch(*page.ChatScroll);
+        }
     }
-    // The naive view gets the same viewport, the same messages and the same steps.
-    NaiveView nv;
-    nv.resize(page.ChatScroll->size());
-    nv.show();
-    bench::settle(100);
-    const int naiveRuns = cfg.quick ? 1 : std::min(cfg.runs, 3);
-    int naiveFrameCount = 0;
-    for (int i = 0; i < naiveRuns; ++i) {
-        const ViewRun r =
-            runView(nv, &nv, [&](int idx) { nv.showChat(page.allChats[size_t(idx)]->Messages); });
-        naive.push_back(r.switchMs);
-        naiveFrames.push_back(r.worstFrameMs);
-        naiveFrameCount = r.frames;
-    }
-    const double sw = bench::median(ours), nsw = bench::median(naive);
-    const double fr = bench::median(oursFrames), nfr = bench::median(naiveFrames);
+    const double sw = bench::median(ours), bg = bench::median(background);
     const QString count = QString::number(n);
-    out.add({QStringLiteral("SwitchChat to %1 messages until painted").arg(count),
-             sw,
+    const QString bgNote =
+        QStringLiteral("then %1 ms of background measuring, the view left alone").arg(bg, 0, 'f', 0);
+    if (!withScroll) {
+        out.add({QStringLiteral("SwitchChat to %1 messages until painted").arg(count),
+                 sw,
+                 QStringLiteral("ms"),
+                 {},
+                 0,
+                 QStringLiteral("≤ 16 ms"),
+                 sw <= 16,
+                 bgNote});
+    } else {
+        // The naive view gets the same viewport, the same messages and the same steps.
+        NaiveView nv;
+        nv.resize(page.ChatScroll->size());
+        nv.show();
+        bench::settle(100);
+        const int naiveRuns = cfg.quick ? 1 : std::min(cfg.runs, 3);
+        int naiveFrameCount = 0;
+        for (int i = 0; i < naiveRuns; ++i) {
+            const ViewRun r =
+                runView(nv, &nv, [&](int idx) { nv.showChat(page.allChats[size_t(idx)]->Messages); });
+            naive.push_back(r.switchMs);
+            naiveFrames.push_back(r.worstFrameMs);
+            naiveFrameCount = r.frames;
+        }
+        const double nsw = bench::median(naive);
+        const double fr = bench::median(oursFrames), nfr = bench::median(naiveFrames);
+        out.add({QStringLiteral("SwitchChat to %1 messages until painted").arg(count), sw,
+                 QStringLiteral("ms"), QStringLiteral("naive QLabel per bubble"), nsw,
+                 QStringLiteral("≤ 16 ms and ≤ 0.10× naive"), sw <= 16 && sw <= 0.1 * nsw, bgNote});
+        out.add({QStringLiteral("Worst scroll frame, end → start of %1 messages").arg(count), fr,
+                 QStringLiteral("ms"), QStringLiteral("naive QLabel per bubble"), nfr,
+                 QStringLiteral("≤ 16 ms"), fr <= 16,
+                 QStringLiteral("%1 frames of %2 px; naive %3 frames")
+                     .arg(frames)
+                     .arg(ScrollStep)
+                     .arg(naiveFrameCount)});
+    }
+    // Bounded: a chat that is not scrolled is not measured whole, however long it is.
+    out.add({QStringLiteral("Background measuring after SwitchChat to %1 messages").arg(count),
+             bg,
              QStringLiteral("ms"),
-             QStringLiteral("naive QLabel per bubble"),
-             nsw,
-             QStringLiteral("≤ 50 ms and ≤ 0.10× naive"),
-             sw <= 50 && sw <= 0.1 * nsw,
-             {}});
-    out.add({QStringLiteral("Worst scroll frame, end → start of %1 messages").arg(count), fr,
-             QStringLiteral("ms"), QStringLiteral("naive QLabel per bubble"), nfr, QStringLiteral("≤ 16 ms"),
-             fr <= 16,
-             QStringLiteral("%1 frames of %2 px; naive %3 frames")
-                 .arg(frames)
-                 .arg(ScrollStep)
-                 .arg(naiveFrameCount)});
+             {},
+             0,
+             QStringLiteral("≤ 2000 ms"),
+             bg <= 2000,
+             QStringLiteral("until the view stops measuring, nothing scrolled")});
+}
+
+} // namespace
+
+void benchView(const BenchConfig& cfg, Results& out) {
+    benchSwitch(cfg, out, QStringLiteral("switch-2000.json"), true);
+    if (cfg.quick)
+        return;
+    benchSwitch(cfg, out, QStringLiteral("switch-20000.json"), false);
+    benchSwitch(cfg, out, QStringLiteral("switch-100000.json"), false);
 }
 
 void benchChatList(const BenchConfig& cfg, Results& out) {

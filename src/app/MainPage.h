@@ -199,6 +199,8 @@ public:
     void AddMessage(Speaker who, const QString& text);
     void AddOnlyToView(Speaker who, const QString& text);
     void AddError(const QString& text);
+    // Replaces the view's elements with one bubble per message, each made when first needed.
+    void ShowMessages(std::vector<Message> messages);
     void ScrollToEnd();
     void ShowSearchHint();
     void RemoveSearchHint();

@@ -3,30 +3,51 @@
 #include "platform/Element.h"
 
 #include <QObject>
+#include <functional>
 #include <vector>
 
 // The conversation's ordered list of visual children. Cheap to append to and to clear;
-// the view (ConversationView) listens to its signals.
+// the view (ConversationView) listens to its signals. A long chat fills it with `assign`:
+// its elements are made when first asked for, so opening it costs no text of its own.
 class ConversationPanel : public QObject {
     Q_OBJECT
 public:
     using QObject::QObject;
+    // Makes the element at an index of an assigned panel.
+    using Maker = std::function<ElementPtr(int)>;
+    // A cheap figure for the length of that element's text, before it is made.
+    using SizeHint = std::function<qsizetype(int)>;
 
     int count() const { return int(m_children.size()); }
-    const ElementPtr& at(int i) const { return m_children[size_t(i)]; }
-    const std::vector<ElementPtr>& children() const { return m_children; }
+    // Makes the element when it is not made yet.
+    const ElementPtr& at(int i) const;
+    // Every element, each made.
+    const std::vector<ElementPtr>& children() const;
     int indexOf(const ElementPtr& e) const;
+    bool isMade(int i) const { return m_children[size_t(i)] != nullptr; }
+    // How many elements are made (the rest wait to be asked for).
+    int madeCount() const;
+    // The text's length of a made element, the hint's figure of one not made yet.
+    qsizetype textSizeHint(int i) const;
 
     void append(ElementPtr e);
     // Removal by identity; an element that is not a child changes nothing.
     bool remove(const ElementPtr& e);
     void clear();
+    // Clears, then holds `n` elements that `make` makes when first asked for.
+    void assign(int n, Maker make, SizeHint size);
 
 Q_SIGNALS:
     void appended(int index);
     void removedAt(int index);
     void cleared();
+    // After `assign`: the children are new.
+    void assigned();
 
 private:
-    std::vector<ElementPtr> m_children;
+    // An element not made yet is null here; `m_source` maps indexes back to the maker's.
+    mutable std::vector<ElementPtr> m_children;
+    std::vector<int> m_source; // the maker's index of each child, while any is not made
+    Maker m_make;
+    SizeHint m_size;
 };

@@ -40,6 +40,8 @@ constexpr int SliceMs = 2;
 // What one call that must show something (a paint, a scroll, a layout update) spends on long
 // texts at most; the rest is laid out in the background.
 constexpr int SyncBudgetMs = 16;
+// The background measures this many elements either side of the shown ones, no further.
+constexpr int MeasuredAround = 4000;
 // A wheel notch scrolls three steps.
 constexpr int ScrollStep = 40;
 
@@ -87,6 +89,7 @@ struct ConversationView::Impl {
     ElementPainter painter;
 
     std::vector<Item> items;
+    ElementPtr prototype; // the look that elements not made yet are guessed in
     // tops[i]: the top of item i from the panel's top; tops[n]: the panel's height. Entries up
     // to validTops are current; later ones are brought up to date when read.
     std::vector<int> tops{0};
@@ -128,7 +131,7 @@ struct ConversationView::Impl {
     };
     Hit hitAt(QPoint viewportPoint);
     QPoint textOriginOf(int i) {
-        const Item& it = items[size_t(i)];
+        const Item& it = item(i);
         return QPoint(SidePadding, EndPadding + top(i) - offset) +
                ElementPainter::textOrigin(*it.el, it.now.geo);
     }
@@ -148,7 +151,7 @@ struct ConversationView::Impl {
     }
 
     int lengthOf(int i) {
-        Item& it = items[size_t(i)];
+        Item& it = item(i);
         if (it.isLong)
             return int(it.el->textBlock.text.size());
         if (const MarkdownDocument* doc = q->markdownDocument(i))
@@ -156,7 +159,7 @@ struct ConversationView::Impl {
         return int(ElementPainter::shownText(it.el->textBlock).size());
     }
     QString textOf(int i, int from, int to) {
-        Item& it = items[size_t(i)];
+        Item& it = item(i);
         QString s;
         if (it.isLong)
             s = it.el->textBlock.text.mid(from, to - from);
@@ -168,7 +171,7 @@ struct ConversationView::Impl {
         return s;
     }
     QTextLayout& plainLayout(int i) {
-        Item& it = items[size_t(i)];
+        Item& it = item(i);
         if (!it.layout)
             holdLayout(i, painter.layoutText(it.el->textBlock, it.now.geo.textWidth));
         return *it.layout;
@@ -181,7 +184,7 @@ struct ConversationView::Impl {
         const int i = indexAt(offset - EndPadding + viewportPoint.y());
         q->elementRect(i); // measured at this width
         end.index = i;
-        Item& it = items[size_t(i)];
+        Item& it = item(i);
         const QPointF at = QPointF(viewportPoint - textOriginOf(i));
         if (it.isLong) {
             end.pos = at.y() < 0 ? 0 : lengthOf(i);
@@ -205,7 +208,7 @@ struct ConversationView::Impl {
     }
     // The word or paragraph around a position of an element.
     std::pair<int, int> unitAt(ConversationSelection::End e, bool paragraph) {
-        Item& it = items[size_t(e.index)];
+        Item& it = item(e.index);
         if (!it.isLong)
             if (const MarkdownDocument* doc = q->markdownDocument(e.index))
                 return paragraph ? doc->paragraphAt(e.pos) : doc->wordAt(e.pos);
@@ -245,8 +248,8 @@ struct ConversationView::Impl {
             if (!sel.rangeIn(i, lengthOf(i), &from, &to))
                 continue;
             if (prev >= 0)
-                out += items[size_t(prev)].el->kind == Element::Kind::Text ? QStringLiteral("\n")
-                                                                           : QStringLiteral("\n\n");
+                out += item(prev).el->kind == Element::Kind::Text ? QStringLiteral("\n")
+                                                                  : QStringLiteral("\n\n");
             out += textOf(i, from, to);
             prev = i;
         }
@@ -273,6 +276,23 @@ struct ConversationView::Impl {
     }
 
     int count() const { return int(items.size()); }
+    // The item with its element made: the panel makes an assigned chat's elements when first
+    // asked for, and only what is used (shown, measured, read) is ever made.
+    Item& item(int i) {
+        Item& it = items[size_t(i)];
+        if (!it.el)
+            takeElement(it, panel->at(i));
+        return it;
+    }
+    static void takeElement(Item& it, const ElementPtr& el) {
+        it.el = el;
+        it.isLong = ElementPainter::isLong(el->textBlock);
+        it.markdownSyntax = ElementPainter::mayRenderMarkdown(el->textBlock);
+        // A very long text is shown in part at first: only that part is counted.
+        const QString& text = el->textBlock.text;
+        it.statsChars = std::min(text.size(), CollapsedChars + LongTextLayout::PieceChars);
+        it.stats = ElementPainter::statsOf(QStringView(text).first(it.statsChars));
+    }
     int viewportHeight() const { return q->viewport()->height(); }
 
     void ensureTops(int upTo) {
@@ -296,7 +316,7 @@ struct ConversationView::Impl {
     }
 
     void setHeight(int i, int h) {
-        Item& it = items[size_t(i)];
+        Item& it = item(i);
         if (it.height == h)
             return;
         it.height = h;
@@ -314,7 +334,7 @@ struct ConversationView::Impl {
     // Measures an item; a long text only goes on until the deadline (by at least a piece when
     // `atLeastOne`). Returns whether anything was measured.
     bool measure(int i, bool keepLayout, const QDeadlineTimer& deadline, bool atLeastOne) {
-        Item& it = items[size_t(i)];
+        Item& it = item(i);
         if (it.isLong)
             return measureLong(i, deadline, atLeastOne);
         std::unique_ptr<QTextLayout> layout;
@@ -332,7 +352,7 @@ struct ConversationView::Impl {
         return true;
     }
     bool measureLong(int i, const QDeadlineTimer& deadline, bool atLeastOne) {
-        Item& it = items[size_t(i)];
+        Item& it = item(i);
         if (!it.pending || it.pendingWidth != width) {
             it.pending = painter.startLong(*it.el, width, shownChars(it));
             it.pendingWidth = width;
@@ -366,7 +386,7 @@ struct ConversationView::Impl {
     }
     // The item's document at the width it was measured at: a spare one or a new one.
     void ensureDoc(int i) {
-        Item& it = items[size_t(i)];
+        Item& it = item(i);
         if (it.doc)
             return;
         markHeld(i);
@@ -382,10 +402,10 @@ struct ConversationView::Impl {
 
     void holdLayout(int i, std::unique_ptr<QTextLayout> layout) {
         markHeld(i);
-        items[size_t(i)].layout = std::move(layout);
+        item(i).layout = std::move(layout);
     }
     void markHeld(int i) {
-        Item& it = items[size_t(i)];
+        Item& it = item(i);
         if (!it.held)
             holders.push_back(i);
         it.held = true;
@@ -395,7 +415,7 @@ struct ConversationView::Impl {
             if (i >= keepFrom && i <= keepTo)
                 return false;
             if (i < count()) {
-                Item& it = items[size_t(i)];
+                Item& it = item(i);
                 it.layout.reset();
                 it.doc.reset();
                 it.held = false;
@@ -410,13 +430,14 @@ struct ConversationView::Impl {
     int guess(const Item& it) const {
         TextStats st = it.stats;
         // Stats count the part shown at first; a text shown whole is guessed in proportion.
-        const qsizetype size = it.el->textBlock.text.size();
+        const qsizetype size = it.el ? it.el->textBlock.text.size() : 0;
         if (it.expanded && it.statsChars > 0 && it.statsChars < size) {
             const double scale = double(size) / double(it.statsChars);
             st.chars = qsizetype(double(st.chars) * scale);
             st.paragraphs = int(std::min(double(1 << 30), double(st.paragraphs) * scale));
         }
-        const int h = painter.estimateSlotHeight(*it.el, st, width);
+        // An element not made yet is guessed from its text's length in the look of the chat's last.
+        const int h = painter.estimateSlotHeight(it.el ? *it.el : *prototype, st, width);
         return int(std::min<double>(h, LongTextLayout::MaxHeight));
     }
 
@@ -502,25 +523,42 @@ struct ConversationView::Impl {
             q->viewport()->update();
     }
 
+    // The items the background measures: those within MeasuredAround of the shown ones. A long
+    // chat that is not scrolled is never measured whole; what comes near the view is.
+    std::pair<int, int> backgroundWindow() {
+        const int shownFirst = indexAt(offset - EndPadding);
+        const int shownLast = indexAt(offset - EndPadding + viewportHeight());
+        return {std::max(0, shownFirst - MeasuredAround), std::min(count() - 1, shownLast + MeasuredAround)};
+    }
+    bool staleInWindow() {
+        if (stale <= 0 || items.empty())
+            return false;
+        const auto [lo, hi] = backgroundWindow();
+        for (int i = hi; i >= lo; --i)
+            if (isStale(items[size_t(i)]))
+                return true;
+        return false;
+    }
+
     void startBackground() {
-        if (stale > 0 && q->isVisible() && !background.isActive())
+        if (q->isVisible() && !background.isActive() && staleInWindow())
             background.start();
     }
 
-    // One slice of background measuring: the stale items nearest the end first, as a chat is
-    // read from its end.
+    // One slice of background measuring: the stale items of the window nearest its end first,
+    // as a chat is read from its end.
     void backgroundSlice() {
-        if (stale <= 0 || items.empty()) {
+        if (!staleInWindow()) {
             background.stop();
             return;
         }
         const QDeadlineTimer deadline(SliceMs);
         int lo = count(), hi = -1;
         keepingPlace([&](auto placed) {
-            int visited = 0;
-            while (stale > 0 && visited < count() && !deadline.hasExpired()) {
-                if (bgCursor < 0 || bgCursor >= count())
-                    bgCursor = count() - 1;
+            const auto [from, to] = backgroundWindow();
+            if (bgCursor < from || bgCursor > to)
+                bgCursor = to;
+            for (int visited = 0; visited <= to - from && !deadline.hasExpired(); ++visited) {
                 if (isStale(items[size_t(bgCursor)])) {
                     measure(bgCursor, false, deadline, true);
                     lo = std::min(lo, bgCursor);
@@ -529,8 +567,7 @@ struct ConversationView::Impl {
                     if (isStale(items[size_t(bgCursor)]))
                         break;
                 }
-                --bgCursor;
-                ++visited;
+                bgCursor = bgCursor > from ? bgCursor - 1 : to;
             }
             offset = placed();
         });
@@ -538,7 +575,7 @@ struct ConversationView::Impl {
         const int shownFirst = indexAt(offset - EndPadding);
         const int shownLast = indexAt(offset - EndPadding + viewportHeight());
         applyScrollBar(lo <= shownLast && hi >= shownFirst);
-        if (stale <= 0)
+        if (!staleInWindow())
             background.stop();
     }
 
@@ -600,13 +637,7 @@ struct ConversationView::Impl {
             return;
         }
         Item it;
-        it.el = panel->at(index);
-        it.isLong = ElementPainter::isLong(it.el->textBlock);
-        it.markdownSyntax = ElementPainter::mayRenderMarkdown(it.el->textBlock);
-        // A very long text is shown in part at first: only that part is counted.
-        const QString& text = it.el->textBlock.text;
-        it.statsChars = std::min(text.size(), CollapsedChars + LongTextLayout::PieceChars);
-        it.stats = ElementPainter::statsOf(QStringView(text).first(it.statsChars));
+        takeElement(it, panel->at(index));
         it.height = guess(it);
         const bool topsCurrent = validTops == count();
         items.push_back(std::move(it));
@@ -623,6 +654,33 @@ struct ConversationView::Impl {
             animToEnd = false;
         }
         pinned = false;
+        accessibleChanged = true;
+        settleSoon();
+    }
+
+    // A panel filled at once: every item gets a guess from its text's length; elements that
+    // are not made yet stay so until they are used.
+    void onAssigned() {
+        onCleared();
+        const int n = panel ? panel->count() : 0;
+        if (n == 0)
+            return;
+        prototype = panel->at(n - 1);
+        items.resize(size_t(n));
+        tops.assign(size_t(n) + 1, 0);
+        for (int i = 0; i < n; ++i) {
+            Item& it = items[size_t(i)];
+            if (panel->isMade(i)) {
+                takeElement(it, panel->at(i));
+            } else {
+                it.statsChars = panel->textSizeHint(i);
+                it.stats.chars = it.statsChars;
+            }
+            it.height = guess(it);
+            tops[size_t(i) + 1] = tops[size_t(i)] + it.height;
+        }
+        validTops = n;
+        stale = n;
         accessibleChanged = true;
         settleSoon();
     }
@@ -659,6 +717,7 @@ struct ConversationView::Impl {
 
     void onCleared() {
         spare.clear();
+        prototype.reset();
         forgetAllAccessible();
         sel.clear();
         focused.reset();
@@ -676,13 +735,7 @@ struct ConversationView::Impl {
         applyScrollBar();
     }
 
-    void rebuild() {
-        onCleared();
-        if (!panel)
-            return;
-        for (int i = 0; i < panel->count(); ++i)
-            onAppended(i);
-    }
+    void rebuild() { onAssigned(); }
 };
 
 const QString ConversationView::ShowAllText = QStringLiteral("Показать полностью");
@@ -704,7 +757,7 @@ bool ConversationView::renderMarkdown() const {
 const MarkdownDocument* ConversationView::markdownDocument(int index) {
     if (index < 0 || index >= d->count())
         return nullptr;
-    Item& it = d->items[size_t(index)];
+    Item& it = d->item(index);
     if (!d->asMarkdown(it))
         return nullptr;
     if (!it.doc) {
@@ -764,6 +817,7 @@ void ConversationView::setPanel(ConversationPanel* panel) {
             connect(panel, &ConversationPanel::appended, this, [this](int i) { d->onAppended(i); }),
             connect(panel, &ConversationPanel::removedAt, this, [this](int i) { d->onRemoved(i); }),
             connect(panel, &ConversationPanel::cleared, this, [this] { d->onCleared(); }),
+            connect(panel, &ConversationPanel::assigned, this, [this] { d->onAssigned(); }),
             connect(panel, &QObject::destroyed, this,
                     [this] {
                         d->panel = nullptr;
@@ -826,14 +880,14 @@ bool ConversationView::isAnimating() const {
 QRect ConversationView::elementRect(int index) {
     if (index < 0 || index >= d->count())
         return {};
-    if (d->isStale(d->items[size_t(index)])) {
+    if (d->isStale(d->item(index))) {
         d->keepingPlace([&](auto placed) {
             d->measure(index, false, d->syncDeadline(), true);
             d->offset = placed();
         });
         d->applyScrollBar();
     }
-    return d->items[size_t(index)].now.geo.box.translated(0, d->top(index));
+    return d->item(index).now.geo.box.translated(0, d->top(index));
 }
 
 QRect ConversationView::viewportRect(int index) {
@@ -855,7 +909,7 @@ int ConversationView::elementAt(QPoint viewportPoint) {
 QAccessibleInterface* ConversationView::accessibleChild(int index) {
     if (index < 0 || index >= d->count())
         return nullptr;
-    const ElementPtr& e = d->items[size_t(index)].el;
+    const ElementPtr& e = d->item(index).el;
     const auto it = d->accessibleIds.find(e.get());
     if (it != d->accessibleIds.end())
         return QAccessible::accessibleInterface(it->second);
@@ -872,6 +926,10 @@ int ConversationView::staleCount() const {
     return d->stale;
 }
 
+bool ConversationView::isMeasuringInBackground() const {
+    return d->background.isActive();
+}
+
 int ConversationView::heldLayoutCount() const {
     return int(d->holders.size());
 }
@@ -881,20 +939,19 @@ bool ConversationView::isCollapsed(int index) {
 }
 
 QRect ConversationView::showAllRect(int index) {
-    if (index < 0 || index >= d->count() || !d->items[size_t(index)].isLong ||
-        d->items[size_t(index)].expanded)
+    if (index < 0 || index >= d->count() || !d->item(index).isLong || d->item(index).expanded)
         return {};
     // Only a text laid out in full knows whether it goes on past what is shown.
-    while (d->isStale(d->items[size_t(index)]))
+    while (d->isStale(d->item(index)))
         elementRect(index);
-    const QRect link = d->items[size_t(index)].now.geo.link;
+    const QRect link = d->item(index).now.geo.link;
     return link.isNull() ? link : link.translated(SidePadding, EndPadding + d->top(index) - d->offset);
 }
 
 void ConversationView::showAll(int index) {
     if (index < 0 || index >= d->count())
         return;
-    Item& it = d->items[size_t(index)];
+    Item& it = d->item(index);
     if (!it.isLong || it.expanded)
         return;
     it.expanded = true;
@@ -933,9 +990,9 @@ void ConversationView::paintEvent(QPaintEvent* event) {
         const QDeadlineTimer deadline = d->syncDeadline();
         first = d->indexAt(std::max(0, y0));
         for (int i = first; i < d->count(); ++i) {
-            if (d->isStale(d->items[size_t(i)])) {
+            if (d->isStale(d->item(i))) {
                 // A long text laid out past the painted area already is left to go on later.
-                const Item& it = d->items[size_t(i)];
+                const Item& it = d->item(i);
                 const LongTextLayout* flow = it.isLong ? flowOf(it, d->width) : nullptr;
                 if (!flow || d->top(i) + it.now.geo.box.top() + flow->height() <= y1)
                     d->measure(i, true, deadline, true);
@@ -945,7 +1002,7 @@ void ConversationView::paintEvent(QPaintEvent* event) {
             if (y > y1)
                 break;
             last = i;
-            Item& it = d->items[size_t(i)];
+            Item& it = d->item(i);
             const QPoint slotTopLeft(SidePadding, EndPadding + y - d->offset);
             if (it.isLong) {
                 if (const LongTextLayout* flow = flowOf(it, d->width)) {
@@ -975,7 +1032,7 @@ void ConversationView::paintEvent(QPaintEvent* event) {
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(QPen(palette().color(QPalette::Highlight), 2));
         p.setBrush(Qt::NoBrush);
-        const double radius = d->items[size_t(focusedAt)].el->cornerRadius;
+        const double radius = d->item(focusedAt).el->cornerRadius;
         p.drawRoundedRect(QRectF(viewportRect(focusedAt)).adjusted(1, 1, -1, -1), radius, radius);
         p.restore();
     }
@@ -1043,7 +1100,7 @@ int ConversationView::Impl::linkAt(QPoint viewportPoint) {
     if (items.empty())
         return -1;
     const int i = indexAt(offset - EndPadding + viewportPoint.y());
-    const Item& it = items[size_t(i)];
+    const Item& it = item(i);
     if (!it.isLong || isStale(it) || it.now.geo.link.isNull())
         return -1;
     const QRect link = it.now.geo.link.translated(SidePadding, EndPadding + top(i) - offset);
@@ -1055,7 +1112,7 @@ ConversationView::Impl::Hit ConversationView::Impl::hitAt(QPoint viewportPoint) 
     const int i = q->elementAt(viewportPoint);
     if (i < 0)
         return hit;
-    Item& it = items[size_t(i)];
+    Item& it = item(i);
     if (it.isLong)
         return hit;
     hit.index = i;
@@ -1100,9 +1157,9 @@ void ConversationView::mousePressEvent(QMouseEvent* event) {
     int i = event->button() == Qt::LeftButton ? d->linkAt(at) : -1;
     // An element with an action of its own («Остановить», «Повторить») is pressed as a whole.
     if (const int a = elementAt(at);
-        i < 0 && a >= 0 && event->button() == Qt::LeftButton && d->items[size_t(a)].el->onClick)
+        i < 0 && a >= 0 && event->button() == Qt::LeftButton && d->item(a).el->onClick)
         i = a;
-    d->pressedLink = i >= 0 ? d->items[size_t(i)].el : nullptr;
+    d->pressedLink = i >= 0 ? d->item(i).el : nullptr;
     if (i >= 0)
         return;
     if (event->button() != Qt::LeftButton || d->items.empty())
@@ -1145,10 +1202,10 @@ void ConversationView::mouseReleaseEvent(QMouseEvent* event) {
     if (!pressed || event->button() != Qt::LeftButton)
         return QAbstractScrollArea::mouseReleaseEvent(event);
     const int i = d->linkAt(event->position().toPoint());
-    if (i >= 0 && d->items[size_t(i)].el == pressed)
+    if (i >= 0 && d->item(i).el == pressed)
         showAll(i);
     else if (const int a = elementAt(event->position().toPoint());
-             a >= 0 && pressed->onClick && d->items[size_t(a)].el == pressed)
+             a >= 0 && pressed->onClick && d->item(a).el == pressed)
         std::function<void()>(pressed->onClick)(); // a copy: the call may remove the element
 }
 
@@ -1175,7 +1232,7 @@ void ConversationView::mouseMoveEvent(QMouseEvent* event) {
             QToolTip::hideText();
         }
         const int a = elementAt(at);
-        if (hit.copy >= 0 || d->linkAt(at) >= 0 || (a >= 0 && d->items[size_t(a)].el->onClick))
+        if (hit.copy >= 0 || d->linkAt(at) >= 0 || (a >= 0 && d->item(a).el->onClick))
             viewport()->setCursor(Qt::PointingHandCursor);
         else
             viewport()->unsetCursor();
@@ -1204,7 +1261,7 @@ QMenu* ConversationView::makeContextMenu(int index) {
     auto* menu = new QMenu(this);
     QAction* copy = menu->addAction(QStringLiteral("Копировать"), this, &ConversationView::copySelection);
     copy->setEnabled(!d->sel.isEmpty());
-    const ElementPtr el = index >= 0 && index < d->count() ? d->items[size_t(index)].el : nullptr;
+    const ElementPtr el = index >= 0 && index < d->count() ? d->item(index).el : nullptr;
     QAction* message = menu->addAction(QStringLiteral("Копировать сообщение"), this, [el] {
         // The message as stored: an answer's Markdown source.
         if (el)
@@ -1256,7 +1313,7 @@ int ConversationView::focusedIndex() const {
 void ConversationView::setFocusedIndex(int index) {
     if (index < 0 || index >= d->count())
         return;
-    d->focused = d->items[size_t(index)].el;
+    d->focused = d->item(index).el;
     // Into view, nearest edge first.
     const QRect r = viewportRect(index);
     if (r.top() < 0)
@@ -1290,7 +1347,7 @@ void ConversationView::keyPressEvent(QKeyEvent* event) {
         if (i < 0)
             i = down ? std::max(0, d->indexAt(d->offset - EndPadding)) - 1 : d->count();
         for (i += down ? 1 : -1; i >= 0 && i < d->count(); i += down ? 1 : -1)
-            if (d->items[size_t(i)].el->kind == Element::Kind::Border)
+            if (d->item(i).el->kind == Element::Kind::Border)
                 break;
         if (i >= 0 && i < d->count())
             setFocusedIndex(i);

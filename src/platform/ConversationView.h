@@ -63,6 +63,8 @@ public:
     bool isMeasured(int index) const;
     // Elements not yet measured at the current width (they are measured in the background).
     int staleCount() const;
+    // Whether slices of background measuring are still to run.
+    bool isMeasuringInBackground() const;
     // Layouts of text held for painting; only elements near the view hold one.
     int heldLayoutCount() const;
 

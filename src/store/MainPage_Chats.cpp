@@ -21,17 +21,6 @@
 
 namespace {
 
-Speaker speakerOf(const Json& msg) {
-    const auto it = msg.find("role");
-    return speaker::ofRole(it != msg.end() && it->is_string() ? json::toQ(it->get_ref<const std::string&>())
-                                                              : QString());
-}
-
-QString contentOf(const Json& msg) {
-    const auto it = msg.find("content");
-    return it != msg.end() && it->is_string() ? json::toQ(it->get_ref<const std::string&>()) : QString();
-}
-
 QString loadFailureText(const ChatFileStore::Loaded& loaded, const QString& error) {
     QString text = QStringLiteral("Ошибка загрузки чатов: ") + error;
     if (!loaded.setAsidePath.isEmpty())
@@ -254,9 +243,7 @@ void MainPage::SwitchChat(int index) {
     if (index < 0 || index >= int(allChats.size()))
         return;
     currentChatIndex = index;
-    ChatPanel->clear();
-    for (const Message& msg : Current()->Messages)
-        AddOnlyToView(speakerOf(*msg), contentOf(*msg));
+    ShowMessages(Current()->Messages);
     RemoveSearchHint();
     userMsgCount = HintDisappearAfter;
     ScrollToEnd();

@@ -2,6 +2,7 @@
 #include "app/MainPage.h"
 #include "platform/ConversationPanel.h"
 #include "platform/ConversationView.h"
+#include "platform/Json.h"
 #include "platform/UserError.h"
 #include "search/SearchProvider.h"
 #include "view/ViewElements.h"
@@ -15,6 +16,24 @@ namespace {
 void outline(Element& e, QRgb colour) {
     e.borderBrush = colour;
     e.borderThickness = {1, 1, 1, 1};
+}
+
+const std::string* stringOf(const Json& msg, const char* name) {
+    const auto it = msg.find(name);
+    return it != msg.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
+}
+
+// The UTF-16 length of UTF-8 text, judged from its first bytes: enough for a height guess,
+// and the same cost for a message of any length.
+qsizetype estimatedLength(const std::string& s) {
+    constexpr size_t Sample = 64;
+    const size_t n = std::min(s.size(), Sample);
+    if (n == 0)
+        return 0;
+    size_t leads = 0;
+    for (size_t i = 0; i < n; ++i)
+        leads += (static_cast<unsigned char>(s[i]) & 0xC0) != 0x80;
+    return qsizetype(double(s.size()) * double(leads) / double(n));
 }
 
 } // namespace
@@ -33,6 +52,24 @@ ElementPtr MainPage::MakeBubble(const QString& text, Speaker who) {
     e->textBlock.markdown = who == Speaker::Model;
     e->textBlock.links = who == Speaker::Model;
     return e;
+}
+
+void MainPage::ShowMessages(std::vector<Message> messages) {
+    // Opening a chat decodes no text: the view asks for the bubbles it shows or measures.
+    auto shown = std::make_shared<const std::vector<Message>>(std::move(messages));
+    ChatPanel->assign(
+        int(shown->size()),
+        [this, shown](int i) {
+            const Json& msg = *(*shown)[size_t(i)];
+            const std::string* role = stringOf(msg, "role");
+            const std::string* content = stringOf(msg, "content");
+            return MakeBubble(content ? json::toQ(*content) : QString(),
+                              speaker::ofRole(role ? json::toQ(*role) : QString()));
+        },
+        [shown](int i) {
+            const std::string* content = stringOf(*(*shown)[size_t(i)], "content");
+            return content ? estimatedLength(*content) : 0;
+        });
 }
 
 void MainPage::AddMessage(const QString& who, const QString& text) {
