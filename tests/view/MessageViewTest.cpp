@@ -1,6 +1,7 @@
 #include "ViewFixture.h"
 
 #include <QAccessible>
+#include <QTest>
 #include <functional>
 #include <vector>
 
@@ -333,4 +334,62 @@ TEST_F(MessageViewTest, SwitchingToALongChatShowsItsEndAtOnceAndMeasuresTheRestL
     ASSERT_TRUE(settled());
     EXPECT_EQ(view().viewportRect(1999), lastBox);
     EXPECT_EQ(view().verticalOffset(), view().scrollableHeight());
+}
+
+TEST_F(MessageViewTest, AVeryLongChatOpensWithoutMakingItsBubblesAndIsNeverMeasuredWhole) {
+    constexpr int N = 12000;
+    auto chat = std::make_shared<Chat>();
+    chat->Title = QStringLiteral("Очень длинный");
+    const auto textOf = [](int i) {
+        return QStringLiteral("Сообщение %1. ").arg(i) + QStringLiteral("слово ").repeated(i % 90);
+    };
+    for (int i = 0; i < N; ++i)
+        chat->Messages.push_back(
+            MakeMsg(i % 2 ? QStringLiteral("assistant") : QStringLiteral("user"), textOf(i)));
+    page->allChats.push_back(chat);
+    page->SwitchChat(int(page->allChats.size()) - 1);
+    view().grab();
+
+    // Only what is shown near the end was made, yet every message is a child in its order.
+    ASSERT_EQ(panel().count(), N);
+    EXPECT_LT(panel().madeCount(), 100);
+    EXPECT_EQ(view().verticalOffset(), view().scrollableHeight());
+    const QRect lastBox = view().viewportRect(N - 1);
+    EXPECT_EQ(lastBox.bottom() + 1, view().viewport()->height() - ConversationView::EndPadding);
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(&view());
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->childCount(), N);
+    for (int i : {0, 1, N / 2, N - 1})
+        EXPECT_EQ(list->child(i)->text(QAccessible::Name), textOf(i)) << i;
+    EXPECT_EQ(at(0).align, HAlign::Right);
+    EXPECT_EQ(at(N / 2 + 1).align, HAlign::Left);
+
+    // The background measures around the view, then stops with the far part still guessed;
+    // the end stays where it was shown.
+    ASSERT_TRUE(waitUntil([&] { return !view().isMeasuringInBackground(); }, 30000));
+    EXPECT_GT(view().staleCount(), N / 4);
+    EXPECT_EQ(view().viewportRect(N - 1), lastBox);
+    EXPECT_EQ(view().verticalOffset(), view().scrollableHeight());
+    const int madeAtEnd = panel().madeCount();
+    EXPECT_LT(madeAtEnd, N);
+
+    // Into the guessed part: what is shown is measured, and while the guesses around it are
+    // replaced the shown bubbles keep their places.
+    view().changeView(view().scrollableHeight() / 4);
+    view().grab();
+    int anchor = -1;
+    for (int y = view().viewport()->height() / 2; y < view().viewport()->height() && anchor < 0; y += 4)
+        anchor = view().elementAt(QPoint(view().viewport()->width() / 2, y));
+    ASSERT_GE(anchor, 0);
+    EXPECT_TRUE(view().isMeasured(anchor));
+    const QRect anchorBox = view().viewportRect(anchor);
+    ASSERT_TRUE(waitUntil([&] { return !view().isMeasuringInBackground(); }, 30000));
+    EXPECT_EQ(view().viewportRect(anchor), anchorBox);
+    EXPECT_GT(view().staleCount(), 0);
+
+    // The keyboard moves between the bubbles there as anywhere.
+    view().setFocus();
+    view().setFocusedIndex(anchor);
+    QTest::keyClick(&view(), Qt::Key_Up);
+    EXPECT_EQ(view().focusedIndex(), anchor - 1);
 }
