@@ -51,29 +51,49 @@ struct Measured {
     std::shared_ptr<LongTextLayout> flow; // a long text's pieces
 };
 
-struct Item {
-    ElementPtr el;
-    TextStats stats;
-    qsizetype statsChars = 0; // how much of the text the stats count
-    int height = 0;           // the slot height in use: measured at the current width, or a guess
-    Measured now;             // at the current width, when measured; a long text's partial geometry
-    Measured before;          // at the width before, kept for a width that comes back
+// What an item holds once it is measured or laid out; most items of a long chat never are.
+struct ItemState {
+    Measured now;    // at the current width, when measured; a long text's partial geometry
+    Measured before; // at the width before, kept for a width that comes back
     std::unique_ptr<QTextLayout> layout;
     std::unique_ptr<MarkdownDocument> doc; // the text laid out as Markdown
-    bool held = false;                     // among the holders of layouts for painting
-    bool isLong = false;
-    bool markdownSyntax = false; // shown as Markdown while Markdown is on
-    bool expanded = false;       // a long text shown whole
     // A long text being laid out at the current width, a slice at a time.
     std::shared_ptr<LongTextLayout> pending;
     int pendingWidth = -1;
 };
 
+// One element of the panel, small enough for a chat of a hundred thousand messages.
+struct Item {
+    ElementPtr el; // null until the panel's element is made
+    TextStats stats;
+    qsizetype statsChars = 0; // how much of the text the stats count
+    int height = 0;           // the slot height in use: measured at the current width, or a guess
+    bool held = false;        // among the holders of layouts for painting
+    bool isLong = false;
+    bool markdownSyntax = false; // shown as Markdown while Markdown is on
+    bool expanded = false;       // a long text shown whole
+    std::unique_ptr<ItemState> state;
+
+    ItemState& x() {
+        if (!state)
+            state = std::make_unique<ItemState>();
+        return *state;
+    }
+    int measuredWidth() const { return state ? state->now.width : -1; }
+    // The geometry at the current width; empty when never measured.
+    const ElementGeometry& geo() const {
+        static const ElementGeometry none;
+        return state ? state->now.geo : none;
+    }
+};
+
 // The layout of a long text at the current width, finished or not.
 const LongTextLayout* flowOf(const Item& it, int width) {
-    if (it.now.width == width)
-        return it.now.flow.get();
-    return it.pendingWidth == width ? it.pending.get() : nullptr;
+    if (!it.state)
+        return nullptr;
+    if (it.state->now.width == width)
+        return it.state->now.flow.get();
+    return it.state->pendingWidth == width ? it.state->pending.get() : nullptr;
 }
 
 qsizetype shownChars(const Item& it) {
@@ -90,6 +110,8 @@ struct ConversationView::Impl {
 
     std::vector<Item> items;
     ElementPtr prototype; // the look that elements not made yet are guessed in
+    mutable ElementPainter::SlotGuess protoGuess;
+    mutable int protoGuessWidth = -1;
     // tops[i]: the top of item i from the panel's top; tops[n]: the panel's height. Entries up
     // to validTops are current; later ones are brought up to date when read.
     std::vector<int> tops{0};
@@ -133,7 +155,7 @@ struct ConversationView::Impl {
     QPoint textOriginOf(int i) {
         const Item& it = item(i);
         return QPoint(SidePadding, EndPadding + top(i) - offset) +
-               ElementPainter::textOrigin(*it.el, it.now.geo);
+               ElementPainter::textOrigin(*it.el, it.geo());
     }
     QString pressedAddress; // the link the mouse went down on
 
@@ -172,9 +194,9 @@ struct ConversationView::Impl {
     }
     QTextLayout& plainLayout(int i) {
         Item& it = item(i);
-        if (!it.layout)
-            holdLayout(i, painter.layoutText(it.el->textBlock, it.now.geo.textWidth));
-        return *it.layout;
+        if (!it.x().layout)
+            holdLayout(i, painter.layoutText(it.el->textBlock, it.x().now.geo.textWidth));
+        return *it.x().layout;
     }
     // The selection end under a point of the viewport: the nearest element's text position.
     ConversationSelection::End endAt(QPoint viewportPoint) {
@@ -323,7 +345,7 @@ struct ConversationView::Impl {
         validTops = std::min(validTops, i);
     }
 
-    bool isStale(const Item& it) const { return it.now.width != width; }
+    bool isStale(const Item& it) const { return it.measuredWidth() != width; }
 
     // The line that shows the rest, for a long text measured in full that shows part of it.
     QString linkOf(const Item& it) const {
@@ -339,39 +361,39 @@ struct ConversationView::Impl {
             return measureLong(i, deadline, atLeastOne);
         std::unique_ptr<QTextLayout> layout;
         std::unique_ptr<MarkdownDocument> doc;
-        it.now.geo =
+        it.x().now.geo =
             painter.measure(*it.el, width, keepLayout ? &layout : nullptr, keepLayout ? &doc : nullptr);
         if (isStale(it))
             --stale;
-        it.now.width = width;
-        setHeight(i, it.now.geo.slotHeight);
+        it.x().now.width = width;
+        setHeight(i, it.x().now.geo.slotHeight);
         if (keepLayout) {
             holdLayout(i, std::move(layout));
-            it.doc = std::move(doc);
+            it.x().doc = std::move(doc);
         }
         return true;
     }
     bool measureLong(int i, const QDeadlineTimer& deadline, bool atLeastOne) {
         Item& it = item(i);
-        if (!it.pending || it.pendingWidth != width) {
-            it.pending = painter.startLong(*it.el, width, shownChars(it));
-            it.pendingWidth = width;
+        if (!it.x().pending || it.x().pendingWidth != width) {
+            it.x().pending = painter.startLong(*it.el, width, shownChars(it));
+            it.x().pendingWidth = width;
         }
-        if (!it.pending->isDone() && !it.pending->layoutUntil(deadline, atLeastOne))
+        if (!it.x().pending->isDone() && !it.x().pending->layoutUntil(deadline, atLeastOne))
             return false;
-        const bool done = it.pending->isDone();
+        const bool done = it.x().pending->isDone();
         if (done) {
             if (isStale(it))
                 --stale;
-            it.now.width = width;
-            it.now.flow = std::move(it.pending);
-            it.pending.reset();
-            it.pendingWidth = -1;
+            it.x().now.width = width;
+            it.x().now.flow = std::move(it.x().pending);
+            it.x().pending.reset();
+            it.x().pendingWidth = -1;
         }
         // Until it is done, the height so far with a guess for the rest.
-        const LongTextLayout& flow = done ? *it.now.flow : *it.pending;
-        it.now.geo = painter.measureLong(*it.el, width, flow, linkOf(it));
-        setHeight(i, it.now.geo.slotHeight);
+        const LongTextLayout& flow = done ? *it.x().now.flow : *it.x().pending;
+        it.x().now.geo = painter.measureLong(*it.el, width, flow, linkOf(it));
+        setHeight(i, it.x().now.geo.slotHeight);
         return true;
     }
     bool asMarkdown(const Item& it) const { return it.markdownSyntax && painter.renderMarkdown(); }
@@ -387,22 +409,22 @@ struct ConversationView::Impl {
     // The item's document at the width it was measured at: a spare one or a new one.
     void ensureDoc(int i) {
         Item& it = item(i);
-        if (it.doc)
+        if (it.x().doc)
             return;
         markHeld(i);
         for (auto s = spare.begin(); s != spare.end(); ++s) {
-            if (s->first == it.el && s->second->width() == it.now.geo.textWidth) {
-                it.doc = std::move(s->second);
+            if (s->first == it.el && s->second->width() == it.x().now.geo.textWidth) {
+                it.x().doc = std::move(s->second);
                 spare.erase(s);
                 return;
             }
         }
-        it.doc = painter.layoutMarkdown(it.el->textBlock, it.now.geo.textWidth);
+        it.x().doc = painter.layoutMarkdown(it.el->textBlock, it.x().now.geo.textWidth);
     }
 
     void holdLayout(int i, std::unique_ptr<QTextLayout> layout) {
         markHeld(i);
-        item(i).layout = std::move(layout);
+        item(i).x().layout = std::move(layout);
     }
     void markHeld(int i) {
         Item& it = item(i);
@@ -416,10 +438,11 @@ struct ConversationView::Impl {
                 return false;
             if (i < count()) {
                 Item& it = item(i);
-                it.layout.reset();
-                it.doc.reset();
+                it.x().layout.reset();
+                it.x().doc.reset();
                 it.held = false;
-                for (const auto* flow : {it.now.flow.get(), it.before.flow.get(), it.pending.get()})
+                for (const auto* flow :
+                     {it.x().now.flow.get(), it.x().before.flow.get(), it.x().pending.get()})
                     if (flow)
                         flow->releaseCache();
             }
@@ -437,7 +460,16 @@ struct ConversationView::Impl {
             st.paragraphs = int(std::min(double(1 << 30), double(st.paragraphs) * scale));
         }
         // An element not made yet is guessed from its text's length in the look of the chat's last.
-        const int h = painter.estimateSlotHeight(it.el ? *it.el : *prototype, st, width);
+        int h = 0;
+        if (it.el) {
+            h = painter.estimateSlotHeight(*it.el, st, width);
+        } else {
+            if (protoGuessWidth != width) {
+                protoGuess = painter.slotGuess(*prototype, width);
+                protoGuessWidth = width;
+            }
+            h = protoGuess.height(st);
+        }
         return int(std::min<double>(h, LongTextLayout::MaxHeight));
     }
 
@@ -593,19 +625,21 @@ struct ConversationView::Impl {
             width = w;
             stale = 0;
             for (Item& it : items) {
-                const Measured old = it.now;
-                it.now = it.before.width == w ? it.before : Measured{};
-                if (old.width >= 0)
-                    it.before = old;
-                if (it.pendingWidth != w) {
-                    it.pending.reset();
-                    it.pendingWidth = -1;
+                if (ItemState* st = it.state.get()) {
+                    const Measured old = st->now;
+                    st->now = st->before.width == w ? st->before : Measured{};
+                    if (old.width >= 0)
+                        st->before = old;
+                    if (st->pendingWidth != w) {
+                        st->pending.reset();
+                        st->pendingWidth = -1;
+                    }
                 }
                 if (isStale(it)) {
                     ++stale;
                     it.height = guess(it);
                 } else {
-                    it.height = it.now.geo.slotHeight;
+                    it.height = it.state->now.geo.slotHeight;
                 }
             }
             validTops = 0;
@@ -619,10 +653,9 @@ struct ConversationView::Impl {
         spare.clear();
         releaseLayouts();
         keepingPlace([&](auto placed) {
+            protoGuessWidth = -1;
             for (Item& it : items) {
-                it.now = it.before = Measured{};
-                it.pending.reset();
-                it.pendingWidth = -1;
+                it.state.reset();
                 it.height = guess(it);
             }
             stale = count();
@@ -666,6 +699,7 @@ struct ConversationView::Impl {
         if (n == 0)
             return;
         prototype = panel->at(n - 1);
+        protoGuessWidth = -1;
         items.resize(size_t(n));
         tops.assign(size_t(n) + 1, 0);
         for (int i = 0; i < n; ++i) {
@@ -760,11 +794,11 @@ const MarkdownDocument* ConversationView::markdownDocument(int index) {
     Item& it = d->item(index);
     if (!d->asMarkdown(it))
         return nullptr;
-    if (!it.doc) {
+    if (!it.x().doc) {
         elementRect(index); // measured at the current width
         d->ensureDoc(index);
     }
-    return it.doc.get();
+    return it.x().doc.get();
 }
 
 ConversationView::ConversationView(QWidget* parent) : QAbstractScrollArea(parent), d(new Impl(this)) {
@@ -887,7 +921,7 @@ QRect ConversationView::elementRect(int index) {
         });
         d->applyScrollBar();
     }
-    return d->item(index).now.geo.box.translated(0, d->top(index));
+    return d->item(index).x().now.geo.box.translated(0, d->top(index));
 }
 
 QRect ConversationView::viewportRect(int index) {
@@ -944,7 +978,7 @@ QRect ConversationView::showAllRect(int index) {
     // Only a text laid out in full knows whether it goes on past what is shown.
     while (d->isStale(d->item(index)))
         elementRect(index);
-    const QRect link = d->item(index).now.geo.link;
+    const QRect link = d->item(index).x().now.geo.link;
     return link.isNull() ? link : link.translated(SidePadding, EndPadding + d->top(index) - d->offset);
 }
 
@@ -957,18 +991,18 @@ void ConversationView::showAll(int index) {
     it.expanded = true;
     d->pinned = false; // the view stays on what is read, not on the end
     // What is laid out at this width goes on from where it stopped; other widths start anew.
-    it.before = Measured{};
-    if (it.now.width == d->width) {
+    it.x().before = Measured{};
+    if (it.x().now.width == d->width) {
         ++d->stale;
-        it.pending = std::move(it.now.flow);
-        it.pendingWidth = d->width;
-        it.now.width = -1;
+        it.x().pending = std::move(it.x().now.flow);
+        it.x().pendingWidth = d->width;
+        it.x().now.width = -1;
     }
-    if (it.pending && it.pendingWidth == d->width) {
-        it.pending->showUpTo(shownChars(it));
+    if (it.x().pending && it.x().pendingWidth == d->width) {
+        it.x().pending->showUpTo(shownChars(it));
         d->keepingPlace([&](auto placed) {
-            it.now.geo = d->painter.measureLong(*it.el, d->width, *it.pending, QString());
-            d->setHeight(index, it.now.geo.slotHeight);
+            it.x().now.geo = d->painter.measureLong(*it.el, d->width, *it.x().pending, QString());
+            d->setHeight(index, it.x().now.geo.slotHeight);
             d->offset = placed();
         });
     }
@@ -994,7 +1028,7 @@ void ConversationView::paintEvent(QPaintEvent* event) {
                 // A long text laid out past the painted area already is left to go on later.
                 const Item& it = d->item(i);
                 const LongTextLayout* flow = it.isLong ? flowOf(it, d->width) : nullptr;
-                if (!flow || d->top(i) + it.now.geo.box.top() + flow->height() <= y1)
+                if (!flow || d->top(i) + it.geo().box.top() + flow->height() <= y1)
                     d->measure(i, true, deadline, true);
                 d->dirty = true; // heights changed: the scroll bar follows after this frame
             }
@@ -1006,7 +1040,7 @@ void ConversationView::paintEvent(QPaintEvent* event) {
             const QPoint slotTopLeft(SidePadding, EndPadding + y - d->offset);
             if (it.isLong) {
                 if (const LongTextLayout* flow = flowOf(it, d->width)) {
-                    d->painter.paintLong(p, *it.el, it.now.geo, slotTopLeft, *flow, d->linkOf(it), area);
+                    d->painter.paintLong(p, *it.el, it.x().now.geo, slotTopLeft, *flow, d->linkOf(it), area);
                     d->markHeld(i);
                 }
                 continue;
@@ -1014,15 +1048,15 @@ void ConversationView::paintEvent(QPaintEvent* event) {
             if (d->asMarkdown(it)) {
                 d->ensureDoc(i);
                 int from = -1, to = -1;
-                d->sel.rangeIn(i, it.doc->length(), &from, &to);
-                d->painter.paint(p, *it.el, it.now.geo, slotTopLeft, *it.doc, from, to);
+                d->sel.rangeIn(i, it.x().doc->length(), &from, &to);
+                d->painter.paint(p, *it.el, it.x().now.geo, slotTopLeft, *it.x().doc, from, to);
                 continue;
             }
-            if (!it.layout)
-                d->holdLayout(i, d->painter.layoutText(it.el->textBlock, it.now.geo.textWidth));
+            if (!it.x().layout)
+                d->holdLayout(i, d->painter.layoutText(it.el->textBlock, it.x().now.geo.textWidth));
             int from = -1, to = -1;
-            d->sel.rangeIn(i, int(it.layout->text().size()), &from, &to);
-            d->painter.paint(p, *it.el, it.now.geo, slotTopLeft, *it.layout, from, to);
+            d->sel.rangeIn(i, int(it.x().layout->text().size()), &from, &to);
+            d->painter.paint(p, *it.el, it.x().now.geo, slotTopLeft, *it.x().layout, from, to);
         }
     }
     // The message the keyboard is on is outlined while the view has the focus.
@@ -1101,9 +1135,9 @@ int ConversationView::Impl::linkAt(QPoint viewportPoint) {
         return -1;
     const int i = indexAt(offset - EndPadding + viewportPoint.y());
     const Item& it = item(i);
-    if (!it.isLong || isStale(it) || it.now.geo.link.isNull())
+    if (!it.isLong || isStale(it) || it.geo().link.isNull())
         return -1;
-    const QRect link = it.now.geo.link.translated(SidePadding, EndPadding + top(i) - offset);
+    const QRect link = it.geo().link.translated(SidePadding, EndPadding + top(i) - offset);
     return link.contains(viewportPoint) ? i : -1;
 }
 
@@ -1125,15 +1159,15 @@ ConversationView::Impl::Hit ConversationView::Impl::hitAt(QPoint viewportPoint) 
     }
     if (!it.el->textBlock.links)
         return hit;
-    if (!it.layout)
-        holdLayout(i, painter.layoutText(it.el->textBlock, it.now.geo.textWidth));
-    for (int l = 0; l < it.layout->lineCount(); ++l) {
-        const QTextLine line = it.layout->lineAt(l);
+    if (!it.x().layout)
+        holdLayout(i, painter.layoutText(it.el->textBlock, it.x().now.geo.textWidth));
+    for (int l = 0; l < it.x().layout->lineCount(); ++l) {
+        const QTextLine line = it.x().layout->lineAt(l);
         if (at.y() < line.y() || at.y() >= line.y() + line.height())
             continue;
         if (at.x() > line.naturalTextWidth())
             break;
-        hit.link = MarkdownDocument::plainLinkAt(it.layout->text(), line.xToCursor(at.x()));
+        hit.link = MarkdownDocument::plainLinkAt(it.x().layout->text(), line.xToCursor(at.x()));
         break;
     }
     return hit;

@@ -191,19 +191,30 @@ TextStats ElementPainter::statsOf(QStringView s) {
     return st;
 }
 
-int ElementPainter::estimateSlotHeight(const Element& e, const TextStats& st, int slotWidth) const {
+ElementPainter::SlotGuess ElementPainter::slotGuess(const Element& e, int slotWidth) const {
     const Frame f = frameFor(e, slotWidth);
     const Metrics& m = metricsFor(e.textBlock);
+    SlotGuess g;
+    g.fixed = f.margin.height() + f.around.height();
+    g.wrap = e.textBlock.wrap;
+    g.perLine = std::max(1.0, f.textMax / std::max(1.0, m.charWidth));
+    g.lineHeight = m.lineHeight;
+    return g;
+}
+
+int ElementPainter::SlotGuess::height(const TextStats& st) const {
     // Lines from the average character width; every paragraph takes at least one line, and its
     // last line is half full on average.
     double lines = st.paragraphs;
-    if (e.textBlock.wrap) {
-        const double perLine = std::max(1.0, f.textMax / std::max(1.0, m.charWidth));
+    if (wrap)
         lines = std::max(lines, std::round(double(st.chars) / perLine + 0.5 * (st.paragraphs - 1)));
-    }
     // Far from int's range whatever the text.
-    const double text = std::min(std::ceil(lines * m.lineHeight), double(1 << 30));
-    return f.margin.height() + f.around.height() + int(text);
+    const double text = std::min(std::ceil(lines * lineHeight), double(1 << 30));
+    return fixed + int(text);
+}
+
+int ElementPainter::estimateSlotHeight(const Element& e, const TextStats& st, int slotWidth) const {
+    return slotGuess(e, slotWidth).height(st);
 }
 
 QPoint ElementPainter::paintFrame(QPainter& p, const Element& e, const QRect& box, const QRect& clip) const {

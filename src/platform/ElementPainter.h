@@ -64,6 +64,15 @@ public:
     static TextStats statsOf(QStringView text);
     // A cheap guess of the slot height, for elements not measured at this width yet.
     int estimateSlotHeight(const Element& e, const TextStats& stats, int slotWidth) const;
+    // The same guess worked out once for one look and width, for guessing many elements alike.
+    struct SlotGuess {
+        int fixed = 0;
+        bool wrap = false;
+        double perLine = 1;
+        double lineHeight = 0;
+        int height(const TextStats& stats) const;
+    };
+    SlotGuess slotGuess(const Element& e, int slotWidth) const;
     // Paints at the slot's top left; `text` is a layout from layoutText at geometry.textWidth.
     void paint(QPainter& p, const Element& e, const ElementGeometry& g, QPoint slotTopLeft,
                const QTextLayout& text, int selFrom = -1, int selTo = -1) const;
