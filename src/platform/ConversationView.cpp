@@ -42,6 +42,10 @@ constexpr int SliceMs = 2;
 constexpr int SyncBudgetMs = 16;
 // The background measures this many elements either side of the shown ones, no further.
 constexpr int MeasuredAround = 4000;
+// An assigned chat's last items whose lengths are read at once; the rest in the background,
+// this many in a slice at most.
+constexpr int EndHinted = 2000;
+constexpr int HintsPerSlice = 20000;
 // A wheel notch scrolls three steps.
 constexpr int ScrollStep = 40;
 
@@ -109,6 +113,8 @@ struct ConversationView::Impl {
     ElementPainter painter;
 
     std::vector<Item> items;
+    // Items below this index still hold the average guess of an assigned chat.
+    int unhinted = 0;
     ElementPtr prototype; // the look that elements not made yet are guessed in
     mutable ElementPainter::SlotGuess protoGuess;
     mutable int protoGuessWidth = -1;
@@ -338,7 +344,7 @@ struct ConversationView::Impl {
     }
 
     void setHeight(int i, int h) {
-        Item& it = item(i);
+        Item& it = items[size_t(i)];
         if (it.height == h)
             return;
         it.height = h;
@@ -572,16 +578,26 @@ struct ConversationView::Impl {
         return false;
     }
 
+    bool backgroundWork() { return unhinted > 0 || staleInWindow(); }
     void startBackground() {
-        if (q->isVisible() && !background.isActive() && staleInWindow())
+        if (q->isVisible() && !background.isActive() && backgroundWork())
             background.start();
     }
 
     // One slice of background measuring: the stale items of the window nearest its end first,
     // as a chat is read from its end.
     void backgroundSlice() {
-        if (!staleInWindow()) {
+        if (!backgroundWork()) {
             background.stop();
+            return;
+        }
+        if (unhinted > 0) {
+            // Guesses above or below the view change; the view keeps its place.
+            keepingPlace([&](auto placed) {
+                hintDown(std::max(0, unhinted - HintsPerSlice));
+                offset = placed();
+            });
+            applyScrollBar(false);
             return;
         }
         const QDeadlineTimer deadline(SliceMs);
@@ -607,7 +623,7 @@ struct ConversationView::Impl {
         const int shownFirst = indexAt(offset - EndPadding);
         const int shownLast = indexAt(offset - EndPadding + viewportHeight());
         applyScrollBar(lo <= shownLast && hi >= shownFirst);
-        if (!staleInWindow())
+        if (!backgroundWork())
             background.stop();
     }
 
@@ -691,8 +707,9 @@ struct ConversationView::Impl {
         settleSoon();
     }
 
-    // A panel filled at once: every item gets a guess from its text's length; elements that
-    // are not made yet stay so until they are used.
+    // A panel filled at once. Every item first gets the guess of an average text; the end's
+    // items then their own length's guess at once, the rest in the background (reading every
+    // text's length is a walk over the whole chat). Elements not made yet stay so until used.
     void onAssigned() {
         onCleared();
         const int n = panel ? panel->count() : 0;
@@ -700,23 +717,46 @@ struct ConversationView::Impl {
             return;
         prototype = panel->at(n - 1);
         protoGuessWidth = -1;
+        constexpr int Samples = 256;
+        qsizetype sum = 0;
+        const int step = std::max(1, n / Samples);
+        int sampled = 0;
+        for (int i = n - 1; i >= 0 && sampled < Samples; i -= step, ++sampled)
+            sum += panel->textSizeHint(i);
         items.resize(size_t(n));
         tops.assign(size_t(n) + 1, 0);
+        Item average;
+        average.statsChars = average.stats.chars = sum / std::max(1, sampled);
+        average.height = guess(average);
         for (int i = 0; i < n; ++i) {
             Item& it = items[size_t(i)];
             if (panel->isMade(i)) {
                 takeElement(it, panel->at(i));
+                it.height = guess(it);
             } else {
-                it.statsChars = panel->textSizeHint(i);
-                it.stats.chars = it.statsChars;
+                it.statsChars = it.stats.chars = average.statsChars;
+                it.height = average.height;
             }
-            it.height = guess(it);
             tops[size_t(i) + 1] = tops[size_t(i)] + it.height;
         }
         validTops = n;
         stale = n;
+        unhinted = n;
+        hintDown(std::max(0, n - EndHinted));
         accessibleChanged = true;
         settleSoon();
+    }
+
+    // Gives the items from `to` up to the first with its own guess their text length's guess.
+    void hintDown(int to) {
+        for (; unhinted > to; --unhinted) {
+            const int i = unhinted - 1;
+            Item& it = items[size_t(i)];
+            if (it.el || !isStale(it))
+                continue;
+            it.statsChars = it.stats.chars = panel->textSizeHint(i);
+            setHeight(i, guess(it));
+        }
     }
 
     void forgetAccessible(const Element* e) {
@@ -743,6 +783,8 @@ struct ConversationView::Impl {
         if (isStale(items[size_t(index)]))
             --stale;
         items.erase(items.begin() + index);
+        if (index < unhinted)
+            --unhinted;
         tops.pop_back();
         validTops = std::min(validTops, index);
         bgCursor = -1;
@@ -760,6 +802,7 @@ struct ConversationView::Impl {
         releaseLayouts();
         anim.stop();
         items.clear();
+        unhinted = 0;
         tops.assign(1, 0);
         validTops = 0;
         stale = 0;

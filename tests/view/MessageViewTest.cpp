@@ -374,7 +374,23 @@ TEST_F(MessageViewTest, AVeryLongChatOpensWithoutMakingItsBubblesAndIsNeverMeasu
     EXPECT_LT(madeAtEnd, N);
 
     // Into the guessed part: what is shown is measured, and while the guesses around it are
-    // replaced the shown bubbles keep their places.
+    // replaced the shown bubbles keep their places. Once at once after opening, while not even
+    // the lengths of the texts above are read yet, and once after that.
+    const auto middleAnchor = [&] {
+        int found = -1;
+        for (int y = view().viewport()->height() / 2; y < view().viewport()->height() && found < 0; y += 4)
+            found = view().elementAt(QPoint(view().viewport()->width() / 2, y));
+        return found;
+    };
+    page->SwitchChat(0);
+    page->SwitchChat(int(page->allChats.size()) - 1);
+    view().changeView(view().scrollableHeight() / 2);
+    const int early = middleAnchor();
+    ASSERT_GE(early, 0);
+    const QRect earlyBox = view().viewportRect(early);
+    ASSERT_TRUE(waitUntil([&] { return !view().isMeasuringInBackground(); }, 30000));
+    EXPECT_EQ(view().viewportRect(early), earlyBox);
+
     view().changeView(view().scrollableHeight() / 4);
     view().grab();
     int anchor = -1;
