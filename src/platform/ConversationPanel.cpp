@@ -32,6 +32,12 @@ qsizetype ConversationPanel::textSizeHint(int i) const {
     return e ? e->textBlock.text.size() : m_size(m_source[size_t(i)]);
 }
 
+void ConversationPanel::release(int i) {
+    ElementPtr& e = m_children[size_t(i)];
+    if (canRemake(i) && e.use_count() == 1)
+        e.reset();
+}
+
 void ConversationPanel::append(ElementPtr e) {
     m_children.push_back(std::move(e));
     if (!m_source.empty())

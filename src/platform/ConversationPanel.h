@@ -30,6 +30,11 @@ public:
     // The text's length of a made element, the hint's figure of one not made yet.
     qsizetype textSizeHint(int i) const;
 
+    // Whether the element at an index is the maker's, so it can be let go of and made again.
+    bool canRemake(int i) const { return !m_source.empty() && m_source[size_t(i)] >= 0; }
+    // Lets go of such an element when nothing else holds it; the next `at` makes it again.
+    void release(int i);
+
     void append(ElementPtr e);
     // Removal by identity; an element that is not a child changes nothing.
     bool remove(const ElementPtr& e);

@@ -45,7 +45,7 @@ constexpr int MeasuredAround = 4000;
 // An assigned chat's last items whose lengths are read at once; the rest in the background,
 // this many in a slice at most.
 constexpr int EndHinted = 2000;
-constexpr int HintsPerSlice = 20000;
+constexpr int HintsPerSlice = 10000;
 // A wheel notch scrolls three steps.
 constexpr int ScrollStep = 40;
 
@@ -438,12 +438,14 @@ struct ConversationView::Impl {
             holders.push_back(i);
         it.held = true;
     }
-    void releaseLayouts(int keepFrom = 0, int keepTo = -1) {
+    // With `dropElements`, the elements let go of are dropped too where the panel can make
+    // them again (only while the panel and the items are in step).
+    void releaseLayouts(int keepFrom = 0, int keepTo = -1, bool dropElements = false) {
         std::erase_if(holders, [&](int i) {
             if (i >= keepFrom && i <= keepTo)
                 return false;
             if (i < count()) {
-                Item& it = item(i);
+                Item& it = items[size_t(i)];
                 it.x().layout.reset();
                 it.x().doc.reset();
                 it.held = false;
@@ -451,9 +453,24 @@ struct ConversationView::Impl {
                      {it.x().now.flow.get(), it.x().before.flow.get(), it.x().pending.get()})
                     if (flow)
                         flow->releaseCache();
+                if (dropElements)
+                    dropElement(i);
             }
             return true;
         });
+    }
+
+    // Lets go of an element that nothing else holds and the panel can make again, so a long
+    // chat keeps text only for what is near the view.
+    void dropElement(int i) {
+        Item& it = items[size_t(i)];
+        if (!it.el || it.held || it.el == prototype || accessibleIds.count(it.el.get()))
+            return;
+        // Held here and by the panel only: no one can tell it was made anew.
+        if (it.el.use_count() != 2 || !panel->canRemake(i))
+            return;
+        it.el.reset();
+        panel->release(i);
     }
 
     int guess(const Item& it) const {
@@ -609,6 +626,7 @@ struct ConversationView::Impl {
             for (int visited = 0; visited <= to - from && !deadline.hasExpired(); ++visited) {
                 if (isStale(items[size_t(bgCursor)])) {
                     measure(bgCursor, false, deadline, true);
+                    dropElement(bgCursor);
                     lo = std::min(lo, bgCursor);
                     hi = std::max(hi, bgCursor);
                     // A long text that is not done yet goes on in the next slice.
@@ -1115,7 +1133,7 @@ void ConversationView::paintEvent(QPaintEvent* event) {
     }
     // Layouts are kept for a screenful around the view only.
     const int margin = std::max(8, last - first + 1);
-    d->releaseLayouts(first - margin, last + margin);
+    d->releaseLayouts(first - margin, last + margin, true);
     d->inPaint = false;
     if (d->dirty) {
         d->dirty = false;

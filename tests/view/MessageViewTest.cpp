@@ -370,8 +370,8 @@ TEST_F(MessageViewTest, AVeryLongChatOpensWithoutMakingItsBubblesAndIsNeverMeasu
     EXPECT_GT(view().staleCount(), N / 4);
     EXPECT_EQ(view().viewportRect(N - 1), lastBox);
     EXPECT_EQ(view().verticalOffset(), view().scrollableHeight());
-    const int madeAtEnd = panel().madeCount();
-    EXPECT_LT(madeAtEnd, N);
+    // What was measured away from the view is not kept made.
+    EXPECT_LT(panel().madeCount(), 200);
 
     // Into the guessed part: what is shown is measured, and while the guesses around it are
     // replaced the shown bubbles keep their places. Once at once after opening, while not even
