@@ -342,3 +342,44 @@ TEST_F(ConversationViewTest, ATextTallerThanTheRasterisersReachIsPaintedToItsEnd
         EXPECT_GT(fill, shown.width() * shown.height() / 4);
     }
 }
+
+TEST_F(ConversationViewTest, AnAssignedPanelMakesElementsWhenAskedAndKeepsTheirOrderThroughChanges) {
+    int made = 0;
+    panel.assign(
+        10,
+        [&](int i) {
+            ++made;
+            return bubble(i);
+        },
+        [](int i) { return bubble(i)->textBlock.text.size(); });
+    EXPECT_EQ(made, 1); // the view takes the last one's look for its guesses
+    EXPECT_EQ(panel.count(), 10);
+    EXPECT_EQ(panel.indexOf(nullptr), -1); // a child not made yet is no match for "none"
+    EXPECT_EQ(panel.textSizeHint(4), bubble(4)->textBlock.text.size());
+    EXPECT_EQ(made, 1);
+
+    // A removal and an append shift what is made later, not what it is made from.
+    const ElementPtr second = panel.at(2);
+    ASSERT_TRUE(panel.remove(second));
+    panel.append(bubble(100));
+    const int sources[] = {0, 1, 3, 4, 5, 6, 7, 8, 9, 100};
+    ASSERT_EQ(panel.count(), 10);
+    for (int i = 0; i < panel.count(); ++i)
+        EXPECT_EQ(panel.at(i)->textBlock.text, bubble(sources[i])->textBlock.text) << i;
+    EXPECT_EQ(panel.madeCount(), 10);
+
+    // Let go of only when nothing else holds it; an appended element never is.
+    const ElementPtr kept = panel.at(5);
+    for (int i = 0; i < panel.count(); ++i)
+        panel.release(i);
+    EXPECT_EQ(panel.madeCount(), 3); // with the one whose look the view keeps
+    EXPECT_EQ(panel.at(5), kept);
+    EXPECT_TRUE(panel.isMade(9));
+    EXPECT_EQ(panel.at(3)->textBlock.text, bubble(4)->textBlock.text);
+
+    // The view shows it like any other: the end in view, every child reachable.
+    toEnd();
+    EXPECT_EQ(view.viewportRect(9).bottom() + 1, viewportHeight() - ConversationView::EndPadding);
+    ASSERT_TRUE(measuredAll());
+    EXPECT_EQ(view.elementText(0), bubble(0)->textBlock.text);
+}
