@@ -12,10 +12,13 @@ class QMenu;
 // A virtualized scroll viewer over a ConversationPanel: it paints only the visible elements and
 // caches each element's height per width (the current one and the one before, so a pane that
 // opens and closes costs nothing). Appending is O(1): a new element gets a guessed height and
-// is measured when it comes near the view or, a slice at a time, in the background; the view
-// keeps its place (or its end, when it is at the end) while the guesses are replaced. A long
-// text is laid out in pieces, a slice at a time (LongTextLayout); a very long one shows its
-// first part and a line «Показать полностью» that shows the rest.
+// is measured when it comes near the view or, a slice at a time, in the background, within a
+// few thousand elements of the view only; the view keeps its place (or its end, when it is at
+// the end) while the guesses are replaced. A panel filled with `assign` (a chat opened) costs
+// no text: its elements are guessed from their texts' lengths, made when used and let go of
+// again far from the view. A long text is laid out in pieces, a slice at a time
+// (LongTextLayout); a very long one shows its first part and a line «Показать полностью» that
+// shows the rest.
 class ConversationView : public QAbstractScrollArea {
     Q_OBJECT
 public:
