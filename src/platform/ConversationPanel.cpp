@@ -1,5 +1,7 @@
 #include "platform/ConversationPanel.h"
 
+#include "platform/ElementPainter.h"
+
 #include <algorithm>
 
 const ElementPtr& ConversationPanel::at(int i) const {
@@ -27,9 +29,9 @@ int ConversationPanel::madeCount() const {
                              [](const ElementPtr& e) { return e != nullptr; }));
 }
 
-qsizetype ConversationPanel::textSizeHint(int i) const {
+TextStats ConversationPanel::textStatsHint(int i) const {
     const ElementPtr& e = m_children[size_t(i)];
-    return e ? e->textBlock.text.size() : m_size(m_source[size_t(i)]);
+    return e ? ElementPainter::statsOf(e->textBlock.text) : m_size(m_source[size_t(i)]);
 }
 
 void ConversationPanel::release(int i) {

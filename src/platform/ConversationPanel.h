@@ -15,8 +15,8 @@ public:
     using QObject::QObject;
     // Makes the element at an index of an assigned panel.
     using Maker = std::function<ElementPtr(int)>;
-    // A cheap figure for the length of that element's text, before it is made.
-    using SizeHint = std::function<qsizetype(int)>;
+    // What a height guess needs of that element's text, counted without making the element.
+    using SizeHint = std::function<TextStats(int)>;
 
     int count() const { return int(m_children.size()); }
     // Makes the element when it is not made yet.
@@ -27,8 +27,8 @@ public:
     bool isMade(int i) const { return m_children[size_t(i)] != nullptr; }
     // How many elements are made (the rest wait to be asked for).
     int madeCount() const;
-    // The text's length of a made element, the hint's figure of one not made yet.
-    qsizetype textSizeHint(int i) const;
+    // The text's figures of a made element, the hint's of one not made yet.
+    TextStats textStatsHint(int i) const;
 
     // Whether the element at an index is the maker's, so it can be let go of and made again.
     bool canRemake(int i) const { return !m_source.empty() && m_source[size_t(i)] >= 0; }

@@ -42,10 +42,8 @@ constexpr int SliceMs = 2;
 constexpr int SyncBudgetMs = 16;
 // The background measures this many elements either side of the shown ones, no further.
 constexpr int MeasuredAround = 4000;
-// An assigned chat's last items whose lengths are read at once; the rest in the background,
-// this many in a slice at most.
+// An assigned chat's last items whose texts are counted at once; the rest in the background.
 constexpr int EndHinted = 2000;
-constexpr int HintsPerSlice = 10000;
 // A wheel notch scrolls three steps.
 constexpr int ScrollStep = 40;
 
@@ -611,7 +609,7 @@ struct ConversationView::Impl {
         if (unhinted > 0) {
             // Guesses above or below the view change; the view keeps its place.
             keepingPlace([&](auto placed) {
-                hintDown(std::max(0, unhinted - HintsPerSlice));
+                hintDown(0, QDeadlineTimer(SliceMs));
                 offset = placed();
             });
             applyScrollBar(false);
@@ -736,15 +734,20 @@ struct ConversationView::Impl {
         prototype = panel->at(n - 1);
         protoGuessWidth = -1;
         constexpr int Samples = 256;
-        qsizetype sum = 0;
+        qsizetype chars = 0, paragraphs = 0;
         const int step = std::max(1, n / Samples);
         int sampled = 0;
-        for (int i = n - 1; i >= 0 && sampled < Samples; i -= step, ++sampled)
-            sum += panel->textSizeHint(i);
+        for (int i = n - 1; i >= 0 && sampled < Samples; i -= step, ++sampled) {
+            const TextStats st = panel->textStatsHint(i);
+            chars += st.chars;
+            paragraphs += st.paragraphs;
+        }
         items.resize(size_t(n));
         tops.assign(size_t(n) + 1, 0);
         Item average;
-        average.statsChars = average.stats.chars = sum / std::max(1, sampled);
+        average.stats.chars = chars / std::max(1, sampled);
+        average.stats.paragraphs = int(std::max<qsizetype>(1, paragraphs / std::max(1, sampled)));
+        average.statsChars = average.stats.chars;
         average.height = guess(average);
         for (int i = 0; i < n; ++i) {
             Item& it = items[size_t(i)];
@@ -752,7 +755,8 @@ struct ConversationView::Impl {
                 takeElement(it, panel->at(i));
                 it.height = guess(it);
             } else {
-                it.statsChars = it.stats.chars = average.statsChars;
+                it.stats = average.stats;
+                it.statsChars = average.statsChars;
                 it.height = average.height;
             }
             tops[size_t(i) + 1] = tops[size_t(i)] + it.height;
@@ -765,14 +769,18 @@ struct ConversationView::Impl {
         settleSoon();
     }
 
-    // Gives the items from `to` up to the first with its own guess their text length's guess.
-    void hintDown(int to) {
-        for (; unhinted > to; --unhinted) {
+    // Gives the items from `to` up to the first with its own guess their text's guess; stops
+    // early at the deadline.
+    void hintDown(int to, const QDeadlineTimer& deadline = QDeadlineTimer(QDeadlineTimer::Forever)) {
+        for (int n = 0; unhinted > to; --unhinted, ++n) {
+            if (n % 64 == 63 && deadline.hasExpired())
+                break;
             const int i = unhinted - 1;
             Item& it = items[size_t(i)];
             if (it.el || !isStale(it))
                 continue;
-            it.statsChars = it.stats.chars = panel->textSizeHint(i);
+            it.stats = panel->textStatsHint(i);
+            it.statsChars = it.stats.chars;
             setHeight(i, guess(it));
         }
     }

@@ -46,3 +46,9 @@ struct Element {
     std::function<void()> onClick;
 };
 using ElementPtr = std::shared_ptr<Element>;
+
+// What a guess of an element's height needs from its text, counted once.
+struct TextStats {
+    int paragraphs = 1;
+    qsizetype chars = 0;
+};

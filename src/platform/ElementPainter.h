@@ -22,12 +22,6 @@ struct ElementGeometry {
     QRect link;           // a line below the text that shows the rest of it; null when none
 };
 
-// What a guess of an element's height needs from its text, counted once.
-struct TextStats {
-    int paragraphs = 1;
-    qsizetype chars = 0;
-};
-
 // Measures and paints one element the way a stack panel lays out a text block or a border with
 // one text block: the box is as wide as its text up to the panel's width and the maximum width,
 // and the text wraps (inside long words if need be) when wrapping is on.

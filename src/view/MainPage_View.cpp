@@ -23,17 +23,21 @@ const std::string* stringOf(const Json& msg, const char* name) {
     return it != msg.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
 }
 
-// The UTF-16 length of UTF-8 text, judged from its first bytes: enough for a height guess,
-// and the same cost for a message of any length.
-qsizetype estimatedLength(const std::string& s) {
-    constexpr size_t Sample = 64;
-    const size_t n = std::min(s.size(), Sample);
-    if (n == 0)
-        return 0;
-    size_t leads = 0;
-    for (size_t i = 0; i < n; ++i)
-        leads += (static_cast<unsigned char>(s[i]) & 0xC0) != 0x80;
-    return qsizetype(double(s.size()) * double(leads) / double(n));
+// A height guess's figures of UTF-8 text as the text would show them (UTF-16 units, line feeds
+// apart), counted without decoding it.
+TextStats statsOfUtf8(const std::string& s) {
+    qsizetype units = 0, feeds = 0, returns = 0;
+    for (const char c : s) {
+        const auto b = static_cast<unsigned char>(c);
+        units += (b & 0xC0) != 0x80; // a character starts here
+        units += b >= 0xF0;          // beyond the basic plane: two units
+        feeds += b == '\n';
+        returns += b == '\r';
+    }
+    TextStats st;
+    st.paragraphs = int(std::min<qsizetype>(feeds + 1, 1 << 30));
+    st.chars = units - feeds - returns;
+    return st;
 }
 
 } // namespace
@@ -68,7 +72,7 @@ void MainPage::ShowMessages(std::vector<Message> messages) {
         },
         [shown](int i) {
             const std::string* content = stringOf(*(*shown)[size_t(i)], "content");
-            return content ? estimatedLength(*content) : 0;
+            return content ? statsOfUtf8(*content) : TextStats{};
         });
 }
 

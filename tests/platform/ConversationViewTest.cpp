@@ -1,6 +1,7 @@
 #include "platform/ConversationView.h"
 #include "TestSupport.h"
 #include "platform/ConversationPanel.h"
+#include "platform/ElementPainter.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -351,11 +352,11 @@ TEST_F(ConversationViewTest, AnAssignedPanelMakesElementsWhenAskedAndKeepsTheirO
             ++made;
             return bubble(i);
         },
-        [](int i) { return bubble(i)->textBlock.text.size(); });
+        [](int i) { return ElementPainter::statsOf(bubble(i)->textBlock.text); });
     EXPECT_EQ(made, 1); // the view takes the last one's look for its guesses
     EXPECT_EQ(panel.count(), 10);
     EXPECT_EQ(panel.indexOf(nullptr), -1); // a child not made yet is no match for "none"
-    EXPECT_EQ(panel.textSizeHint(4), bubble(4)->textBlock.text.size());
+    EXPECT_EQ(panel.textStatsHint(4).chars, ElementPainter::statsOf(bubble(4)->textBlock.text).chars);
     EXPECT_EQ(made, 1);
 
     // A removal and an append shift what is made later, not what it is made from.

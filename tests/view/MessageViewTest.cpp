@@ -409,3 +409,25 @@ TEST_F(MessageViewTest, AVeryLongChatOpensWithoutMakingItsBubblesAndIsNeverMeasu
     QTest::keyClick(&view(), Qt::Key_Up);
     EXPECT_EQ(view().focusedIndex(), anchor - 1);
 }
+
+TEST_F(MessageViewTest, ALongChatsFirstExtentIsNearWhatMeasuringFinds) {
+    // Messages of many short lines, of long lines, of emoji and of CRLF breaks: the guesses made
+    // before any text is shown count their lines as they will show.
+    const QString shapes[] = {
+        QStringLiteral("строка\n").repeated(24),
+        QStringLiteral("длинная строка без переводов ").repeated(40),
+        QStringLiteral("🚀👍🎉 ").repeated(20),
+        QStringLiteral("line\r\n").repeated(12),
+    };
+    auto chat = std::make_shared<Chat>();
+    chat->Title = QStringLiteral("Строки");
+    for (int i = 0; i < 400; ++i)
+        chat->Messages.push_back(
+            MakeMsg(i % 2 ? QStringLiteral("assistant") : QStringLiteral("user"), shapes[i % 4]));
+    page->allChats.push_back(chat);
+    page->SwitchChat(int(page->allChats.size()) - 1);
+    const double guessed = view().scrollableHeight();
+    ASSERT_TRUE(settled());
+    const double measured = view().scrollableHeight();
+    EXPECT_NEAR(guessed, measured, 0.25 * measured);
+}
