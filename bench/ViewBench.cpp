@@ -86,6 +86,7 @@ void benchSwitch(const BenchConfig& cfg, Results& out, const QString& name, bool
 
     std::vector<double> ours, oursFrames, background, naive, naiveFrames;
     int frames = 0;
+    double extentChange = 0;
     const int runs = n > 20000 ? std::min(cfg.runs, 3) : cfg.runs;
     for (int i = 0; i < runs; ++i) {
         PaintWatch watch(page.window());
@@ -97,7 +98,9 @@ void benchSwitch(const BenchConfig& cfg, Results& out, const QString& name, bool
         if (!watch.waitPainted())
             throw std::runtime_error("the switched view was not painted");
         ours.push_back(bench::msSince(t0));
+        const double guessed = page.ChatScroll->scrollableHeight();
         background.push_back(backgroundAfterSwitch(*page.ChatScroll));
+        extentChange = std::abs(page.ChatScroll->scrollableHeight() - guessed) / std::max(1.0, guessed);
         if (withScroll) {
             oursFrames.push_back(scrollToStart(*page.ChatScroll, watch, &frames));
             backgroundAfterSwitch(*page.ChatScroll);
@@ -152,7 +155,9 @@ void benchSwitch(const BenchConfig& cfg, Results& out, const QString& name, bool
              0,
              QStringLiteral("≤ 2000 ms"),
              bg <= 2000,
-             QStringLiteral("until the view stops measuring, nothing scrolled")});
+             QStringLiteral("until the view stops measuring, nothing scrolled; the extent then %1% off "
+                            "the one painted first")
+                 .arg(100 * extentChange, 0, 'f', 1)});
 }
 
 } // namespace

@@ -24,11 +24,13 @@ const std::string* stringOf(const Json& msg, const char* name) {
 }
 
 // A height guess's figures of UTF-8 text as the text would show them (UTF-16 units, line feeds
-// apart), counted without decoding it.
+// apart), counted without decoding it. A very long text shows its first part only: no more is
+// counted (three bytes at most make a unit).
 TextStats statsOfUtf8(const std::string& s) {
     qsizetype units = 0, feeds = 0, returns = 0;
-    for (const char c : s) {
-        const auto b = static_cast<unsigned char>(c);
+    const size_t counted = std::min(s.size(), size_t(ConversationView::CollapsedChars) * 3);
+    for (size_t i = 0; i < counted; ++i) {
+        const auto b = static_cast<unsigned char>(s[i]);
         units += (b & 0xC0) != 0x80; // a character starts here
         units += b >= 0xF0;          // beyond the basic plane: two units
         feeds += b == '\n';
