@@ -1,7 +1,5 @@
 #include "platform/ConversationPanel.h"
 
-#include "platform/ElementPainter.h"
-
 #include <algorithm>
 
 const ElementPtr& ConversationPanel::at(int i) const {
@@ -30,8 +28,7 @@ int ConversationPanel::madeCount() const {
 }
 
 TextStats ConversationPanel::textStatsHint(int i) const {
-    const ElementPtr& e = m_children[size_t(i)];
-    return e ? ElementPainter::statsOf(e->textBlock.text) : m_size(m_source[size_t(i)]);
+    return m_size(m_source[size_t(i)]);
 }
 
 void ConversationPanel::release(int i) {

@@ -27,7 +27,7 @@ public:
     bool isMade(int i) const { return m_children[size_t(i)] != nullptr; }
     // How many elements are made (the rest wait to be asked for).
     int madeCount() const;
-    // The text's figures of a made element, the hint's of one not made yet.
+    // The hint's figures of the text of an element not made yet.
     TextStats textStatsHint(int i) const;
 
     // Whether the element at an index is the maker's, so it can be let go of and made again.

@@ -314,10 +314,19 @@ struct ConversationView::Impl {
         it.el = el;
         it.isLong = ElementPainter::isLong(el->textBlock);
         it.markdownSyntax = ElementPainter::mayRenderMarkdown(el->textBlock);
-        // A very long text is shown in part at first: only that part is counted.
-        const QString& text = el->textBlock.text;
-        it.statsChars = std::min(text.size(), CollapsedChars + LongTextLayout::PieceChars);
-        it.stats = ElementPainter::statsOf(QStringView(text).first(it.statsChars));
+        it.statsChars = countedChars(*el);
+        it.stats = ElementPainter::statsOf(QStringView(el->textBlock.text).first(it.statsChars));
+    }
+    // A very long text is shown in part at first: only that part is counted.
+    static qsizetype countedChars(const Element& e) {
+        return std::min(e.textBlock.text.size(), CollapsedChars + LongTextLayout::PieceChars);
+    }
+    // The figures of an item's text, from the element when the panel has made it.
+    TextStats statsHint(int i) const {
+        if (!panel->isMade(i))
+            return panel->textStatsHint(i);
+        const Element& e = *panel->at(i);
+        return ElementPainter::statsOf(QStringView(e.textBlock.text).first(countedChars(e)));
     }
     int viewportHeight() const { return q->viewport()->height(); }
 
@@ -738,7 +747,7 @@ struct ConversationView::Impl {
         const int step = std::max(1, n / Samples);
         int sampled = 0;
         for (int i = n - 1; i >= 0 && sampled < Samples; i -= step, ++sampled) {
-            const TextStats st = panel->textStatsHint(i);
+            const TextStats st = statsHint(i);
             chars += st.chars;
             paragraphs += st.paragraphs;
         }
@@ -779,7 +788,7 @@ struct ConversationView::Impl {
             Item& it = items[size_t(i)];
             if (it.el || !isStale(it))
                 continue;
-            it.stats = panel->textStatsHint(i);
+            it.stats = statsHint(i);
             it.statsChars = it.stats.chars;
             setHeight(i, guess(it));
         }
