@@ -126,6 +126,11 @@ TEST_F(StopRetryTest, AnUnansweredQuestionFromBeforeARestartCanBeRetried) {
     // Ended before the close, so no send is left waiting on a page that is gone.
     escape();
     ASSERT_TRUE(waitUntil([&] { return lastShown(1) == std::vector<QString>{Stopped}; }));
+    // The question is on disk before the page goes, as a real close waits for its saves.
+    ASSERT_TRUE(waitUntil([&] {
+        const auto saved = savedChats();
+        return saved.size() == 1 && saved[0].second == std::vector<RoleContent>{{"user", "без ответа"}};
+    }));
     closePage();
     makePage();
     page->resize(600, 500);
