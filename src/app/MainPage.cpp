@@ -93,6 +93,7 @@ void MainPage::InitializeComponent() {
     initKeeping();
     initChatSearch();
     initShortcuts();
+    initFindInChat();
     m_replyNotifier =
         new ReplyNotifier([this] { return isActiveWindow(); },
                           [this](const ChatPtr& chat) { ShowChatFromNotification(chat); }, this);

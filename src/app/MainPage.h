@@ -39,6 +39,8 @@ class SplitView;
 class WaitingSign;
 class EndAction;
 class StreamedAnswer;
+class FindBar;
+struct FindInChatState;
 namespace Ui {
 class MainPage;
 }
@@ -158,6 +160,9 @@ public:
     void FocusChatSearch();
     // Hides and shows the rows as the last finished search found them.
     void applyChatFilter();
+    // The current chat was opened from the search's results: its matching message is brought
+    // into view with the match marked, through the find in the chat.
+    void ShowChatSearchMatch();
     // Keyboard (store/): the next (+1) or previous (-1) shown chat, the title box of the
     // current chat, the last answer of the current chat to the clipboard.
     void StepChat(int step);
@@ -200,6 +205,20 @@ public:
     void AddOnlyToView(Speaker who, const QString& text);
     void AddError(const QString& text);
     void ScrollToEnd();
+    // Find in the chat (view/): the bar above the input row; the matches are marked in the
+    // view. Ctrl+F opens it with the focus in its field; Escape closes it and the focus goes
+    // back to the input box.
+    FindBar* findBar = nullptr;
+    void OpenFind();
+    void CloseFind();
+    // The next (+1) or previous (-1) match, going round, brought into view.
+    void StepFind(int step);
+    // Opens the find on `query` with the current match in the element showing `content` (the
+    // `occurrence`th one of that text, from 0), brought into view.
+    void ShowFindAt(const QString& query, const QString& content, int occurrence);
+    // Where the current match goes when a find is done: the first from the view's top, the
+    // one before (the conversation changed), the one in a given element.
+    enum class FindAim { FromView, Keep, AtElement };
     void ShowSearchHint();
     void RemoveSearchHint();
     void AddSearchResults(const QString& text);
@@ -256,6 +275,11 @@ private:
     std::shared_ptr<ChatSearchState> m_chatSearch;
     void initChatSearch();
     void initShortcuts();
+    std::shared_ptr<FindInChatState> m_findInChat;
+    void initFindInChat();
+    void restartFind(FindAim aim, bool scroll);
+    void findSlice();
+    void showFindMarks(bool scroll);
     QCoro::Task<> searchChatsAsync(QString query);
     ReplyNotifier* m_replyNotifier = nullptr;
 };

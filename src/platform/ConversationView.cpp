@@ -134,6 +134,15 @@ struct ConversationView::Impl {
     }
     QString pressedAddress; // the link the mouse went down on
 
+    // Found text, by element; the pointer held keeps the key from being reused.
+    std::unordered_map<const Element*, std::pair<ElementPtr, std::vector<TextMark>>> marks;
+    const std::vector<TextMark>* marksOf(const Item& it) const {
+        if (marks.empty())
+            return nullptr;
+        const auto found = marks.find(it.el.get());
+        return found == marks.end() ? nullptr : &found->second.second;
+    }
+
     ConversationSelection sel;
     ElementPtr focused; // the message the keyboard is on
     bool selecting = false;
@@ -958,14 +967,14 @@ void ConversationView::paintEvent(QPaintEvent* event) {
                 d->ensureDoc(i);
                 int from = -1, to = -1;
                 d->sel.rangeIn(i, it.doc->length(), &from, &to);
-                d->painter.paint(p, *it.el, it.now.geo, slotTopLeft, *it.doc, from, to);
+                d->painter.paint(p, *it.el, it.now.geo, slotTopLeft, *it.doc, from, to, d->marksOf(it));
                 continue;
             }
             if (!it.layout)
                 d->holdLayout(i, d->painter.layoutText(it.el->textBlock, it.now.geo.textWidth));
             int from = -1, to = -1;
             d->sel.rangeIn(i, int(it.layout->text().size()), &from, &to);
-            d->painter.paint(p, *it.el, it.now.geo, slotTopLeft, *it.layout, from, to);
+            d->painter.paint(p, *it.el, it.now.geo, slotTopLeft, *it.layout, from, to, d->marksOf(it));
         }
     }
     // The message the keyboard is on is outlined while the view has the focus.
@@ -1247,6 +1256,61 @@ void ConversationView::setSelectionIn(int index, int from, int to) {
     d->sel.anchor = {index, std::clamp(from, 0, n)};
     d->sel.focus = {index, std::clamp(to, 0, n)};
     d->selectionChanged();
+}
+
+void ConversationView::setMarks(const std::vector<ElementMarks>& marks) {
+    if (marks.empty() && d->marks.empty())
+        return;
+    d->marks.clear();
+    for (const ElementMarks& m : marks)
+        if (m.element && !m.marks.empty())
+            d->marks[m.element.get()] = {m.element, m.marks};
+    viewport()->update();
+}
+
+QString ConversationView::shownText(const Element& e) const {
+    const TextProps& t = e.textBlock;
+    if (!ElementPainter::isLong(t) && d->painter.renderMarkdown() && ElementPainter::mayRenderMarkdown(t))
+        return MarkdownDocument::shownText(t.text);
+    if (ElementPainter::isLong(t))
+        return t.text;
+    QString s = ElementPainter::shownText(t);
+    s.replace(QChar::LineSeparator, u'\n');
+    return s;
+}
+
+QRect ConversationView::textLineRect(int index, int pos) {
+    const QRect box = viewportRect(index);
+    if (box.isNull())
+        return box;
+    Item& it = d->items[size_t(index)];
+    const QPoint origin = d->textOriginOf(index);
+    if (it.isLong) {
+        // Laid out in pieces: the line's place in proportion to the text.
+        const double share = double(pos) / double(std::max<qsizetype>(1, it.el->textBlock.text.size()));
+        const int y = box.top() + int(share * box.height());
+        return QRect(box.left(), y, box.width(), QFontMetrics(d->painter.fontFor(it.el->textBlock)).height());
+    }
+    if (const MarkdownDocument* doc = markdownDocument(index))
+        return doc->lineRect(pos).translated(origin).toAlignedRect();
+    const QTextLayout& layout = d->plainLayout(index);
+    const QTextLine line = layout.lineForTextPosition(std::clamp(pos, 0, int(layout.text().size())));
+    if (!line.isValid())
+        return box;
+    return line.rect().translated(origin).toAlignedRect();
+}
+
+void ConversationView::showTextLine(int index, int pos) {
+    QRect r = textLineRect(index, pos);
+    if (r.isNull())
+        return;
+    if (r.top() < 0 || r.bottom() > d->viewportHeight()) {
+        changeView(d->offset + r.center().y() - d->viewportHeight() / 2);
+        // Heights measured on the way may have moved it: once more from where it is now.
+        r = textLineRect(index, pos);
+        if (r.top() < 0 || r.bottom() > d->viewportHeight())
+            changeView(d->offset + r.center().y() - d->viewportHeight() / 2);
+    }
 }
 
 int ConversationView::focusedIndex() const {

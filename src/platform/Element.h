@@ -25,6 +25,15 @@ struct TextProps {
     bool links = false;    // its http, https and mailto addresses can be clicked
 };
 
+// A range of an element's text as shown, painted in colours of its own under the text (a
+// found text).
+struct TextMark {
+    int from = 0;
+    int length = 0;
+    QRgb background = 0;
+    QRgb foreground = 0;
+};
+
 // One visual child of the conversation panel: a text block (a label line), or a border
 // holding one text block (a bubble, an error, the hint, a results card). Elements are held
 // by shared pointer and removed by identity; they are not changed once in the panel.

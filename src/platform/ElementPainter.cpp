@@ -247,7 +247,8 @@ QPoint ElementPainter::textOrigin(const Element& e, const ElementGeometry& g) {
 }
 
 void ElementPainter::paint(QPainter& p, const Element& e, const ElementGeometry& g, QPoint slotTopLeft,
-                           const QTextLayout& text, int selFrom, int selTo) const {
+                           const QTextLayout& text, int selFrom, int selTo,
+                           const std::vector<TextMark>* marks) const {
     const QRect box = g.box.translated(slotTopLeft);
     const QPoint textOrigin = paintFrame(p, e, box, QRect());
     p.save();
@@ -255,6 +256,16 @@ void ElementPainter::paint(QPainter& p, const Element& e, const ElementGeometry&
     p.setPen(QColor::fromRgba(e.textBlock.foreground));
     p.setOpacity(p.opacity() * std::clamp(e.textBlock.opacity, 0.0, 1.0));
     QList<QTextLayout::FormatRange> selections;
+    if (marks) {
+        for (const TextMark& m : *marks) {
+            QTextLayout::FormatRange r;
+            r.start = m.from;
+            r.length = m.length;
+            r.format.setBackground(QColor::fromRgba(m.background));
+            r.format.setForeground(QColor::fromRgba(m.foreground));
+            selections.append(r);
+        }
+    }
     if (selFrom >= 0 && selTo > selFrom) {
         QTextLayout::FormatRange r;
         r.start = selFrom;
@@ -268,13 +279,14 @@ void ElementPainter::paint(QPainter& p, const Element& e, const ElementGeometry&
 }
 
 void ElementPainter::paint(QPainter& p, const Element& e, const ElementGeometry& g, QPoint slotTopLeft,
-                           const MarkdownDocument& doc, int selFrom, int selTo) const {
+                           const MarkdownDocument& doc, int selFrom, int selTo,
+                           const std::vector<TextMark>* marks) const {
     const QRect box = g.box.translated(slotTopLeft);
     const QPoint textOrigin = paintFrame(p, e, box, QRect());
     p.save();
     p.setClipRect(box);
     p.setOpacity(p.opacity() * std::clamp(e.textBlock.opacity, 0.0, 1.0));
-    doc.draw(p, textOrigin, selFrom, selTo, m_highlight, m_highlightedText);
+    doc.draw(p, textOrigin, selFrom, selTo, m_highlight, m_highlightedText, marks);
     p.restore();
 }
 

@@ -65,10 +65,13 @@ public:
     // A cheap guess of the slot height, for elements not measured at this width yet.
     int estimateSlotHeight(const Element& e, const TextStats& stats, int slotWidth) const;
     // Paints at the slot's top left; `text` is a layout from layoutText at geometry.textWidth.
+    // Marks, when given, are painted under the selection.
     void paint(QPainter& p, const Element& e, const ElementGeometry& g, QPoint slotTopLeft,
-               const QTextLayout& text, int selFrom = -1, int selTo = -1) const;
+               const QTextLayout& text, int selFrom = -1, int selTo = -1,
+               const std::vector<TextMark>* marks = nullptr) const;
     void paint(QPainter& p, const Element& e, const ElementGeometry& g, QPoint slotTopLeft,
-               const MarkdownDocument& doc, int selFrom = -1, int selTo = -1) const;
+               const MarkdownDocument& doc, int selFrom = -1, int selTo = -1,
+               const std::vector<TextMark>* marks = nullptr) const;
     // Where the text starts inside the slot.
     static QPoint textOrigin(const Element& e, const ElementGeometry& g);
     // The palette's highlight colours, used for selections.

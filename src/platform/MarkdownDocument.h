@@ -10,6 +10,7 @@
 #include <vector>
 
 class QPainter;
+struct TextMark;
 class QTextDocument;
 
 // A model's answer written in Markdown, parsed by Qt's importer (GitHub dialect, md4c inside)
@@ -29,6 +30,9 @@ public:
     // The source with each line break inside a paragraph, a list item or a quote made a line
     // separator, so the importer does not fold it into a space.
     static QString keepingLineBreaks(QStringView text);
+    // The text as a document of `text` shows it, laid out or not, one character per position
+    // (line breaks as line feeds): what a find looks in.
+    static QString shownText(const QString& text);
     // Only these links are ever opened: http, https and mailto.
     static bool isOpenable(const QUrl& url);
     // The http, https or mailto address in a plain text that covers the position; empty when none.
@@ -63,9 +67,12 @@ public:
     std::pair<int, int> wordAt(int pos) const;
     std::pair<int, int> paragraphAt(int pos) const;
 
-    // Draws with the text's top left at `origin`; the range [selFrom, selTo) is highlighted.
+    // The box of the line that holds a position, in the document's coordinates.
+    QRectF lineRect(int pos) const;
+    // Draws with the text's top left at `origin`; the range [selFrom, selTo) is highlighted,
+    // over the marks when given.
     void draw(QPainter& p, QPointF origin, int selFrom = -1, int selTo = -1, QRgb highlight = 0,
-              QRgb highlightedText = 0) const;
+              QRgb highlightedText = 0, const std::vector<TextMark>* marks = nullptr) const;
 
 private:
     void styleCode();

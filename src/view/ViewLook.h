@@ -24,6 +24,12 @@ constexpr QRgb ErrorBackground = 0xFF401010;
 constexpr QRgb ErrorOutline = 0xFFA03C3C;
 constexpr QRgb HintBackground = 0xFF282828;
 constexpr QRgb CardOutline = 0xFF6E6E6E;
+// Found text: every match in a muted yellow, the current one in a strong yellow, each with a
+// text colour that reads on it.
+constexpr QRgb FindMatchBackground = 0xFF7A6A1C;
+constexpr QRgb FindMatchText = 0xFFFFFFFF;
+constexpr QRgb FindCurrentBackground = 0xFFFFD54A;
+constexpr QRgb FindCurrentText = 0xFF101010;
 
 constexpr double CornerRadius = 10;
 constexpr Thickness BubblePadding{10, 10, 10, 10};
