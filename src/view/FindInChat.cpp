@@ -12,7 +12,9 @@ void FindInChat::start(std::vector<ElementPtr> elements, const QString& query) {
     m_query = query;
     m_folded = foldForFind(query);
     m_matches.clear();
-    m_elements = m_folded.isEmpty() ? std::vector<ElementPtr>{} : std::move(elements);
+    // An empty query finds nothing but still works out the texts, so that the first letter
+    // typed only scans.
+    m_elements = std::move(elements);
     m_next = 0;
     ++m_generation;
 }
@@ -28,6 +30,8 @@ bool FindInChat::advance(const QDeadlineTimer& deadline) {
             text.folded = foldForFind(m_shown(*e));
         }
         text.generation = m_generation;
+        if (m_folded.isEmpty())
+            continue;
         for (qsizetype at = text.folded.indexOf(m_folded); at >= 0;
              at = text.folded.indexOf(m_folded, at + m_folded.size()))
             m_matches.push_back({e, int(at), int(m_folded.size())});

@@ -26,7 +26,7 @@ public:
     explicit FindInChat(ShownText shown);
 
     // Starts a find of `query` in the messages among `elements` (bubbles, not label lines),
-    // dropping the find before. An empty query finds nothing at once.
+    // dropping the find before. An empty query finds nothing, but the texts are worked out.
     void start(std::vector<ElementPtr> elements, const QString& query);
     // Goes on until the deadline has passed (at least one element); true once every element
     // has been looked at.
