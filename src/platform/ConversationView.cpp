@@ -958,7 +958,8 @@ void ConversationView::paintEvent(QPaintEvent* event) {
             const QPoint slotTopLeft(SidePadding, EndPadding + y - d->offset);
             if (it.isLong) {
                 if (const LongTextLayout* flow = flowOf(it, d->width)) {
-                    d->painter.paintLong(p, *it.el, it.now.geo, slotTopLeft, *flow, d->linkOf(it), area);
+                    d->painter.paintLong(p, *it.el, it.now.geo, slotTopLeft, *flow, d->linkOf(it), area,
+                                         d->marksOf(it));
                     d->markHeld(i);
                 }
                 continue;
@@ -1286,7 +1287,12 @@ QRect ConversationView::textLineRect(int index, int pos) {
     Item& it = d->items[size_t(index)];
     const QPoint origin = d->textOriginOf(index);
     if (it.isLong) {
-        // Laid out in pieces: the line's place in proportion to the text.
+        if (const LongTextLayout* flow = flowOf(it, d->width)) {
+            const QRectF line = flow->lineRect(pos);
+            if (!line.isNull())
+                return line.translated(origin).toAlignedRect();
+        }
+        // Not laid out that far yet: the line's place in proportion to the text.
         const double share = double(pos) / double(std::max<qsizetype>(1, it.el->textBlock.text.size()));
         const int y = box.top() + int(share * box.height());
         return QRect(box.left(), y, box.width(), QFontMetrics(d->painter.fontFor(it.el->textBlock)).height());

@@ -291,7 +291,8 @@ void ElementPainter::paint(QPainter& p, const Element& e, const ElementGeometry&
 }
 
 void ElementPainter::paintLong(QPainter& p, const Element& e, const ElementGeometry& g, QPoint slotTopLeft,
-                               const LongTextLayout& text, const QString& link, const QRect& clip) const {
+                               const LongTextLayout& text, const QString& link, const QRect& clip,
+                               const std::vector<TextMark>* marks) const {
     const QRect box = g.box.translated(slotTopLeft);
     const QRect shown = box & clip;
     if (shown.isEmpty())
@@ -301,7 +302,7 @@ void ElementPainter::paintLong(QPainter& p, const Element& e, const ElementGeome
     p.setClipRect(shown);
     p.setPen(QColor::fromRgba(e.textBlock.foreground));
     p.setOpacity(p.opacity() * std::clamp(e.textBlock.opacity, 0.0, 1.0));
-    text.draw(p, textOrigin, shown);
+    text.draw(p, textOrigin, shown, marks);
     if (!link.isEmpty() && !g.link.isNull()) {
         const QRect at = g.link.translated(slotTopLeft);
         if (at.intersects(shown)) {

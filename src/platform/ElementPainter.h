@@ -89,7 +89,8 @@ public:
                                 const QString& link) const;
     // Paints the part of a long text's element that meets `clip` (the painter's coordinates).
     void paintLong(QPainter& p, const Element& e, const ElementGeometry& g, QPoint slotTopLeft,
-                   const LongTextLayout& text, const QString& link, const QRect& clip) const;
+                   const LongTextLayout& text, const QString& link, const QRect& clip,
+                   const std::vector<TextMark>* marks = nullptr) const;
 
 private:
     struct Metrics {

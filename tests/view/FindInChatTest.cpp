@@ -157,37 +157,53 @@ TEST_F(FindInChatTest, MatchesAreMarkedCountedAndSteppedThroughGoingRound) {
     }));
 }
 
-TEST_F(FindInChatTest, TheCurrentMatchsLineIsBroughtIntoView) {
-    // A long answer far up: its line with the match, not only the top of its bubble, comes into view.
-    QString longAnswer;
-    for (int i = 0; i < 120; ++i)
-        longAnswer += QStringLiteral("строка %1\n").arg(i);
-    longAnswer += QStringLiteral("здесь иголка");
-    QByteArray chats = R"([{"title":"Длинный","messages":[{"role":"assistant","content":")" +
-                       longAnswer.toUtf8().replace("\n", "\\n") + R"("})";
-    for (int i = 0; i < 80; ++i)
-        chats += R"(,{"role":"user","content":"вопрос )" + QByteArray::number(i) + R"("})";
-    chats += "]},{\"title\":\"Второй\",\"messages\":[{\"role\":\"user\",\"content\":\"иголка и иголка\"}]}]";
-    openOn(chats);
-    page->SwitchChat(0);
-    ASSERT_TRUE(waitUntil([&] { return view().verticalOffset() > 0 && !view().isAnimating(); }));
-    find(QStringLiteral("иголк"));
-    ASSERT_TRUE(waitUntil([&] { return count() == QStringLiteral("1 из 1"); }));
-    const int answer = bubbleOf(longAnswer);
-    ASSERT_GE(answer, 0);
-    EXPECT_TRUE(waitUntil([&] {
-        const QRect line = view().textLineRect(answer, int(longAnswer.indexOf(QStringLiteral("иголка"))));
-        return !view().isAnimating() && line.top() >= 0 && line.bottom() <= view().viewport()->height();
-    }));
-    EXPECT_TRUE(waitUntil([&] { return pixelsOf(ViewLook::FindCurrentBackground) > 0; }));
+TEST_F(FindInChatTest, TheCurrentMatchsLineIsBroughtIntoViewAndMarked) {
+    // An answer far up, taller than the view: its line with the match comes into view, not only
+    // the top of its bubble; a text long enough to be laid out in pieces likewise.
+    const auto lines = [](int n, const QString& end) {
+        QString text;
+        for (int i = 0; i < n; ++i)
+            text += QStringLiteral("строка номер %1 из многих\r\n").arg(i);
+        return text + end;
+    };
+    struct Case {
+        const char* name;
+        QString answer;
+    };
+    for (const Case& c : {Case{"lines", lines(120, QStringLiteral("здесь иголка"))},
+                          Case{"long text", lines(900, QStringLiteral("здесь иголка и ещё строка"))}}) {
+        SCOPED_TRACE(c.name);
+        QByteArray chats = R"([{"title":"Длинный","messages":[{"role":"assistant","content":")" +
+                           c.answer.toUtf8().replace("\r", "\\r").replace("\n", "\\n") + R"("})";
+        for (int i = 0; i < 80; ++i)
+            chats += R"(,{"role":"user","content":"вопрос )" + QByteArray::number(i) + R"("})";
+        chats +=
+            "]},{\"title\":\"Второй\",\"messages\":[{\"role\":\"user\",\"content\":\"иголка и иголка\"}]}]";
+        openOn(chats);
+        page->SwitchChat(0);
+        ASSERT_TRUE(waitUntil([&] { return view().verticalOffset() > 0 && !view().isAnimating(); }));
+        find(QStringLiteral("иголк"));
+        ASSERT_TRUE(waitUntil([&] { return count() == QStringLiteral("1 из 1"); })) << count().toStdString();
+        const int answer = bubbleOf(c.answer);
+        ASSERT_GE(answer, 0);
+        const int at = int(c.answer.indexOf(QStringLiteral("иголка")));
+        EXPECT_TRUE(waitUntil([&] {
+            const QRect line = view().textLineRect(answer, at);
+            return !view().isAnimating() && line.top() >= 0 && line.bottom() <= view().viewport()->height();
+        }));
+        EXPECT_TRUE(waitUntil(
+            [&] { return pixelsOf(ViewLook::FindCurrentBackground, view().textLineRect(answer, at)) > 0; }));
 
-    // Another chat with the bar open: its matches; a new message: counted too.
-    page->SwitchChat(1);
-    EXPECT_TRUE(waitUntil([&] { return count().endsWith(QStringLiteral(" из 2")); }))
-        << count().toStdString();
-    page->AddOnlyToView(QStringLiteral("Вы"), QStringLiteral("третья ИГОЛКА"));
-    EXPECT_TRUE(waitUntil([&] { return count().endsWith(QStringLiteral(" из 3")); }))
-        << count().toStdString();
+        // Another chat with the bar open: its matches; a new message: counted too.
+        page->SwitchChat(1);
+        EXPECT_TRUE(waitUntil([&] { return count().endsWith(QStringLiteral(" из 2")); }))
+            << count().toStdString();
+        page->AddOnlyToView(QStringLiteral("Вы"), QStringLiteral("третья ИГОЛКА"));
+        EXPECT_TRUE(waitUntil([&] { return count().endsWith(QStringLiteral(" из 3")); }))
+            << count().toStdString();
+        closePage();
+        QFile::remove(chatsPath());
+    }
 }
 
 TEST_F(FindInChatTest, AResultOfTheSearchAcrossChatsOpensAtItsMatch) {
