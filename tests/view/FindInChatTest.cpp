@@ -7,6 +7,7 @@
 #include "platform/ConversationView.h"
 #include "platform/MarkdownDocument.h"
 #include "platform/SplitView.h"
+#include "settings/HelpPage.h"
 #include "store/ChatListDelegate.h"
 #include "store/ChatListModel.h"
 #include "view/FindBar.h"
@@ -16,6 +17,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QPlainTextEdit>
+#include <QTemporaryDir>
 #include <QTest>
 
 namespace {
@@ -94,6 +96,17 @@ TEST(FindInChatUnit, AMarkdownAnswersShownTextHasTheDocumentsPositions) {
     }
 }
 
+TEST(FindInChatUnit, TheHelpPageListsTheFindKeys) {
+    QTemporaryDir dir;
+    const QUrl url = HelpPage::resolve(QStringLiteral("qrc:/help/index.html"), dir.path());
+    QFile page(url.toLocalFile());
+    ASSERT_TRUE(page.open(QIODevice::ReadOnly));
+    const QString html = QString::fromUtf8(page.readAll());
+    for (const char* keys : {"<kbd>Ctrl</kbd>+<kbd>F</kbd></td><td>найти в чате", "<kbd>F3</kbd>",
+                             "<kbd>Shift</kbd>+<kbd>F3</kbd>"})
+        EXPECT_TRUE(html.contains(QString::fromUtf8(keys))) << keys;
+}
+
 TEST_F(FindInChatTest, MatchesAreMarkedCountedAndSteppedThroughGoingRound) {
     openOn(R"([{"title":"Лес","messages":[
         {"role":"user","content":"Ёлка и ЕЛКА"},
@@ -114,6 +127,8 @@ TEST_F(FindInChatTest, MatchesAreMarkedCountedAndSteppedThroughGoingRound) {
         EXPECT_TRUE(waitUntil([&] { return count() == c.count; })) << count().toStdString();
         EXPECT_EQ(page->findBar->countLabel()->accessibleDescription(), c.count);
     }
+    EXPECT_EQ(page->findBar->field()->accessibleName(), QStringLiteral("Найти в чате"));
+    EXPECT_TRUE(page->findBar->field()->toolTip().contains(QStringLiteral("Ctrl+F")));
 
     find(QStringLiteral("елк"));
     ASSERT_TRUE(waitUntil([&] { return count() == QStringLiteral("1 из 4"); }));
