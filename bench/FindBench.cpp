@@ -45,8 +45,8 @@ void benchFind(const BenchConfig& cfg, Results& out) {
     PaintWatch watch(page.window());
     page.OpenFind();
     watch.waitPainted();
-    // Typed a letter at a time; the first keystroke works out the shown text of every message
-    // once, the others only scan.
+    // Typed a letter at a time. Opening the bar starts working out the shown text of every
+    // message once; the first keystroke comes before that is done, the others only scan.
     const QString word = QStringLiteral("сервер");
     std::vector<double> times, stalls;
     double first = 0;
@@ -73,8 +73,8 @@ void benchFind(const BenchConfig& cfg, Results& out) {
              0,
              QStringLiteral("≤ 100 ms"),
              ms <= 100,
-             QStringLiteral("«%1» typed a letter at a time, %2 keystrokes; the first, which works out "
-                            "the shown texts once, %3 ms; «%4»")
+             QStringLiteral("«%1» typed a letter at a time, %2 keystrokes; the first, 20 ms after the bar "
+                            "opens while the shown texts are still being worked out, %3 ms; «%4»")
                  .arg(word)
                  .arg(times.size())
                  .arg(first, 0, 'f', 0)
