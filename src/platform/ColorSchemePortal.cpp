@@ -42,9 +42,9 @@ void ColorSchemePortal::start() {
 void ColorSchemePortal::subscribe() {
     QDBusConnection bus = QDBusConnection::sessionBus();
     // By the interface, not the service's name: the signal comes from its unique name.
+    // The message as a whole: the value arrives as a variant the slot reads itself.
     bus.connect(QString(), QString::fromLatin1(Path), QString::fromLatin1(Interface),
-                QStringLiteral("SettingChanged"), this,
-                SLOT(onSettingChanged(QString, QString, QDBusVariant)));
+                QStringLiteral("SettingChanged"), this, SLOT(onSettingChanged(QDBusMessage)));
     ask("ReadOne");
 }
 
@@ -69,12 +69,13 @@ void ColorSchemePortal::ask(const char* method) {
     });
 }
 
-void ColorSchemePortal::onSettingChanged(const QString& nameSpace, const QString& key,
-                                         const QDBusVariant& value) {
-    if (nameSpace != QLatin1String(Namespace) || key != QLatin1String(Key))
+void ColorSchemePortal::onSettingChanged(const QDBusMessage& message) {
+    const QList<QVariant> args = message.arguments();
+    if (args.size() != 3 || args[0].toString() != QLatin1String(Namespace) ||
+        args[1].toString() != QLatin1String(Key))
         return;
     m_changed = true;
-    take(QVariant::fromValue(value));
+    take(args[2]);
 }
 
 void ColorSchemePortal::take(const QVariant& value) {
