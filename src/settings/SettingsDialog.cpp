@@ -291,15 +291,19 @@ void restyleLink(QPushButton* link) {
         link->setStyleSheet(sheet);
 }
 
+// Restyles the link when the palette of the panel it sits on changes (a styled button's own
+// palette does not change).
 class LinkRestyle : public QObject {
 public:
-    using QObject::QObject;
-    bool eventFilter(QObject* watched, QEvent* event) override {
+    explicit LinkRestyle(QPushButton* link) : QObject(link), m_link(link) {}
+    bool eventFilter(QObject*, QEvent* event) override {
         if (event->type() == QEvent::PaletteChange)
-            if (auto* link = qobject_cast<QPushButton*>(watched))
-                restyleLink(link);
+            restyleLink(m_link);
         return false;
     }
+
+private:
+    QPushButton* m_link;
 };
 
 } // namespace
@@ -313,7 +317,7 @@ QWidget* SettingsDialog::helpLink(QWidget* panel) const {
     // The theme's action colour on a transparent background, like a link; it follows a change
     // of theme made while the dialog is open.
     restyleLink(help);
-    help->installEventFilter(new LinkRestyle(help));
+    panel->installEventFilter(new LinkRestyle(help));
     setPixelFontSize(help, 12);
     setOpacity(help, 0.85);
     QObject::connect(help, &QPushButton::clicked, panel, [helpUrl = m_helpUrl, dataDir = m_dataDir] {
