@@ -15,7 +15,7 @@ inline constexpr char16_t SendGlyph = u'\uE724';
 // The send icon's colour in the theme in use.
 inline QRgb sendForeground(bool enabled) {
     const ThemeColors& c = ThemeColors::current();
-    return enabled ? c.sendEnabled : c.sendDisabled;
+    return enabled ? c.icon : c.iconDisabled;
 }
 
 struct Row {

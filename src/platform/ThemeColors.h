@@ -26,9 +26,10 @@ struct ThemeColors {
     QRgb codeBackground; // a Markdown code block and inline code
     QRgb copyAction;     // a code block's «Копировать»
     QRgb rule;           // a Markdown horizontal rule and table lines
-    // The input row's send icon.
-    QRgb sendEnabled;
-    QRgb sendDisabled;
+    // The input row's icons (the mode and the send icon); the send icon while there is
+    // nothing to send.
+    QRgb icon;
+    QRgb iconDisabled;
     // The widgets' palette.
     QRgb window;
     QRgb base;

@@ -88,8 +88,12 @@ void MainPage::wireMarkdownLook() {
 
 void MainPage::wireThemeAndTextSize() {
     themeSwitch->choose(themeChoice::fromSetting(LoadSetting(themeChoice::SettingKey)));
-    connect(themeSwitch, &ThemeSwitch::changed, this,
-            [this] { SendIcon->setForeground(InputRowLook::sendForeground(SendBtn->isEnabled())); });
+    const auto paintIcons = [this] {
+        ModeIcon->setForeground(ThemeColors::current().icon);
+        SendIcon->setForeground(InputRowLook::sendForeground(SendBtn->isEnabled()));
+    };
+    paintIcons();
+    connect(themeSwitch, &ThemeSwitch::changed, this, paintIcons);
     textSize = new TextSize(
         ChatScroll, this, [this] { return LoadSetting(TextSize::SettingKey); },
         [this](const QString& percent) {

@@ -94,7 +94,7 @@ TEST(ThemeColorsTest, EveryTextIsReadableOnWhatItStandsOn) {
         {"placeholder", &T::placeholder, 1, &T::base, true},
         {"help link", &T::action, 0.85, &T::window},
         {"chat list snippet", &T::windowText, 0.7, &T::base},
-        {"send icon", &T::sendEnabled, 1, &T::window},
+        {"mode and send icons", &T::icon, 1, &T::button},
     };
     for (const Named& theme : Themes) {
         const ThemeColors& c = *theme.colours;
@@ -263,16 +263,17 @@ TEST_F(ThemeTest, EveryKindOfElementWearsTheThemesColoursAndTheShownOnesChangeWi
                             doc->codeBlocks().front().rect.bottomRight().toPoint() - QPoint(6, 3);
         EXPECT_EQ(hex(pixelAt(img, code)), hex(c.codeBackground)) << "a code block";
         // The input row, the chat list and any dialog.
-        EXPECT_EQ(hex(page->SendIcon->Foreground()), hex(c.sendDisabled));
+        EXPECT_EQ(hex(page->SendIcon->Foreground()), hex(c.iconDisabled));
+        EXPECT_EQ(hex(page->ModeIcon->Foreground()), hex(c.icon));
         EXPECT_EQ(hex(page->ChatsList->palette().color(QPalette::Base).rgba()), hex(c.base));
         EXPECT_EQ(hex(page->palette().color(QPalette::Window).rgba()), hex(c.window));
         QDialog dialog;
         EXPECT_EQ(hex(dialog.palette().color(QPalette::Window).rgba()), hex(c.window));
     }
     typeText(page->InputBox, QStringLiteral("x"));
-    EXPECT_EQ(hex(page->SendIcon->Foreground()), hex(ThemeColors::Light.sendEnabled));
+    EXPECT_EQ(hex(page->SendIcon->Foreground()), hex(ThemeColors::Light.icon));
     page->themeSwitch->choose(ThemeChoice::Dark);
-    EXPECT_EQ(hex(page->SendIcon->Foreground()), hex(ThemeColors::Dark.sendEnabled));
+    EXPECT_EQ(hex(page->SendIcon->Foreground()), hex(ThemeColors::Dark.icon));
 }
 
 TEST_F(ThemeTest, ElementsKeptAsideWearTheThemeInUseWhenShownAgain) {
