@@ -3,8 +3,8 @@
 // RefreshChatsList with thousands of chats.
 #include "BenchPage.h"
 #include "BenchUtil.h"
-#include "Heartbeat.h"
 #include "Benches.h"
+#include "Heartbeat.h"
 #include "NaiveView.h"
 #include "PaintWatch.h"
 #include "platform/ConversationView.h"
@@ -135,8 +135,8 @@ void benchView(const BenchConfig& cfg, Results& out) {
                  .arg(ScrollStep)
                  .arg(naiveFrameCount)});
     const double step = bench::median(stepStalls);
-    out.add({QStringLiteral("Text size step on %1 messages: longest frame").arg(count), step, QStringLiteral("ms"),
-             QString(), 0, QStringLiteral("≤ 16 ms"), step <= 16,
+    out.add({QStringLiteral("Text size step on %1 messages: longest frame").arg(count), step,
+             QStringLiteral("ms"), QString(), 0, QStringLiteral("≤ 16 ms"), step <= 16,
              QStringLiteral("all measured again in %1 ms").arg(bench::median(stepTotals), 0, 'f', 0)});
 }
 
