@@ -96,6 +96,7 @@ TEST(ThemeColorsTest, EveryTextIsReadableOnWhatItStandsOn) {
         {"chat list snippet", &T::windowText, 0.7, &T::base},
         {"mode and send icons", &T::icon, 1, &T::button},
     };
+    std::cout << std::fixed << std::setprecision(2);
     for (const Named& theme : Themes) {
         const ThemeColors& c = *theme.colours;
         for (const Pair& p : pairs) {
