@@ -1,11 +1,14 @@
 // SwitchChat to a long chat until painted and scrolling it from end to start, beside a naive
-// widget-per-bubble view; RefreshChatsList with thousands of chats.
+// widget-per-bubble view; a text size step on it until every height is measured again;
+// RefreshChatsList with thousands of chats.
 #include "BenchPage.h"
 #include "BenchUtil.h"
 #include "Benches.h"
+#include "Heartbeat.h"
 #include "NaiveView.h"
 #include "PaintWatch.h"
 #include "platform/ConversationView.h"
+#include "view/TextSize.h"
 
 #include <QAbstractScrollArea>
 #include <QListView>
@@ -76,6 +79,29 @@ void benchView(const BenchConfig& cfg, Results& out) {
         oursFrames.push_back(r.worstFrameMs);
         frames = r.frames;
     }
+    // A text size step (up, then down in the next run): the longest UI-thread stall from the
+    // key until every message is measured at the new size, the view painted meanwhile.
+    page.SwitchChat(0);
+    PaintWatch stepWatch(page.window());
+    stepWatch.waitPainted();
+    bench::settle(200);
+    std::vector<double> stepStalls, stepTotals;
+    for (int i = 0; i < cfg.runs; ++i) {
+        Heartbeat hb;
+        hb.start();
+        const auto t0 = bench::Clock::now();
+        page.textSize->step(i % 2 == 0 ? 1 : -1);
+        if (!stepWatch.waitPainted())
+            throw std::runtime_error("the view was not painted after the step");
+        if (!bench::spinUntil([&] { return page.ChatScroll->staleCount() == 0; }, 60000))
+            throw std::runtime_error("the heights were not measured again");
+        stepTotals.push_back(bench::msSince(t0));
+        hb.stop();
+        stepStalls.push_back(hb.maxGapMs());
+        bench::settle(100);
+    }
+    page.textSize->reset();
+
     // The naive view gets the same viewport, the same messages and the same steps.
     NaiveView nv;
     nv.resize(page.ChatScroll->size());
@@ -108,6 +134,10 @@ void benchView(const BenchConfig& cfg, Results& out) {
                  .arg(frames)
                  .arg(ScrollStep)
                  .arg(naiveFrameCount)});
+    const double step = bench::median(stepStalls);
+    out.add({QStringLiteral("Text size step on %1 messages: longest frame").arg(count), step,
+             QStringLiteral("ms"), QString(), 0, QStringLiteral("≤ 16 ms"), step <= 16,
+             QStringLiteral("all measured again in %1 ms").arg(bench::median(stepTotals), 0, 'f', 0)});
 }
 
 void benchChatList(const BenchConfig& cfg, Results& out) {

@@ -41,6 +41,8 @@ class EndAction;
 class StreamedAnswer;
 class FindBar;
 struct FindInChatState;
+class TextSize;
+class ThemeSwitch;
 namespace Ui {
 class MainPage;
 }
@@ -104,6 +106,9 @@ public:
     EndAction* retryOffer = nullptr;
     // The streamed answer of the shown chat while it arrives (view/).
     StreamedAnswer* streamedAnswer = nullptr;
+    // The theme in use and the conversation's text size (view/).
+    ThemeSwitch* themeSwitch = nullptr;
+    TextSize* textSize = nullptr;
     QPushButton* ChatsBtn = nullptr;
 
     void InitializeComponent();
@@ -256,6 +261,8 @@ private:
     void addLabelledMessage(Speaker who, const QString& label, const QString& text);
     // The conversation's Markdown look, read from and kept in the local settings.
     void wireMarkdownLook();
+    // The theme and the text size, read from the local settings; the text size kept there.
+    void wireThemeAndTextSize();
     // Settings dialog (settings/). At most one dialog, the first-run prompt or the settings
     // dialog, has its turn: from the keyring read before it opens until its values are stored.
     QCoro::Task<> SettingsDialogAsync();

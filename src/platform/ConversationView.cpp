@@ -6,6 +6,7 @@
 #include "platform/ElementPainter.h"
 #include "platform/LongTextLayout.h"
 #include "platform/MarkdownDocument.h"
+#include "platform/ThemeColors.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -706,6 +707,19 @@ void ConversationView::setRenderMarkdown(bool on) {
     Q_EMIT renderMarkdownChanged(on);
 }
 
+void ConversationView::setTextScale(double scale) {
+    if (d->painter.textScale() == scale)
+        return;
+    d->painter.setTextScale(scale);
+    d->forgetMeasurements();
+    d->settle();
+    viewport()->update();
+}
+
+double ConversationView::textScale() const {
+    return d->painter.textScale();
+}
+
 bool ConversationView::renderMarkdown() const {
     return d->painter.renderMarkdown();
 }
@@ -934,7 +948,7 @@ void ConversationView::paintEvent(QPaintEvent* event) {
         d->settle();
     QPainter p(viewport());
     const QRect area = event->rect();
-    p.fillRect(area, QColor::fromRgba(Background));
+    p.fillRect(area, QColor::fromRgba(ThemeColors::current().view));
     int first = -1, last = -2;
     if (!d->items.empty()) {
         const int y0 = d->offset - EndPadding + area.top();
@@ -1028,13 +1042,17 @@ void ConversationView::changeEvent(QEvent* event) {
     QAbstractScrollArea::changeEvent(event);
     if (event->type() == QEvent::FontChange) {
         const bool markdown = d->painter.renderMarkdown();
+        const double scale = d->painter.textScale();
         d->painter = ElementPainter(font());
         d->painter.setRenderMarkdown(markdown);
+        d->painter.setTextScale(scale);
         d->followPalette();
         d->forgetMeasurements();
         d->settle();
     } else if (event->type() == QEvent::PaletteChange) {
+        // A change of theme: the laid-out Markdown holds the colours it was laid out with.
         d->followPalette();
+        d->releaseLayouts();
         viewport()->update();
     } else if (event->type() == QEvent::StyleChange) {
         const int w = d->computeWidth();

@@ -22,7 +22,6 @@ class QMenu;
 class ConversationView : public QAbstractScrollArea {
     Q_OBJECT
 public:
-    static constexpr QRgb Background = 0xFF1E1E1E;
     // Space between the panel and the view's edges, left and right; top and bottom.
     static constexpr int SidePadding = 12;
     static constexpr int EndPadding = 8;
@@ -76,6 +75,11 @@ public:
     // Shows the whole text of an element that showed its first part; the rest is laid out a
     // slice at a time while the view keeps its place.
     void showAll(int index);
+
+    // The text's size as a share of the usual one (1: as usual). Every height is measured
+    // anew, as after a change of width: around the view at once, the rest in the background.
+    void setTextScale(double scale);
+    double textScale() const;
 
     // Whether answers are shown as Markdown; the whole conversation changes at once.
     void setRenderMarkdown(bool on);

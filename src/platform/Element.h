@@ -36,7 +36,8 @@ struct TextMark {
 
 // One visual child of the conversation panel: a text block (a label line), or a border
 // holding one text block (a bubble, an error, the hint, a results card). Elements are held
-// by shared pointer and removed by identity; they are not changed once in the panel.
+// by shared pointer and removed by identity; once in the panel only their colours change
+// (with the theme), never their text or geometry.
 struct Element {
     enum class Kind { Text, Border };
     Kind kind = Kind::Text;
@@ -53,5 +54,7 @@ struct Element {
     // An element that acts when clicked (a link-like line such as «Остановить»); the view
     // calls it on a left click released over the element it went down on.
     std::function<void()> onClick;
+    // Which of the theme's looks it wears, so a change of theme can recolour it; 0: none.
+    int look = 0;
 };
 using ElementPtr = std::shared_ptr<Element>;

@@ -2,6 +2,7 @@
 
 #include "platform/LongTextLayout.h"
 #include "platform/MarkdownDocument.h"
+#include "platform/ThemeColors.h"
 
 #include <QFontInfo>
 #include <QFontMetricsF>
@@ -50,8 +51,13 @@ ElementPainter::ElementPainter(QFont base)
     : m_base(std::move(base)),
       m_defaultPixels(std::max(MinDefaultFontPixels, QFontInfo(m_base).pixelSize())) {}
 
+void ElementPainter::setTextScale(double scale) {
+    m_scale = scale;
+    m_metrics.clear();
+}
+
 int ElementPainter::pixelsFor(const TextProps& t) const {
-    return t.fontSize > 0 ? std::max(1, qRound(t.fontSize)) : m_defaultPixels;
+    return std::max(1, qRound((t.fontSize > 0 ? t.fontSize : m_defaultPixels) * m_scale));
 }
 
 QFont ElementPainter::fontFor(const TextProps& t) const {
@@ -309,7 +315,7 @@ void ElementPainter::paintLong(QPainter& p, const Element& e, const ElementGeome
             QFont f = fontFor(e.textBlock);
             f.setUnderline(true);
             p.setFont(f);
-            p.setPen(QColor::fromRgba(LinkColour));
+            p.setPen(QColor::fromRgba(ThemeColors::current().link));
             const QFontMetricsF fm(f);
             p.drawText(QPointF(at.left(), at.top() + fm.ascent() + fm.leading() / 2), link);
         }

@@ -41,7 +41,6 @@ public:
 
     // Texts longer than this are laid out in pieces (LongTextLayout), a few at a time.
     static constexpr qsizetype LongChars = 8192;
-    static constexpr QRgb LinkColour = 0xFF8AB4F8;
 
     static bool isLong(const TextProps& t) { return t.text.size() > LongChars; }
 
@@ -49,6 +48,9 @@ public:
     // The text as a plain layout holds it: every line break one line separator.
     static QString shownText(const TextProps& t);
     std::unique_ptr<QTextLayout> layoutText(const TextProps& t, double width) const;
+    // Every text's size as a share of its own (1: as set); the user's text size.
+    void setTextScale(double scale);
+    double textScale() const { return m_scale; }
     // Whether Markdown is shown at all (for the whole conversation at once).
     void setRenderMarkdown(bool on) { m_markdown = on; }
     bool renderMarkdown() const { return m_markdown; }
@@ -109,6 +111,7 @@ private:
     QFont m_base;
     int m_defaultPixels;
     bool m_markdown = true;
+    double m_scale = 1;
     QRgb m_highlight = 0xFF3874D8;
     QRgb m_highlightedText = 0xFFFFFFFF;
     mutable std::vector<Metrics> m_metrics; // a few entries: one per size and family in use

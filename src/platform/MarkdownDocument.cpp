@@ -2,6 +2,7 @@
 
 #include "platform/Element.h"
 #include "platform/ElementPainter.h"
+#include "platform/ThemeColors.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QFontMetricsF>
@@ -187,7 +188,8 @@ QString MarkdownDocument::plainLinkAt(QStringView text, qsizetype pos) {
 }
 
 MarkdownDocument::MarkdownDocument(const QString& text, const QFont& font, QRgb foreground, double width)
-    : m_doc(std::make_unique<OfflineDocument>()), m_font(font), m_foreground(foreground), m_width(width) {
+    : m_doc(std::make_unique<OfflineDocument>()), m_font(font), m_foreground(foreground),
+      m_colours(ThemeColors::current()), m_width(width) {
     m_doc->setUndoRedoEnabled(false);
     m_doc->setDefaultFont(font);
     m_doc->setDocumentMargin(0);
@@ -271,10 +273,10 @@ void MarkdownDocument::styleCode() {
                 cf.setFontFamilies({CodeFamily, QStringLiteral("monospace")});
                 cf.setFontFixedPitch(true);
                 if (!code)
-                    cf.setBackground(QColor::fromRgba(CodeBackground));
+                    cf.setBackground(QColor::fromRgba(m_colours.codeBackground));
             }
             if (link) {
-                cf.setForeground(QColor::fromRgba(ElementPainter::LinkColour));
+                cf.setForeground(QColor::fromRgba(m_colours.link));
                 cf.setFontUnderline(true);
             }
             cursor.setPosition(f.position());
@@ -286,7 +288,7 @@ void MarkdownDocument::styleCode() {
     for (QTextFrame* frame : m_doc->rootFrame()->childFrames()) {
         if (auto* table = qobject_cast<QTextTable*>(frame)) {
             QTextTableFormat tf = table->format();
-            tf.setBorderBrush(QColor::fromRgba(RuleColour));
+            tf.setBorderBrush(QColor::fromRgba(m_colours.rule));
             tf.setBorderStyle(QTextFrameFormat::BorderStyle_Solid);
             tf.setBorder(1);
             tf.setCellSpacing(0);
@@ -400,9 +402,9 @@ void MarkdownDocument::draw(QPainter& p, QPointF origin, int selFrom, int selTo,
     p.save();
     p.translate(origin);
     for (const CodeBlock& c : m_code) {
-        p.fillRect(c.rect, QColor::fromRgba(CodeBackground));
+        p.fillRect(c.rect, QColor::fromRgba(m_colours.codeBackground));
         p.setFont(m_font);
-        p.setPen(QColor::fromRgba(CopyColour));
+        p.setPen(QColor::fromRgba(m_colours.copyAction));
         p.drawText(c.copy, Qt::AlignRight | Qt::AlignVCenter, CopyText);
     }
     QAbstractTextDocumentLayout::PaintContext ctx;

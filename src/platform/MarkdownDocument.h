@@ -13,15 +13,14 @@ class QPainter;
 struct TextMark;
 class QTextDocument;
 
+struct ThemeColors;
+
 // A model's answer written in Markdown, parsed by Qt's importer (GitHub dialect, md4c inside)
 // with raw HTML kept as text, and laid out at one width. The line breaks of the source stay
 // line breaks, an image shows its alternative text and nothing is ever loaded for it, code
-// blocks use a monospace face on a darker background, wrap, and carry a copy action.
+// blocks use a monospace face on a background of their own, wrap, and carry a copy action.
 class MarkdownDocument {
 public:
-    static constexpr QRgb CodeBackground = 0xFF121212;
-    static constexpr QRgb CopyColour = 0xFFB0B0B0;
-    static constexpr QRgb RuleColour = 0xFF6E6E6E;
     static const QString CodeFamily;
     static const QString CopyText;
 
@@ -82,6 +81,7 @@ private:
     std::unique_ptr<QTextDocument> m_doc;
     QFont m_font;
     QRgb m_foreground;
+    const ThemeColors& m_colours; // those in use when it was laid out
     double m_width;
     double m_natural = 0;
     double m_height = 0;

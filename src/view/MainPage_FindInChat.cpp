@@ -194,15 +194,15 @@ void MainPage::StepFind(int step) {
 
 void MainPage::showFindMarks(bool scroll) {
     const FindInChatState& state = *m_findInChat;
+    const ThemeColors& colours = ThemeColors::current();
     std::vector<ConversationView::ElementMarks> marks;
     for (size_t i = 0; i < state.matches.size(); ++i) {
         const FindInChat::Match& m = state.matches[i];
         if (marks.empty() || marks.back().element != m.element)
             marks.push_back({m.element, {}});
         const bool current = int(i) == state.current;
-        marks.back().marks.push_back(
-            {m.from, m.length, current ? ViewLook::FindCurrentBackground : ViewLook::FindMatchBackground,
-             current ? ViewLook::FindCurrentText : ViewLook::FindMatchText});
+        marks.back().marks.push_back({m.from, m.length, current ? colours.findCurrent : colours.findMatch,
+                                      current ? colours.findCurrentText : colours.findMatchText});
     }
     ChatScroll->setMarks(marks);
     findBar->setCount(FindInChat::countText(findBar->query(), state.current, int(state.matches.size())));

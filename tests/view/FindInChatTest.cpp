@@ -11,6 +11,7 @@
 #include "store/ChatListDelegate.h"
 #include "store/ChatListModel.h"
 #include "view/FindBar.h"
+#include "view/ThemeSwitch.h"
 #include "view/ViewLook.h"
 
 #include <QLabel>
@@ -137,11 +138,11 @@ TEST_F(FindInChatTest, MatchesAreMarkedCountedAndSteppedThroughGoingRound) {
     const int answer = bubbleOf(QStringLiteral("**ёлка** в лесу"));
     ASSERT_GE(first, 0);
     ASSERT_GE(answer, 0);
-    EXPECT_TRUE(
-        waitUntil([&] { return pixelsOf(ViewLook::FindCurrentBackground, view().viewportRect(first)) > 0; }));
-    EXPECT_GT(pixelsOf(ViewLook::FindMatchBackground, view().viewportRect(first)), 0);
-    EXPECT_GT(pixelsOf(ViewLook::FindMatchBackground, view().viewportRect(answer)), 0);
-    EXPECT_EQ(pixelsOf(ViewLook::FindCurrentBackground, view().viewportRect(answer)), 0);
+    EXPECT_TRUE(waitUntil(
+        [&] { return pixelsOf(ThemeColors::current().findCurrent, view().viewportRect(first)) > 0; }));
+    EXPECT_GT(pixelsOf(ThemeColors::current().findMatch, view().viewportRect(first)), 0);
+    EXPECT_GT(pixelsOf(ThemeColors::current().findMatch, view().viewportRect(answer)), 0);
+    EXPECT_EQ(pixelsOf(ThemeColors::current().findCurrent, view().viewportRect(answer)), 0);
 
     // Enter, Shift+Enter, F3 and Shift+F3 from the field go round the four.
     struct Key {
@@ -160,15 +161,23 @@ TEST_F(FindInChatTest, MatchesAreMarkedCountedAndSteppedThroughGoingRound) {
     }
     // The third is the Markdown answer's bold word: marked where it is shown.
     EXPECT_TRUE(waitUntil(
-        [&] { return pixelsOf(ViewLook::FindCurrentBackground, view().viewportRect(answer)) > 0; }));
-    EXPECT_EQ(pixelsOf(ViewLook::FindCurrentBackground, view().viewportRect(first)), 0);
+        [&] { return pixelsOf(ThemeColors::current().findCurrent, view().viewportRect(answer)) > 0; }));
+    EXPECT_EQ(pixelsOf(ThemeColors::current().findCurrent, view().viewportRect(first)), 0);
+
+    // A theme switch recolours the marks at once.
+    page->themeSwitch->choose(ThemeChoice::Light);
+    EXPECT_TRUE(
+        waitUntil([&] { return pixelsOf(ThemeColors::Light.findCurrent, view().viewportRect(answer)) > 0; }));
+    EXPECT_EQ(pixelsOf(ThemeColors::Dark.findCurrent, view().viewportRect(answer)), 0);
+    page->themeSwitch->choose(ThemeChoice::Dark);
 
     // Escape closes the bar, takes the marks away and goes back to the input box.
     QTest::keyClick(field, Qt::Key_Escape);
     EXPECT_FALSE(page->findBar->isVisible());
     EXPECT_TRUE(page->InputBox->hasFocus());
     EXPECT_TRUE(waitUntil([&] {
-        return pixelsOf(ViewLook::FindCurrentBackground) == 0 && pixelsOf(ViewLook::FindMatchBackground) == 0;
+        return pixelsOf(ThemeColors::current().findCurrent) == 0 &&
+               pixelsOf(ThemeColors::current().findMatch) == 0;
     }));
 }
 
@@ -206,8 +215,9 @@ TEST_F(FindInChatTest, TheCurrentMatchsLineIsBroughtIntoViewAndMarked) {
             const QRect line = view().textLineRect(answer, at);
             return !view().isAnimating() && line.top() >= 0 && line.bottom() <= view().viewport()->height();
         }));
-        EXPECT_TRUE(waitUntil(
-            [&] { return pixelsOf(ViewLook::FindCurrentBackground, view().textLineRect(answer, at)) > 0; }));
+        EXPECT_TRUE(waitUntil([&] {
+            return pixelsOf(ThemeColors::current().findCurrent, view().textLineRect(answer, at)) > 0;
+        }));
 
         // Another chat with the bar open: its matches; a new message: counted too.
         page->SwitchChat(1);
@@ -243,6 +253,6 @@ TEST_F(FindInChatTest, AResultOfTheSearchAcrossChatsOpensAtItsMatch) {
     ASSERT_GE(bubble, 0);
     EXPECT_TRUE(waitUntil([&] {
         return !view().isAnimating() && view().viewportRect(bubble).top() >= 0 &&
-               pixelsOf(ViewLook::FindCurrentBackground, view().viewportRect(bubble)) > 0;
+               pixelsOf(ThemeColors::current().findCurrent, view().viewportRect(bubble)) > 0;
     }));
 }
