@@ -28,6 +28,7 @@ void benchWire(const BenchConfig& cfg, Results& out);
 void benchLongText(const BenchConfig& cfg, Results& out);
 void benchSearch(const BenchConfig& cfg, Results& out);
 void benchMarkdown(const BenchConfig& cfg, Results& out);
+void benchFind(const BenchConfig& cfg, Results& out);
 void benchStream(const BenchConfig& cfg, Results& out);
 
 // Child run: loads the file (or nothing for "-") into a page and prints its resident size.

@@ -1,12 +1,15 @@
 // SwitchChat to long chats (2,000, 20,000 and 100,000 messages) until painted and the background
 // measuring after it; scrolling the 2,000 from end to start, beside a naive widget-per-bubble
-// view; RefreshChatsList with thousands of chats.
+// view; a text size step on it until every height is measured again; RefreshChatsList with
+// thousands of chats.
 #include "BenchPage.h"
 #include "BenchUtil.h"
 #include "Benches.h"
+#include "Heartbeat.h"
 #include "NaiveView.h"
 #include "PaintWatch.h"
 #include "platform/ConversationView.h"
+#include "view/TextSize.h"
 
 #include <QAbstractScrollArea>
 #include <QCoreApplication>
@@ -107,6 +110,30 @@ void benchSwitch(const BenchConfig& cfg, Results& out, const QString& name, bool
         }
     }
     const double sw = bench::median(ours), bg = bench::median(background);
+    // A text size step (up, then down in the next run): the longest UI-thread stall from the
+    // key until every message is measured at the new size, the view painted meanwhile.
+    std::vector<double> stepStalls, stepTotals;
+    if (withScroll) {
+        page.SwitchChat(0);
+        PaintWatch stepWatch(page.window());
+        stepWatch.waitPainted();
+        bench::settle(200);
+        for (int i = 0; i < cfg.runs; ++i) {
+            Heartbeat hb;
+            hb.start();
+            const auto t0 = bench::Clock::now();
+            page.textSize->step(i % 2 == 0 ? 1 : -1);
+            if (!stepWatch.waitPainted())
+                throw std::runtime_error("the view was not painted after the step");
+            if (!bench::spinUntil([&] { return page.ChatScroll->staleCount() == 0; }, 60000))
+                throw std::runtime_error("the heights were not measured again");
+            stepTotals.push_back(bench::msSince(t0));
+            hb.stop();
+            stepStalls.push_back(hb.maxGapMs());
+            bench::settle(100);
+        }
+        page.textSize->reset();
+    }
     const QString count = QString::number(n);
     const QString bgNote =
         QStringLiteral("then %1 ms of background measuring, the view left alone").arg(bg, 0, 'f', 0);
@@ -146,6 +173,10 @@ void benchSwitch(const BenchConfig& cfg, Results& out, const QString& name, bool
                      .arg(frames)
                      .arg(ScrollStep)
                      .arg(naiveFrameCount)});
+        const double step = bench::median(stepStalls);
+        out.add({QStringLiteral("Text size step on %1 messages: longest frame").arg(count), step,
+                 QStringLiteral("ms"), QString(), 0, QStringLiteral("≤ 16 ms"), step <= 16,
+                 QStringLiteral("all measured again in %1 ms").arg(bench::median(stepTotals), 0, 'f', 0)});
     }
     // Bounded: a chat that is not scrolled is not measured whole, however long it is.
     out.add({QStringLiteral("Background measuring after SwitchChat to %1 messages").arg(count),

@@ -1,6 +1,7 @@
 #include "app/MainPage.h"
 
 #include "conversation/InputKeyFilter.h"
+#include "conversation/InputRowLook.h"
 #include "conversation/ReplyNotifier.h"
 #include "platform/ConversationPanel.h"
 #include "platform/ConversationView.h"
@@ -12,6 +13,7 @@
 #include "ui_MainPage.h"
 #include "view/EndAction.h"
 #include "view/StreamedAnswer.h"
+#include "view/ThemeSwitch.h"
 #include "view/WaitingSign.h"
 
 #include <QApplication>
@@ -29,10 +31,11 @@ MainPage::MainPage(PageContext context, QWidget* parent)
       m_localSettings(std::make_unique<LocalSettings>(m_ctx.settingsFile)) {
     InitializeComponent();
     wireMarkdownLook();
+    wireThemeAndTextSize();
     EnsureApiKeyAsync();
     LoadChatsAsync();
     SendBtn->setEnabled(false);
-    SendIcon->setForeground(0xFF808080);
+    SendIcon->setForeground(InputRowLook::sendForeground(false));
     connect(InputBox, &QPlainTextEdit::textChanged, this, &MainPage::InputBox_TextChanged);
     ModeBtn->setChecked(false);
     UpdateModeUI();
@@ -68,6 +71,7 @@ void MainPage::InitializeComponent() {
     Split->setPaneButton(ChatsBtn);
     ChatPanel = new ConversationPanel(this);
     ChatScroll->setPanel(ChatPanel);
+    themeSwitch = new ThemeSwitch(ChatPanel, this);
     m_chatListModel = new ChatListModel(this);
     streamedAnswer = new StreamedAnswer(ChatPanel, ChatScroll, this);
     waitingSign = new WaitingSign(ChatPanel, ChatScroll, this);
@@ -93,6 +97,7 @@ void MainPage::InitializeComponent() {
     initKeeping();
     initChatSearch();
     initShortcuts();
+    initFindInChat();
     m_replyNotifier =
         new ReplyNotifier([this] { return isActiveWindow(); },
                           [this](const ChatPtr& chat) { ShowChatFromNotification(chat); }, this);

@@ -39,6 +39,10 @@ class SplitView;
 class WaitingSign;
 class EndAction;
 class StreamedAnswer;
+class FindBar;
+struct FindInChatState;
+class TextSize;
+class ThemeSwitch;
 namespace Ui {
 class MainPage;
 }
@@ -102,6 +106,9 @@ public:
     EndAction* retryOffer = nullptr;
     // The streamed answer of the shown chat while it arrives (view/).
     StreamedAnswer* streamedAnswer = nullptr;
+    // The theme in use and the conversation's text size (view/).
+    ThemeSwitch* themeSwitch = nullptr;
+    TextSize* textSize = nullptr;
     QPushButton* ChatsBtn = nullptr;
 
     void InitializeComponent();
@@ -158,6 +165,9 @@ public:
     void FocusChatSearch();
     // Hides and shows the rows as the last finished search found them.
     void applyChatFilter();
+    // The current chat was opened from the search's results: its matching message is brought
+    // into view with the match marked, through the find in the chat.
+    void ShowChatSearchMatch();
     // Keyboard (store/): the next (+1) or previous (-1) shown chat, the title box of the
     // current chat, the last answer of the current chat to the clipboard.
     void StepChat(int step);
@@ -202,6 +212,20 @@ public:
     // Replaces the view's elements with one bubble per message, each made when first needed.
     void ShowMessages(std::vector<Message> messages);
     void ScrollToEnd();
+    // Find in the chat (view/): the bar above the input row; the matches are marked in the
+    // view. Ctrl+F opens it with the focus in its field; Escape closes it and the focus goes
+    // back to the input box.
+    FindBar* findBar = nullptr;
+    void OpenFind();
+    void CloseFind();
+    // The next (+1) or previous (-1) match, going round, brought into view.
+    void StepFind(int step);
+    // Opens the find on `query` with the current match in the element showing `content` (the
+    // `occurrence`th one of that text, from 0), brought into view.
+    void ShowFindAt(const QString& query, const QString& content, int occurrence);
+    // Where the current match goes when a find is done: the first from the view's top, the
+    // one before (the conversation changed), the one in a given element.
+    enum class FindAim { FromView, Keep, AtElement };
     void ShowSearchHint();
     void RemoveSearchHint();
     void AddSearchResults(const QString& text);
@@ -239,6 +263,8 @@ private:
     void addLabelledMessage(Speaker who, const QString& label, const QString& text);
     // The conversation's Markdown look, read from and kept in the local settings.
     void wireMarkdownLook();
+    // The theme and the text size, read from the local settings; the text size kept there.
+    void wireThemeAndTextSize();
     // Settings dialog (settings/). At most one dialog, the first-run prompt or the settings
     // dialog, has its turn: from the keyring read before it opens until its values are stored.
     QCoro::Task<> SettingsDialogAsync();
@@ -258,6 +284,11 @@ private:
     std::shared_ptr<ChatSearchState> m_chatSearch;
     void initChatSearch();
     void initShortcuts();
+    std::shared_ptr<FindInChatState> m_findInChat;
+    void initFindInChat();
+    void restartFind(FindAim aim, bool scroll);
+    void findSlice();
+    void showFindMarks(bool scroll);
     QCoro::Task<> searchChatsAsync(QString query);
     ReplyNotifier* m_replyNotifier = nullptr;
 };

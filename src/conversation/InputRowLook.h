@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/ThemeColors.h"
+
 #include <QRgb>
 #include <QString>
 
@@ -9,8 +11,12 @@ namespace InputRowLook {
 inline constexpr char16_t SearchGlyph = u'\uE11A';
 inline constexpr char16_t ChatGlyph = u'\uE77B';
 inline constexpr char16_t SendGlyph = u'\uE724';
-inline constexpr QRgb EnabledForeground = 0xFFFFFFFF;  // White
-inline constexpr QRgb DisabledForeground = 0xFF808080; // Gray
+
+// The send icon's colour in the theme in use.
+inline QRgb sendForeground(bool enabled) {
+    const ThemeColors& c = ThemeColors::current();
+    return enabled ? c.icon : c.iconDisabled;
+}
 
 struct Row {
     QString glyph;

@@ -26,8 +26,7 @@ bool isBlank(const QString& text) {
 
 void setSendState(MainPage& page, bool enabled) {
     page.SendBtn->setEnabled(enabled);
-    page.SendIcon->setForeground(enabled ? InputRowLook::EnabledForeground
-                                         : InputRowLook::DisabledForeground);
+    page.SendIcon->setForeground(InputRowLook::sendForeground(enabled));
 }
 
 bool stillListed(const MainPage& page, const ChatPtr& chat) {

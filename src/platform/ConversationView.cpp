@@ -6,6 +6,7 @@
 #include "platform/ElementPainter.h"
 #include "platform/LongTextLayout.h"
 #include "platform/MarkdownDocument.h"
+#include "platform/ThemeColors.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -162,6 +163,15 @@ struct ConversationView::Impl {
                ElementPainter::textOrigin(*it.el, it.geo());
     }
     QString pressedAddress; // the link the mouse went down on
+
+    // Found text, by element; the pointer held keeps the key from being reused.
+    std::unordered_map<const Element*, std::pair<ElementPtr, std::vector<TextMark>>> marks;
+    const std::vector<TextMark>* marksOf(const Item& it) const {
+        if (marks.empty())
+            return nullptr;
+        const auto found = marks.find(it.el.get());
+        return found == marks.end() ? nullptr : &found->second.second;
+    }
 
     ConversationSelection sel;
     ElementPtr focused; // the message the keyboard is on
@@ -862,6 +872,19 @@ void ConversationView::setRenderMarkdown(bool on) {
     Q_EMIT renderMarkdownChanged(on);
 }
 
+void ConversationView::setTextScale(double scale) {
+    if (d->painter.textScale() == scale)
+        return;
+    d->painter.setTextScale(scale);
+    d->forgetMeasurements();
+    d->settle();
+    viewport()->update();
+}
+
+double ConversationView::textScale() const {
+    return d->painter.textScale();
+}
+
 bool ConversationView::renderMarkdown() const {
     return d->painter.renderMarkdown();
 }
@@ -1094,7 +1117,7 @@ void ConversationView::paintEvent(QPaintEvent* event) {
         d->settle();
     QPainter p(viewport());
     const QRect area = event->rect();
-    p.fillRect(area, QColor::fromRgba(Background));
+    p.fillRect(area, QColor::fromRgba(ThemeColors::current().view));
     int first = -1, last = -2;
     if (!d->items.empty()) {
         const int y0 = d->offset - EndPadding + area.top();
@@ -1118,7 +1141,8 @@ void ConversationView::paintEvent(QPaintEvent* event) {
             const QPoint slotTopLeft(SidePadding, EndPadding + y - d->offset);
             if (it.isLong) {
                 if (const LongTextLayout* flow = flowOf(it, d->width)) {
-                    d->painter.paintLong(p, *it.el, it.x().now.geo, slotTopLeft, *flow, d->linkOf(it), area);
+                    d->painter.paintLong(p, *it.el, it.x().now.geo, slotTopLeft, *flow, d->linkOf(it), area,
+                                         d->marksOf(it));
                     d->markHeld(i);
                 }
                 continue;
@@ -1127,14 +1151,16 @@ void ConversationView::paintEvent(QPaintEvent* event) {
                 d->ensureDoc(i);
                 int from = -1, to = -1;
                 d->sel.rangeIn(i, it.x().doc->length(), &from, &to);
-                d->painter.paint(p, *it.el, it.x().now.geo, slotTopLeft, *it.x().doc, from, to);
+                d->painter.paint(p, *it.el, it.x().now.geo, slotTopLeft, *it.x().doc, from, to,
+                                 d->marksOf(it));
                 continue;
             }
             if (!it.x().layout)
                 d->holdLayout(i, d->painter.layoutText(it.el->textBlock, it.x().now.geo.textWidth));
             int from = -1, to = -1;
             d->sel.rangeIn(i, int(it.x().layout->text().size()), &from, &to);
-            d->painter.paint(p, *it.el, it.x().now.geo, slotTopLeft, *it.x().layout, from, to);
+            d->painter.paint(p, *it.el, it.x().now.geo, slotTopLeft, *it.x().layout, from, to,
+                             d->marksOf(it));
         }
     }
     // The message the keyboard is on is outlined while the view has the focus.
@@ -1187,13 +1213,17 @@ void ConversationView::changeEvent(QEvent* event) {
     QAbstractScrollArea::changeEvent(event);
     if (event->type() == QEvent::FontChange) {
         const bool markdown = d->painter.renderMarkdown();
+        const double scale = d->painter.textScale();
         d->painter = ElementPainter(font());
         d->painter.setRenderMarkdown(markdown);
+        d->painter.setTextScale(scale);
         d->followPalette();
         d->forgetMeasurements();
         d->settle();
     } else if (event->type() == QEvent::PaletteChange) {
+        // A change of theme: the laid-out Markdown holds the colours it was laid out with.
         d->followPalette();
+        d->releaseLayouts();
         viewport()->update();
     } else if (event->type() == QEvent::StyleChange) {
         const int w = d->computeWidth();
@@ -1416,6 +1446,66 @@ void ConversationView::setSelectionIn(int index, int from, int to) {
     d->sel.anchor = {index, std::clamp(from, 0, n)};
     d->sel.focus = {index, std::clamp(to, 0, n)};
     d->selectionChanged();
+}
+
+void ConversationView::setMarks(const std::vector<ElementMarks>& marks) {
+    if (marks.empty() && d->marks.empty())
+        return;
+    d->marks.clear();
+    for (const ElementMarks& m : marks)
+        if (m.element && !m.marks.empty())
+            d->marks[m.element.get()] = {m.element, m.marks};
+    viewport()->update();
+}
+
+QString ConversationView::shownText(const Element& e) const {
+    const TextProps& t = e.textBlock;
+    if (!ElementPainter::isLong(t) && d->painter.renderMarkdown() && ElementPainter::mayRenderMarkdown(t))
+        return MarkdownDocument::shownText(t.text);
+    if (ElementPainter::isLong(t))
+        return t.text;
+    QString s = ElementPainter::shownText(t);
+    s.replace(QChar::LineSeparator, u'\n');
+    return s;
+}
+
+QRect ConversationView::textLineRect(int index, int pos) {
+    const QRect box = viewportRect(index);
+    if (box.isNull())
+        return box;
+    Item& it = d->items[size_t(index)];
+    const QPoint origin = d->textOriginOf(index);
+    if (it.isLong) {
+        if (const LongTextLayout* flow = flowOf(it, d->width)) {
+            const QRectF line = flow->lineRect(pos);
+            if (!line.isNull())
+                return line.translated(origin).toAlignedRect();
+        }
+        // Not laid out that far yet: the line's place in proportion to the text.
+        const double share = double(pos) / double(std::max<qsizetype>(1, it.el->textBlock.text.size()));
+        const int y = box.top() + int(share * box.height());
+        return QRect(box.left(), y, box.width(), QFontMetrics(d->painter.fontFor(it.el->textBlock)).height());
+    }
+    if (const MarkdownDocument* doc = markdownDocument(index))
+        return doc->lineRect(pos).translated(origin).toAlignedRect();
+    const QTextLayout& layout = d->plainLayout(index);
+    const QTextLine line = layout.lineForTextPosition(std::clamp(pos, 0, int(layout.text().size())));
+    if (!line.isValid())
+        return box;
+    return line.rect().translated(origin).toAlignedRect();
+}
+
+void ConversationView::showTextLine(int index, int pos) {
+    QRect r = textLineRect(index, pos);
+    if (r.isNull())
+        return;
+    if (r.top() < 0 || r.bottom() > d->viewportHeight()) {
+        changeView(d->offset + r.center().y() - d->viewportHeight() / 2);
+        // Heights measured on the way may have moved it: once more from where it is now.
+        r = textLineRect(index, pos);
+        if (r.top() < 0 || r.bottom() > d->viewportHeight())
+            changeView(d->offset + r.center().y() - d->viewportHeight() / 2);
+    }
 }
 
 int ConversationView::focusedIndex() const {

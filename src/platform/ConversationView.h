@@ -1,9 +1,12 @@
 #pragma once
 
+#include "platform/Element.h"
+
 #include <QAbstractScrollArea>
 #include <QAccessible>
 #include <QRect>
 #include <QRgb>
+#include <vector>
 
 class ConversationPanel;
 class MarkdownDocument;
@@ -22,7 +25,6 @@ class QMenu;
 class ConversationView : public QAbstractScrollArea {
     Q_OBJECT
 public:
-    static constexpr QRgb Background = 0xFF1E1E1E;
     // Space between the panel and the view's edges, left and right; top and bottom.
     static constexpr int SidePadding = 12;
     static constexpr int EndPadding = 8;
@@ -79,6 +81,11 @@ public:
     // slice at a time while the view keeps its place.
     void showAll(int index);
 
+    // The text's size as a share of the usual one (1: as usual). Every height is measured
+    // anew, as after a change of width: around the view at once, the rest in the background.
+    void setTextScale(double scale);
+    double textScale() const;
+
     // Whether answers are shown as Markdown; the whole conversation changes at once.
     void setRenderMarkdown(bool on);
     bool renderMarkdown() const;
@@ -98,6 +105,21 @@ public:
     QString elementText(int index);
     bool selectionIn(int index, int* from, int* to);
     void setSelectionIn(int index, int from, int to);
+
+    // Ranges of elements' shown texts painted under the text (found text), replacing those set
+    // before; an element no longer in the panel shows none.
+    struct ElementMarks {
+        ElementPtr element;
+        std::vector<TextMark> marks;
+    };
+    void setMarks(const std::vector<ElementMarks>& marks);
+    // An element's text as it is shown, in the positions of elementText and the marks, worked
+    // out without laying it out (fast enough for every element of a long chat).
+    QString shownText(const Element& e) const;
+    // The box, in the viewport's coordinates, of the line that holds a position of the element's
+    // shown text; bringing it into view when it is not, in the middle of the view.
+    QRect textLineRect(int index, int pos);
+    void showTextLine(int index, int pos);
 
     // The message the keyboard is on (Up and Down move it; it is outlined), or -1.
     int focusedIndex() const;

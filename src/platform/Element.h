@@ -25,9 +25,19 @@ struct TextProps {
     bool links = false;    // its http, https and mailto addresses can be clicked
 };
 
+// A range of an element's text as shown, painted in colours of its own under the text (a
+// found text).
+struct TextMark {
+    int from = 0;
+    int length = 0;
+    QRgb background = 0;
+    QRgb foreground = 0;
+};
+
 // One visual child of the conversation panel: a text block (a label line), or a border
 // holding one text block (a bubble, an error, the hint, a results card). Elements are held
-// by shared pointer and removed by identity; they are not changed once in the panel.
+// by shared pointer and removed by identity; once in the panel only their colours change
+// (with the theme), never their text or geometry.
 struct Element {
     enum class Kind { Text, Border };
     Kind kind = Kind::Text;
@@ -44,6 +54,8 @@ struct Element {
     // An element that acts when clicked (a link-like line such as «Остановить»); the view
     // calls it on a left click released over the element it went down on.
     std::function<void()> onClick;
+    // Which of the theme's looks it wears, so a change of theme can recolour it; 0: none.
+    int look = 0;
 };
 using ElementPtr = std::shared_ptr<Element>;
 

@@ -2,6 +2,7 @@
 
 #include "platform/LongTextLayout.h"
 #include "platform/MarkdownDocument.h"
+#include "platform/ThemeColors.h"
 
 #include <QFontInfo>
 #include <QFontMetricsF>
@@ -50,8 +51,13 @@ ElementPainter::ElementPainter(QFont base)
     : m_base(std::move(base)),
       m_defaultPixels(std::max(MinDefaultFontPixels, QFontInfo(m_base).pixelSize())) {}
 
+void ElementPainter::setTextScale(double scale) {
+    m_scale = scale;
+    m_metrics.clear();
+}
+
 int ElementPainter::pixelsFor(const TextProps& t) const {
-    return t.fontSize > 0 ? std::max(1, qRound(t.fontSize)) : m_defaultPixels;
+    return std::max(1, qRound((t.fontSize > 0 ? t.fontSize : m_defaultPixels) * m_scale));
 }
 
 QFont ElementPainter::fontFor(const TextProps& t) const {
@@ -258,7 +264,8 @@ QPoint ElementPainter::textOrigin(const Element& e, const ElementGeometry& g) {
 }
 
 void ElementPainter::paint(QPainter& p, const Element& e, const ElementGeometry& g, QPoint slotTopLeft,
-                           const QTextLayout& text, int selFrom, int selTo) const {
+                           const QTextLayout& text, int selFrom, int selTo,
+                           const std::vector<TextMark>* marks) const {
     const QRect box = g.box.translated(slotTopLeft);
     const QPoint textOrigin = paintFrame(p, e, box, QRect());
     p.save();
@@ -266,6 +273,16 @@ void ElementPainter::paint(QPainter& p, const Element& e, const ElementGeometry&
     p.setPen(QColor::fromRgba(e.textBlock.foreground));
     p.setOpacity(p.opacity() * std::clamp(e.textBlock.opacity, 0.0, 1.0));
     QList<QTextLayout::FormatRange> selections;
+    if (marks) {
+        for (const TextMark& m : *marks) {
+            QTextLayout::FormatRange r;
+            r.start = m.from;
+            r.length = m.length;
+            r.format.setBackground(QColor::fromRgba(m.background));
+            r.format.setForeground(QColor::fromRgba(m.foreground));
+            selections.append(r);
+        }
+    }
     if (selFrom >= 0 && selTo > selFrom) {
         QTextLayout::FormatRange r;
         r.start = selFrom;
@@ -279,18 +296,20 @@ void ElementPainter::paint(QPainter& p, const Element& e, const ElementGeometry&
 }
 
 void ElementPainter::paint(QPainter& p, const Element& e, const ElementGeometry& g, QPoint slotTopLeft,
-                           const MarkdownDocument& doc, int selFrom, int selTo) const {
+                           const MarkdownDocument& doc, int selFrom, int selTo,
+                           const std::vector<TextMark>* marks) const {
     const QRect box = g.box.translated(slotTopLeft);
     const QPoint textOrigin = paintFrame(p, e, box, QRect());
     p.save();
     p.setClipRect(box);
     p.setOpacity(p.opacity() * std::clamp(e.textBlock.opacity, 0.0, 1.0));
-    doc.draw(p, textOrigin, selFrom, selTo, m_highlight, m_highlightedText);
+    doc.draw(p, textOrigin, selFrom, selTo, m_highlight, m_highlightedText, marks);
     p.restore();
 }
 
 void ElementPainter::paintLong(QPainter& p, const Element& e, const ElementGeometry& g, QPoint slotTopLeft,
-                               const LongTextLayout& text, const QString& link, const QRect& clip) const {
+                               const LongTextLayout& text, const QString& link, const QRect& clip,
+                               const std::vector<TextMark>* marks) const {
     const QRect box = g.box.translated(slotTopLeft);
     const QRect shown = box & clip;
     if (shown.isEmpty())
@@ -300,14 +319,14 @@ void ElementPainter::paintLong(QPainter& p, const Element& e, const ElementGeome
     p.setClipRect(shown);
     p.setPen(QColor::fromRgba(e.textBlock.foreground));
     p.setOpacity(p.opacity() * std::clamp(e.textBlock.opacity, 0.0, 1.0));
-    text.draw(p, textOrigin, shown);
+    text.draw(p, textOrigin, shown, marks);
     if (!link.isEmpty() && !g.link.isNull()) {
         const QRect at = g.link.translated(slotTopLeft);
         if (at.intersects(shown)) {
             QFont f = fontFor(e.textBlock);
             f.setUnderline(true);
             p.setFont(f);
-            p.setPen(QColor::fromRgba(LinkColour));
+            p.setPen(QColor::fromRgba(ThemeColors::current().link));
             const QFontMetricsF fm(f);
             p.drawText(QPointF(at.left(), at.top() + fm.ascent() + fm.leading() / 2), link);
         }

@@ -35,7 +35,6 @@ public:
 
     // Texts longer than this are laid out in pieces (LongTextLayout), a few at a time.
     static constexpr qsizetype LongChars = 8192;
-    static constexpr QRgb LinkColour = 0xFF8AB4F8;
 
     static bool isLong(const TextProps& t) { return t.text.size() > LongChars; }
 
@@ -43,6 +42,9 @@ public:
     // The text as a plain layout holds it: every line break one line separator.
     static QString shownText(const TextProps& t);
     std::unique_ptr<QTextLayout> layoutText(const TextProps& t, double width) const;
+    // Every text's size as a share of its own (1: as set); the user's text size.
+    void setTextScale(double scale);
+    double textScale() const { return m_scale; }
     // Whether Markdown is shown at all (for the whole conversation at once).
     void setRenderMarkdown(bool on) { m_markdown = on; }
     bool renderMarkdown() const { return m_markdown; }
@@ -68,10 +70,13 @@ public:
     };
     SlotGuess slotGuess(const Element& e, int slotWidth) const;
     // Paints at the slot's top left; `text` is a layout from layoutText at geometry.textWidth.
+    // Marks, when given, are painted under the selection.
     void paint(QPainter& p, const Element& e, const ElementGeometry& g, QPoint slotTopLeft,
-               const QTextLayout& text, int selFrom = -1, int selTo = -1) const;
+               const QTextLayout& text, int selFrom = -1, int selTo = -1,
+               const std::vector<TextMark>* marks = nullptr) const;
     void paint(QPainter& p, const Element& e, const ElementGeometry& g, QPoint slotTopLeft,
-               const MarkdownDocument& doc, int selFrom = -1, int selTo = -1) const;
+               const MarkdownDocument& doc, int selFrom = -1, int selTo = -1,
+               const std::vector<TextMark>* marks = nullptr) const;
     // Where the text starts inside the slot.
     static QPoint textOrigin(const Element& e, const ElementGeometry& g);
     // The palette's highlight colours, used for selections.
@@ -89,7 +94,8 @@ public:
                                 const QString& link) const;
     // Paints the part of a long text's element that meets `clip` (the painter's coordinates).
     void paintLong(QPainter& p, const Element& e, const ElementGeometry& g, QPoint slotTopLeft,
-                   const LongTextLayout& text, const QString& link, const QRect& clip) const;
+                   const LongTextLayout& text, const QString& link, const QRect& clip,
+                   const std::vector<TextMark>* marks = nullptr) const;
 
 private:
     struct Metrics {
@@ -108,6 +114,7 @@ private:
     QFont m_base;
     int m_defaultPixels;
     bool m_markdown = true;
+    double m_scale = 1;
     QRgb m_highlight = 0xFF3874D8;
     QRgb m_highlightedText = 0xFFFFFFFF;
     mutable std::vector<Metrics> m_metrics; // a few entries: one per size and family in use

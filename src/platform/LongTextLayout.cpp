@@ -1,5 +1,7 @@
 #include "platform/LongTextLayout.h"
 
+#include "platform/Element.h"
+
 #include <QPainter>
 #include <QTextLayout>
 #include <algorithm>
@@ -149,31 +151,71 @@ void LongTextLayout::layoutPiece() {
         m_end = std::min(m_end, m_pos);
 }
 
-void LongTextLayout::draw(QPainter& p, QPointF origin, const QRectF& clip) const {
+const QTextLayout& LongTextLayout::pieceLayout(int index) const {
+    auto hit =
+        std::find_if(m_cache.begin(), m_cache.end(), [&](const Cached& c) { return c.piece == index; });
+    if (hit == m_cache.end()) {
+        const Piece& piece = m_pieces[size_t(index)];
+        std::vector<qsizetype> origins;
+        m_cache.insert(m_cache.begin(),
+                       Cached{index, layoutOf(prepared(piece.start, piece.laidOutEnd, &origins))});
+        if (m_cache.size() > CachedPieces)
+            m_cache.pop_back();
+    } else if (hit != m_cache.begin()) {
+        std::rotate(m_cache.begin(), hit, hit + 1);
+    }
+    return *m_cache.front().layout;
+}
+
+qsizetype LongTextLayout::localOf(const Piece& piece, qsizetype pos) const {
+    // A CR LF pair is one line separator in the piece's text.
+    const QStringView before =
+        QStringView(m_text).sliced(piece.start, std::clamp(pos, piece.start, piece.laidOutEnd) - piece.start);
+    return before.size() - before.count(QStringView(u"\r\n"));
+}
+
+void LongTextLayout::draw(QPainter& p, QPointF origin, const QRectF& clip,
+                          const std::vector<TextMark>* marks) const {
     const double top = clip.top() - origin.y(), bottom = clip.bottom() - origin.y();
     // The first piece that ends below the clip's top.
     auto it = std::partition_point(m_pieces.begin(), m_pieces.end(),
                                    [&](const Piece& piece) { return piece.y + piece.height <= top; });
     for (; it != m_pieces.end() && it->y < bottom; ++it) {
-        const int index = int(it - m_pieces.begin());
-        auto hit =
-            std::find_if(m_cache.begin(), m_cache.end(), [&](const Cached& c) { return c.piece == index; });
-        if (hit == m_cache.end()) {
-            std::vector<qsizetype> origins;
-            m_cache.insert(m_cache.begin(),
-                           Cached{index, layoutOf(prepared(it->start, it->laidOutEnd, &origins))});
-            if (m_cache.size() > CachedPieces)
-                m_cache.pop_back();
-        } else if (hit != m_cache.begin()) {
-            std::rotate(m_cache.begin(), hit, hit + 1);
+        const QTextLayout& layout = pieceLayout(int(it - m_pieces.begin()));
+        QList<QTextLayout::FormatRange> ranges;
+        if (marks) {
+            for (const TextMark& m : *marks) {
+                if (m.from + m.length <= it->start || m.from >= it->laidOutEnd)
+                    continue;
+                QTextLayout::FormatRange r;
+                r.start = int(localOf(*it, m.from));
+                r.length = int(localOf(*it, m.from + m.length)) - r.start;
+                r.format.setBackground(QColor::fromRgba(m.background));
+                r.format.setForeground(QColor::fromRgba(m.foreground));
+                ranges.append(r);
+            }
         }
         // Only lines that meet the clip are drawn: the piece's own.
         QRectF own = clip;
         own.setTop(std::max(clip.top(), origin.y() + it->y));
         own.setBottom(std::min(clip.bottom(), origin.y() + it->y + it->height - 1.0 / 16));
         if (own.height() > 0)
-            m_cache.front().layout->draw(&p, origin + QPointF(0, it->y), {}, own);
+            layout.draw(&p, origin + QPointF(0, it->y), ranges, own);
     }
+}
+
+QRectF LongTextLayout::lineRect(qsizetype pos) const {
+    // The last piece that starts at or before the position.
+    auto it = std::partition_point(m_pieces.begin(), m_pieces.end(),
+                                   [&](const Piece& piece) { return piece.start <= pos; });
+    if (it == m_pieces.begin() || pos >= m_pos)
+        return {};
+    --it;
+    const QTextLayout& layout = pieceLayout(int(it - m_pieces.begin()));
+    const QTextLine line = layout.lineForTextPosition(int(localOf(*it, pos)));
+    if (!line.isValid())
+        return {};
+    return QRectF(line.x(), it->y + line.y(), line.width(), line.height());
 }
 
 void LongTextLayout::releaseCache() const {

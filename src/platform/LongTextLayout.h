@@ -8,6 +8,7 @@
 #include <vector>
 
 class QPainter;
+struct TextMark;
 class QTextLayout;
 
 // Lays out a text too long for one QTextLayout: the cost of one layout grows with the square
@@ -59,8 +60,12 @@ public:
     int pieceCount() const { return int(m_pieces.size()); }
 
     // Draws the pieces that meet `clip` (in the painter's coordinates) with the text's top
-    // left at `origin`.
-    void draw(QPainter& p, QPointF origin, const QRectF& clip) const;
+    // left at `origin`, with the marks (text positions) under the text when given.
+    void draw(QPainter& p, QPointF origin, const QRectF& clip,
+              const std::vector<TextMark>* marks = nullptr) const;
+    // The box of the line that holds a text position, from the text's top left; null when that
+    // part is not laid out yet.
+    QRectF lineRect(qsizetype pos) const;
     // Forgets the layouts kept for painting.
     void releaseCache() const;
     bool holdsCache() const { return !m_cache.empty(); }
@@ -82,6 +87,10 @@ private:
     // each of its characters when line breaks were joined, else stays empty.
     QString prepared(qsizetype start, qsizetype end, std::vector<qsizetype>* origins) const;
     std::unique_ptr<QTextLayout> layoutOf(const QString& text) const;
+    // A piece's layout for painting, kept among the last few.
+    const QTextLayout& pieceLayout(int index) const;
+    // A text position within a piece's laid out text.
+    qsizetype localOf(const Piece& piece, qsizetype pos) const;
     void layoutPiece();
     // The position after the line break that ends the line going on at `from`.
     qsizetype afterLineBreak(qsizetype from) const;

@@ -1,6 +1,8 @@
 #include "platform/MarkdownDocument.h"
 
+#include "platform/Element.h"
 #include "platform/ElementPainter.h"
+#include "platform/ThemeColors.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QFontMetricsF>
@@ -67,6 +69,36 @@ bool startsBlock(QStringView line) {
     while (digits < s.size() && s[digits].isDigit())
         ++digits;
     return digits > 0 && digits < 10 && digits < s.size() && (s[digits] == u'.' || s[digits] == u')');
+}
+
+void importMarkdown(QTextDocument& doc, const QString& text) {
+    doc.setMarkdown(MarkdownDocument::keepingLineBreaks(text),
+                    QTextDocument::MarkdownFeatures(QTextDocument::MarkdownDialectGitHub |
+                                                    QTextDocument::MarkdownNoHTML));
+}
+
+// An image shows its alternative text (or its title), never the picture.
+void replaceImagesIn(QTextDocument& doc) {
+    QTextCursor cursor(&doc);
+    for (QTextBlock b = doc.begin(); b.isValid(); b = b.next()) {
+        std::vector<std::pair<int, QString>> images;
+        for (auto it = b.begin(); !it.atEnd(); ++it) {
+            const QTextFragment f = it.fragment();
+            if (!f.charFormat().isImageFormat())
+                continue;
+            const QTextImageFormat img = f.charFormat().toImageFormat();
+            QString alt = img.property(QTextFormat::ImageAltText).toString();
+            if (alt.isEmpty())
+                alt = img.property(QTextFormat::ImageTitle).toString();
+            for (int k = 0; k < f.length(); ++k)
+                images.emplace_back(f.position() + k, alt);
+        }
+        for (auto it = images.rbegin(); it != images.rend(); ++it) {
+            cursor.setPosition(it->first);
+            cursor.setPosition(it->first + 1, QTextCursor::KeepAnchor);
+            cursor.insertText(it->second, QTextCharFormat());
+        }
+    }
 }
 
 } // namespace
@@ -156,16 +188,15 @@ QString MarkdownDocument::plainLinkAt(QStringView text, qsizetype pos) {
 }
 
 MarkdownDocument::MarkdownDocument(const QString& text, const QFont& font, QRgb foreground, double width)
-    : m_doc(std::make_unique<OfflineDocument>()), m_font(font), m_foreground(foreground), m_width(width) {
+    : m_doc(std::make_unique<OfflineDocument>()), m_font(font), m_foreground(foreground),
+      m_colours(ThemeColors::current()), m_width(width) {
     m_doc->setUndoRedoEnabled(false);
     m_doc->setDefaultFont(font);
     m_doc->setDocumentMargin(0);
     QTextOption option(Qt::AlignLeft | Qt::AlignTop);
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     m_doc->setDefaultTextOption(option);
-    m_doc->setMarkdown(keepingLineBreaks(text),
-                       QTextDocument::MarkdownFeatures(QTextDocument::MarkdownDialectGitHub |
-                                                       QTextDocument::MarkdownNoHTML));
+    importMarkdown(*m_doc, text);
     replaceImages();
     styleCode();
     m_doc->setTextWidth(width);
@@ -185,27 +216,26 @@ MarkdownDocument::MarkdownDocument(const QString& text, const QFont& font, QRgb 
 MarkdownDocument::~MarkdownDocument() = default;
 
 void MarkdownDocument::replaceImages() {
-    // An image shows its alternative text (or its title), never the picture.
-    QTextCursor cursor(m_doc.get());
-    for (QTextBlock b = m_doc->begin(); b.isValid(); b = b.next()) {
-        std::vector<std::pair<int, QString>> images;
-        for (auto it = b.begin(); !it.atEnd(); ++it) {
-            const QTextFragment f = it.fragment();
-            if (!f.charFormat().isImageFormat())
-                continue;
-            const QTextImageFormat img = f.charFormat().toImageFormat();
-            QString alt = img.property(QTextFormat::ImageAltText).toString();
-            if (alt.isEmpty())
-                alt = img.property(QTextFormat::ImageTitle).toString();
-            for (int k = 0; k < f.length(); ++k)
-                images.emplace_back(f.position() + k, alt);
-        }
-        for (auto it = images.rbegin(); it != images.rend(); ++it) {
-            cursor.setPosition(it->first);
-            cursor.setPosition(it->first + 1, QTextCursor::KeepAnchor);
-            cursor.insertText(it->second, QTextCharFormat());
-        }
+    replaceImagesIn(*m_doc);
+}
+
+QString MarkdownDocument::shownText(const QString& text) {
+    OfflineDocument doc;
+    doc.setUndoRedoEnabled(false);
+    importMarkdown(doc, text);
+    replaceImagesIn(doc);
+    QString s = doc.toRawText();
+    s.truncate(std::max(0, doc.characterCount() - 1));
+    // Blocks, line breaks and the marks of a table's start and end (U+FDD0, U+FDD1) each take
+    // one position.
+    for (QChar& c : s) {
+        if (c == QChar::ParagraphSeparator || c == QChar::LineSeparator || c == QChar(0xFDD0) ||
+            c == QChar(0xFDD1))
+            c = u'\n';
+        else if (c == QChar::Nbsp)
+            c = u' ';
     }
+    return s;
 }
 
 void MarkdownDocument::styleCode() {
@@ -243,10 +273,10 @@ void MarkdownDocument::styleCode() {
                 cf.setFontFamilies({CodeFamily, QStringLiteral("monospace")});
                 cf.setFontFixedPitch(true);
                 if (!code)
-                    cf.setBackground(QColor::fromRgba(CodeBackground));
+                    cf.setBackground(QColor::fromRgba(m_colours.codeBackground));
             }
             if (link) {
-                cf.setForeground(QColor::fromRgba(ElementPainter::LinkColour));
+                cf.setForeground(QColor::fromRgba(m_colours.link));
                 cf.setFontUnderline(true);
             }
             cursor.setPosition(f.position());
@@ -258,7 +288,7 @@ void MarkdownDocument::styleCode() {
     for (QTextFrame* frame : m_doc->rootFrame()->childFrames()) {
         if (auto* table = qobject_cast<QTextTable*>(frame)) {
             QTextTableFormat tf = table->format();
-            tf.setBorderBrush(QColor::fromRgba(RuleColour));
+            tf.setBorderBrush(QColor::fromRgba(m_colours.rule));
             tf.setBorderStyle(QTextFrameFormat::BorderStyle_Solid);
             tf.setBorder(1);
             tf.setCellSpacing(0);
@@ -354,18 +384,42 @@ QString MarkdownDocument::textBetween(int from, int to) const {
     return s;
 }
 
+QRectF MarkdownDocument::lineRect(int pos) const {
+    pos = std::clamp(pos, 0, length());
+    const QTextBlock b = m_doc->findBlock(pos);
+    if (!b.isValid())
+        return {};
+    const QRectF block = m_doc->documentLayout()->blockBoundingRect(b);
+    const QTextLayout* layout = b.layout();
+    const QTextLine line = layout ? layout->lineForTextPosition(pos - b.position()) : QTextLine();
+    if (!line.isValid())
+        return block;
+    return QRectF(block.left() + line.x(), block.top() + line.y(), line.width(), line.height());
+}
+
 void MarkdownDocument::draw(QPainter& p, QPointF origin, int selFrom, int selTo, QRgb highlight,
-                            QRgb highlightedText) const {
+                            QRgb highlightedText, const std::vector<TextMark>* marks) const {
     p.save();
     p.translate(origin);
     for (const CodeBlock& c : m_code) {
-        p.fillRect(c.rect, QColor::fromRgba(CodeBackground));
+        p.fillRect(c.rect, QColor::fromRgba(m_colours.codeBackground));
         p.setFont(m_font);
-        p.setPen(QColor::fromRgba(CopyColour));
+        p.setPen(QColor::fromRgba(m_colours.copyAction));
         p.drawText(c.copy, Qt::AlignRight | Qt::AlignVCenter, CopyText);
     }
     QAbstractTextDocumentLayout::PaintContext ctx;
     ctx.palette.setColor(QPalette::Text, QColor::fromRgba(m_foreground));
+    if (marks) {
+        for (const TextMark& m : *marks) {
+            QAbstractTextDocumentLayout::Selection mark;
+            mark.cursor = QTextCursor(m_doc.get());
+            mark.cursor.setPosition(std::clamp(m.from, 0, length()));
+            mark.cursor.setPosition(std::clamp(m.from + m.length, 0, length()), QTextCursor::KeepAnchor);
+            mark.format.setBackground(QColor::fromRgba(m.background));
+            mark.format.setForeground(QColor::fromRgba(m.foreground));
+            ctx.selections.append(mark);
+        }
+    }
     if (selFrom >= 0 && selTo > selFrom) {
         QAbstractTextDocumentLayout::Selection sel;
         sel.cursor = QTextCursor(m_doc.get());

@@ -10,17 +10,17 @@
 #include <vector>
 
 class QPainter;
+struct TextMark;
 class QTextDocument;
+
+struct ThemeColors;
 
 // A model's answer written in Markdown, parsed by Qt's importer (GitHub dialect, md4c inside)
 // with raw HTML kept as text, and laid out at one width. The line breaks of the source stay
 // line breaks, an image shows its alternative text and nothing is ever loaded for it, code
-// blocks use a monospace face on a darker background, wrap, and carry a copy action.
+// blocks use a monospace face on a background of their own, wrap, and carry a copy action.
 class MarkdownDocument {
 public:
-    static constexpr QRgb CodeBackground = 0xFF121212;
-    static constexpr QRgb CopyColour = 0xFFB0B0B0;
-    static constexpr QRgb RuleColour = 0xFF6E6E6E;
     static const QString CodeFamily;
     static const QString CopyText;
 
@@ -29,6 +29,9 @@ public:
     // The source with each line break inside a paragraph, a list item or a quote made a line
     // separator, so the importer does not fold it into a space.
     static QString keepingLineBreaks(QStringView text);
+    // The text as a document of `text` shows it, laid out or not, one character per position
+    // (line breaks as line feeds): what a find looks in.
+    static QString shownText(const QString& text);
     // Only these links are ever opened: http, https and mailto.
     static bool isOpenable(const QUrl& url);
     // The http, https or mailto address in a plain text that covers the position; empty when none.
@@ -63,9 +66,12 @@ public:
     std::pair<int, int> wordAt(int pos) const;
     std::pair<int, int> paragraphAt(int pos) const;
 
-    // Draws with the text's top left at `origin`; the range [selFrom, selTo) is highlighted.
+    // The box of the line that holds a position, in the document's coordinates.
+    QRectF lineRect(int pos) const;
+    // Draws with the text's top left at `origin`; the range [selFrom, selTo) is highlighted,
+    // over the marks when given.
     void draw(QPainter& p, QPointF origin, int selFrom = -1, int selTo = -1, QRgb highlight = 0,
-              QRgb highlightedText = 0) const;
+              QRgb highlightedText = 0, const std::vector<TextMark>* marks = nullptr) const;
 
 private:
     void styleCode();
@@ -75,6 +81,7 @@ private:
     std::unique_ptr<QTextDocument> m_doc;
     QFont m_font;
     QRgb m_foreground;
+    const ThemeColors& m_colours; // those in use when it was laid out
     double m_width;
     double m_natural = 0;
     double m_height = 0;

@@ -1,5 +1,6 @@
 #include "app/MainPage.h"
 #include "settings/SettingsDialog.h"
+#include "view/ThemeSwitch.h"
 
 #include <QPointer>
 #include <functional>
@@ -34,6 +35,7 @@ public:
     void storeSetting(const QString& key, const QString& value) override { m_page.SaveSetting(key, value); }
     void tell(const QString& text) override { m_page.AddMessage(Speaker::System, text); }
     void reportError(const QString& text) override { m_page.AddError(text); }
+    void showTheme(ThemeChoice choice) override { m_page.themeSwitch->choose(choice); }
 
 private:
     static QString proxyKey() { return QString::fromLatin1(MainPage::SettingProxyUrlKey); }

@@ -5,7 +5,9 @@
 #include "settings/ModelSettings.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDesktopServices>
+#include <QEvent>
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QLineEdit>
@@ -131,10 +133,15 @@ QCoro::Task<> SettingsDialog::run() {
         if (parentGone())
             co_return;
         const Fields fields = load(storedKey);
+        const ThemeChoice storedTheme = themeChoice::fromSetting(m_host.setting(themeChoice::SettingKey));
         const std::optional<ContentDialogResult> result =
             co_await ask(QStringLiteral("Настройки"), fields.panel, QStringLiteral("Отмена"));
-        if (result != ContentDialogResult::Primary)
+        if (result != ContentDialogResult::Primary) {
+            // The theme tried while the dialog was open goes back to the stored one.
+            if (!parentGone() && result)
+                m_host.showTheme(storedTheme);
             co_return;
+        }
         co_await apply(fields.proxy->text().trimmed(), fields.key->text().trimmed(), advancedOf(fields));
     } catch (const std::exception& e) {
         reportKeyFailure(e);
@@ -200,6 +207,19 @@ QWidget* SettingsDialog::advanced(Fields& f) const {
     f.stream = new QCheckBox(QStringLiteral("Потоковый ответ"));
     f.stream->setObjectName(QStringLiteral("streamBox"));
     f.stream->setChecked(stored.stream);
+    f.theme = new QComboBox;
+    f.theme->setObjectName(QStringLiteral("themeBox"));
+    f.theme->setAccessibleName(QStringLiteral("Тема"));
+    for (const auto& [choice, name] : {std::pair{ThemeChoice::Dark, QStringLiteral("Тёмная")},
+                                       std::pair{ThemeChoice::Light, QStringLiteral("Светлая")},
+                                       std::pair{ThemeChoice::System, QStringLiteral("Как в системе")}})
+        f.theme->addItem(name, themeChoice::text(choice));
+    f.theme->setCurrentIndex(f.theme->findData(
+        themeChoice::text(themeChoice::fromSetting(m_host.setting(themeChoice::SettingKey)))));
+    // Shown at once while choosing; stored with «Сохранить», undone by «Отмена».
+    QObject::connect(f.theme, &QComboBox::currentIndexChanged, f.theme, [this, box = f.theme] {
+        m_host.showTheme(themeChoice::fromSetting(box->currentData().toString()));
+    });
 
     auto* fields = new QVBoxLayout(body);
     fields->setContentsMargins(0, 4, 0, 0);
@@ -211,6 +231,8 @@ QWidget* SettingsDialog::advanced(Fields& f) const {
     fields->addWidget(labelFor(QStringLiteral("Системная инструкция:"), f.systemPrompt));
     fields->addWidget(f.systemPrompt);
     fields->addWidget(f.stream);
+    fields->addWidget(labelFor(QStringLiteral("Тема:"), f.theme));
+    fields->addWidget(f.theme);
     body->setVisible(false);
 
     auto* stack = new QVBoxLayout(section);
@@ -229,7 +251,8 @@ QWidget* SettingsDialog::advanced(Fields& f) const {
 
 SettingsDialog::Advanced SettingsDialog::advancedOf(const Fields& f) {
     return {f.model->text().trimmed(), f.temperature->text().trimmed(),
-            f.systemPrompt->toPlainText().trimmed(), f.stream->isChecked()};
+            f.systemPrompt->toPlainText().trimmed(), f.stream->isChecked(),
+            themeChoice::fromSetting(f.theme->currentData().toString())};
 }
 
 void SettingsDialog::applyAdvanced(const Advanced& a) {
@@ -250,10 +273,40 @@ void SettingsDialog::applyAdvanced(const Advanced& a) {
         }
         store(ModelSettings::SystemPromptKey, a.systemPrompt);
         store(ModelSettings::StreamKey, ModelSettings::streamText(a.stream));
+        m_host.storeSetting(themeChoice::SettingKey, themeChoice::text(a.theme));
+        m_host.showTheme(a.theme);
     } catch (const std::exception& e) {
         m_host.reportError(QStringLiteral("Не удалось сохранить настройки модели: ") + errorMessage(e));
     }
 }
+
+namespace {
+
+void restyleLink(QPushButton* link) {
+    const QString sheet = QStringLiteral("QPushButton { color: %1; background: transparent; border: none; "
+                                         "padding: 0; text-align: left; }"
+                                         "QPushButton:focus { text-decoration: underline; }")
+                              .arg(QColor::fromRgba(ThemeColors::current().action).name().toUpper());
+    if (link->styleSheet() != sheet)
+        link->setStyleSheet(sheet);
+}
+
+// Restyles the link when the palette of the panel it sits on changes (a styled button's own
+// palette does not change).
+class LinkRestyle : public QObject {
+public:
+    explicit LinkRestyle(QPushButton* link) : QObject(link), m_link(link) {}
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::PaletteChange)
+            restyleLink(m_link);
+        return false;
+    }
+
+private:
+    QPushButton* m_link;
+};
+
+} // namespace
 
 QWidget* SettingsDialog::helpLink(QWidget* panel) const {
     auto* help = new QPushButton(QStringLiteral("Как настроить подключение (краткая инструкция)"));
@@ -261,10 +314,10 @@ QWidget* SettingsDialog::helpLink(QWidget* panel) const {
     help->setFlat(true);
     help->setCursor(Qt::PointingHandCursor);
     help->setAutoDefault(false);
-    // DeepSkyBlue on a transparent background, like a link.
-    help->setStyleSheet(QStringLiteral("QPushButton { color: #00BFFF; background: transparent; border: none; "
-                                       "padding: 0; text-align: left; }"
-                                       "QPushButton:focus { text-decoration: underline; }"));
+    // The theme's action colour on a transparent background, like a link; it follows a change
+    // of theme made while the dialog is open.
+    restyleLink(help);
+    panel->installEventFilter(new LinkRestyle(help));
     setPixelFontSize(help, 12);
     setOpacity(help, 0.85);
     QObject::connect(help, &QPushButton::clicked, panel, [helpUrl = m_helpUrl, dataDir = m_dataDir] {

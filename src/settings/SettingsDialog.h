@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/ContentDialog.h"
+#include "platform/ThemeColors.h"
 
 #include <QPointer>
 #include <QString>
@@ -11,6 +12,7 @@
 #include <qcoro/qcorotask.h>
 
 class QCheckBox;
+class QComboBox;
 class QLineEdit;
 class QPlainTextEdit;
 
@@ -30,6 +32,8 @@ public:
     // A line of the system in the conversation, and an error line.
     virtual void tell(const QString& text) = 0;
     virtual void reportError(const QString& text) = 0;
+    // Shows the window in the theme at once (the choice is stored with the other settings).
+    virtual void showTheme(ThemeChoice choice) = 0;
 
 protected:
     ~SettingsHost() = default;
@@ -86,6 +90,7 @@ private:
         QLineEdit* temperature = nullptr;
         QPlainTextEdit* systemPrompt = nullptr;
         QCheckBox* stream = nullptr;
+        QComboBox* theme = nullptr;
     };
     QWidget* advanced(Fields& f) const;
     // The panel with the stored values.
@@ -97,6 +102,7 @@ private:
     struct Advanced {
         QString model, temperature, systemPrompt;
         bool stream = false;
+        ThemeChoice theme = ThemeChoice::Dark;
     };
     static Advanced advancedOf(const Fields& f);
     QCoro::Task<> apply(QString proxy, QString key, Advanced advanced);

@@ -1,5 +1,7 @@
 #include "store/ChatSearch.h"
 
+#include "platform/TextFold.h"
+
 #include <QByteArrayView>
 #include <algorithm>
 #include <cstring>
@@ -52,9 +54,7 @@ ChatSearch::Hit lineAt(const QString& text, qsizetype pos, qsizetype length) {
 } // namespace
 
 QString ChatSearch::fold(const QString& text) {
-    QString out = text.toCaseFolded();
-    out.replace(QChar(u'ё'), QChar(u'е'));
-    return out;
+    return foldForFind(text);
 }
 
 const QByteArray& ChatSearch::folded(const Message& message) {

@@ -262,8 +262,10 @@ void MainPage::ChatsList_SelectionChanged() {
         return;
     const QModelIndexList selected = ChatsList->selectionModel()->selectedIndexes();
     const int index = selected.isEmpty() ? -1 : selected.first().row();
-    if (index >= 0)
+    if (index >= 0) {
         SwitchChat(index);
+        ShowChatSearchMatch();
+    }
 }
 
 void MainPage::DeleteChat_Click(QObject* sender) {

@@ -16,6 +16,15 @@
 #include <atomic>
 #include <unordered_set>
 
+namespace {
+
+QString contentOf(const Json& msg) {
+    const auto it = msg.find("content");
+    return it != msg.end() && it->is_string() ? json::toQ(it->get_ref<const std::string&>()) : QString();
+}
+
+} // namespace
+
 struct ChatSearchState {
     std::shared_ptr<ChatSearch> search = std::make_shared<ChatSearch>();
     std::shared_ptr<std::atomic<bool>> cancel;
@@ -27,6 +36,8 @@ struct ChatSearchState {
     bool rowsHidden = false;
     std::unordered_set<const Chat*> searched;
     std::unordered_map<const Chat*, ChatListModel::Snippet> hits;
+    // The message that holds each chat's match; none when only the title matched.
+    std::unordered_map<const Chat*, int> hitMessages;
 };
 
 void MainPage::initChatSearch() {
@@ -62,6 +73,7 @@ void MainPage::ChatSearchBox_TextChanged(const QString& text) {
         state.active = false;
         state.searched.clear();
         state.hits.clear();
+        state.hitMessages.clear();
         applyChatFilter();
         return;
     }
@@ -93,13 +105,32 @@ QCoro::Task<> MainPage::searchChatsAsync(QString query) {
         state->active = true;
         state->searched = std::move(searched);
         state->hits.clear();
-        for (const ChatSearch::Hit& hit : *hits)
+        state->hitMessages.clear();
+        for (const ChatSearch::Hit& hit : *hits) {
             state->hits[hit.chat.get()] = {hit.line, hit.matchStart, hit.matchLength};
+            if (hit.message >= 0)
+                state->hitMessages[hit.chat.get()] = hit.message;
+        }
         applyChatFilter();
     } catch (const std::exception& e) {
         if (self && state->generation == generation)
             AddError(QStringLiteral("Ошибка поиска по чатам: ") + errorMessage(e));
     }
+}
+
+void MainPage::ShowChatSearchMatch() {
+    if (!m_chatSearch || !m_chatSearch->active)
+        return;
+    const ChatPtr chat = Current();
+    const auto hit = chat ? m_chatSearch->hitMessages.find(chat.get()) : m_chatSearch->hitMessages.end();
+    if (hit == m_chatSearch->hitMessages.end() || hit->second >= int(chat->Messages.size()))
+        return;
+    // The message's bubble is the one with its text: the how-manieth of the same text.
+    const QString content = contentOf(*chat->Messages[size_t(hit->second)]);
+    int occurrence = 0;
+    for (int i = 0; i < hit->second; ++i)
+        occurrence += contentOf(*chat->Messages[size_t(i)]) == content;
+    ShowFindAt(ChatSearchBox->text().trimmed(), content, occurrence);
 }
 
 void MainPage::applyChatFilter() {

@@ -9,7 +9,7 @@ EndAction::EndAction(ConversationPanel* panel, const QString& text, std::functio
     m_line = std::make_shared<Element>();
     m_line->kind = Element::Kind::Text;
     m_line->textBlock.text = text;
-    m_line->textBlock.foreground = 0xFF00BFFF;
+    ViewLook::wear(*m_line, ViewLook::Kind::Action);
     m_line->textBlock.fontSize = ViewLook::LabelFontSize;
     m_line->margin = {4, 4, 4, 0};
     m_line->align = HAlign::Left;

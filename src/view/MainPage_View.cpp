@@ -1,20 +1,27 @@
 // The message view: bubbles, error entries, the search hint and the results card.
 #include "app/MainPage.h"
+#include "conversation/InputRowLook.h"
 #include "platform/ConversationPanel.h"
 #include "platform/ConversationView.h"
+#include "platform/FontIcon.h"
 #include "platform/Json.h"
 #include "platform/UserError.h"
 #include "search/SearchProvider.h"
+#include "view/FindBar.h"
+#include "view/TextSize.h"
+#include "view/ThemeSwitch.h"
 #include "view/ViewElements.h"
 #include "view/ViewLook.h"
+
+#include <QToolButton>
 
 using ViewElements::framedText;
 using ViewElements::labelLine;
 
 namespace {
 
-void outline(Element& e, QRgb colour) {
-    e.borderBrush = colour;
+// The outline's colour comes with the element's kind.
+void outline(Element& e) {
     e.borderThickness = {1, 1, 1, 1};
 }
 
@@ -49,10 +56,10 @@ ElementPtr MainPage::MakeBubble(const QString& text, bool isUser, bool isSystem)
 }
 
 ElementPtr MainPage::MakeBubble(const QString& text, Speaker who) {
-    const QRgb background = who == Speaker::User     ? ViewLook::UserBackground
-                            : who == Speaker::System ? ViewLook::SystemBackground
-                                                     : ViewLook::AssistantBackground;
-    ElementPtr e = framedText(text, background);
+    using ViewLook::Kind;
+    ElementPtr e = framedText(text, who == Speaker::User     ? Kind::UserBubble
+                                    : who == Speaker::System ? Kind::SystemBubble
+                                                             : Kind::ModelBubble);
     e->align = who == Speaker::User ? HAlign::Right : HAlign::Left;
     // The model writes Markdown; the view shows it when the text holds any.
     e->textBlock.markdown = who == Speaker::Model;
@@ -104,8 +111,8 @@ void MainPage::AddOnlyToView(Speaker who, const QString& text) {
 
 void MainPage::AddError(const QString& text) {
     ChatPanel->append(labelLine(ViewLook::ErrorLabel, 0.7, {4, 4, 4, 0}, HAlign::Left));
-    ElementPtr bubble = framedText(text, ViewLook::ErrorBackground);
-    outline(*bubble, ViewLook::ErrorOutline);
+    ElementPtr bubble = framedText(text, ViewLook::Kind::Error);
+    outline(*bubble);
     ChatPanel->append(std::move(bubble));
     ScrollToEnd();
 }
@@ -123,6 +130,31 @@ void MainPage::wireMarkdownLook() {
     });
 }
 
+void MainPage::wireThemeAndTextSize() {
+    themeSwitch->choose(themeChoice::fromSetting(LoadSetting(themeChoice::SettingKey)));
+    const auto paintIcons = [this] {
+        ModeIcon->setForeground(ThemeColors::current().icon);
+        SendIcon->setForeground(InputRowLook::sendForeground(SendBtn->isEnabled()));
+    };
+    paintIcons();
+    connect(themeSwitch, &ThemeSwitch::changed, this, paintIcons);
+    // The find's marks carry their colours.
+    connect(themeSwitch, &ThemeSwitch::changed, this, [this] {
+        if (findBar && !findBar->isHidden())
+            showFindMarks(false);
+    });
+    textSize = new TextSize(
+        ChatScroll, this, [this] { return LoadSetting(TextSize::SettingKey); },
+        [this](const QString& percent) {
+            try {
+                SaveSetting(TextSize::SettingKey, percent);
+            } catch (const std::exception& e) {
+                AddError(QStringLiteral("Не удалось сохранить размер текста: ") + errorMessage(e));
+            }
+        },
+        this);
+}
+
 void MainPage::ScrollToEnd() {
     ChatScroll->updateLayout();
     ChatScroll->changeView(ChatScroll->scrollableHeight(), true);
@@ -136,14 +168,13 @@ void MainPage::ShowSearchHint() {
     hint->cornerRadius = ViewLook::CornerRadius;
     hint->padding = ViewLook::BubblePadding;
     hint->margin = ViewLook::BubbleMargin;
-    hint->background = ViewLook::HintBackground;
     hint->align = HAlign::Left;
     hint->maxWidth = ViewLook::MaxBubbleWidth;
     hint->textBlock.text = ViewLook::HintText;
     hint->textBlock.wrap = true;
-    hint->textBlock.foreground = ViewLook::LightGray;
     hint->textBlock.fontSize = ViewLook::HintFontSize;
     hint->textBlock.opacity = 0.85;
+    ViewLook::wear(*hint, ViewLook::Kind::Hint);
     searchHintBubble = hint;
     ChatPanel->append(std::move(hint));
     ScrollToEnd();
@@ -161,8 +192,8 @@ void MainPage::AddSearchResults(const QString& text) {
     const QString caption =
         QStringLiteral("Результаты поиска (%1)").arg(searchProviderName(context().deployment));
     ChatPanel->append(labelLine(caption, 0.7, {4, 4, 4, 0}, HAlign::Left));
-    ElementPtr card = framedText(text, ViewLook::SystemBackground);
-    outline(*card, ViewLook::CardOutline);
+    ElementPtr card = framedText(text, ViewLook::Kind::Card);
+    outline(*card);
     card->textBlock.fontFamily = ViewLook::CardFontFamily;
     card->textBlock.links = true; // the results' addresses open in the browser
     ChatPanel->append(std::move(card));

@@ -33,7 +33,7 @@ void StreamedAnswer::paint() {
     // A move under way is the page's own scroll to the end (an append); the user's scroll is not animated.
     const bool atEnd = m_view->isAnimating() || m_view->verticalOffset() >= m_view->scrollableHeight() - 1;
     // Elements are not changed once in the panel: the grown bubble replaces the last one.
-    ElementPtr bubble = ViewElements::framedText(m_text, ViewLook::AssistantBackground);
+    ElementPtr bubble = ViewElements::framedText(m_text, ViewLook::Kind::ModelBubble);
     if (!m_bubble || m_panel->indexOf(m_bubble) < 0) {
         m_panel->remove(m_label);
         m_panel->append(m_label);

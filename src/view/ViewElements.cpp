@@ -12,21 +12,21 @@ ElementPtr labelLine(const QString& text, double opacity, const Thickness& margi
     e->textBlock.fontSize = ViewLook::LabelFontSize;
     e->margin = margin;
     e->align = align;
+    ViewLook::wear(*e, ViewLook::Kind::Label);
     return e;
 }
 
-ElementPtr framedText(const QString& text, QRgb background) {
+ElementPtr framedText(const QString& text, ViewLook::Kind kind) {
     auto e = std::make_shared<Element>();
     e->kind = Element::Kind::Border;
     e->cornerRadius = ViewLook::CornerRadius;
     e->padding = ViewLook::BubblePadding;
     e->margin = ViewLook::BubbleMargin;
-    e->background = background;
     e->align = HAlign::Left;
     e->maxWidth = ViewLook::MaxBubbleWidth;
     e->textBlock.text = text;
     e->textBlock.wrap = true;
-    e->textBlock.foreground = ViewLook::White;
+    ViewLook::wear(*e, kind);
     return e;
 }
 

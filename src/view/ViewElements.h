@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/Element.h"
+#include "view/ViewLook.h"
 
 #include <QRgb>
 #include <QString>
@@ -11,7 +12,7 @@ namespace ViewElements {
 
 // A label line over a bubble ("Вы", "Quillet", "Ошибка", …).
 ElementPtr labelLine(const QString& text, double opacity, const Thickness& margin, HAlign align);
-// A border with the common bubble frame around one wrapping white text block.
-ElementPtr framedText(const QString& text, QRgb background);
+// A border with the common bubble frame around one wrapping text block, in the kind's colours.
+ElementPtr framedText(const QString& text, ViewLook::Kind kind);
 
 } // namespace ViewElements

@@ -1,11 +1,12 @@
 #pragma once
 
 #include "platform/Element.h"
+#include "platform/ThemeColors.h"
 
 #include <QRgb>
 #include <QString>
 
-// The look of the conversation's elements: colours (ARGB), sizes and texts.
+// The look of the conversation's elements: their colours by kind, sizes and texts.
 namespace ViewLook {
 
 inline const QString ErrorLabel = QStringLiteral("Ошибка");
@@ -15,21 +16,30 @@ inline const QString HintText =
 inline const QString RenderMarkdownKey = QStringLiteral("RenderMarkdown");
 inline const QString CardFontFamily = QStringLiteral("Segoe UI");
 
-constexpr QRgb White = 0xFFFFFFFF;
-constexpr QRgb LightGray = 0xFFD3D3D3;
-constexpr QRgb UserBackground = 0xFF303030;
-constexpr QRgb AssistantBackground = 0xFF212121;
-constexpr QRgb SystemBackground = 0xFF373737;
-constexpr QRgb ErrorBackground = 0xFF401010;
-constexpr QRgb ErrorOutline = 0xFFA03C3C;
-constexpr QRgb HintBackground = 0xFF282828;
-constexpr QRgb CardOutline = 0xFF6E6E6E;
-
 constexpr double CornerRadius = 10;
 constexpr Thickness BubblePadding{10, 10, 10, 10};
 constexpr Thickness BubbleMargin{0, 6, 0, 0};
 constexpr double MaxBubbleWidth = 700;
 constexpr double LabelFontSize = 12;
 constexpr double HintFontSize = 12;
+
+// The kinds of element by their colours; an element's `look`.
+enum class Kind {
+    None = 0,
+    Label,       // a line over a bubble
+    UserBubble,  // the user's question
+    ModelBubble, // the model's answer
+    SystemBubble,
+    Error,
+    Hint,
+    Card,   // the search results
+    Typing, // «Печатает…»
+    Action, // a clickable line: «Остановить», «Повторить»
+};
+
+// Marks the element as of the kind and gives it that kind's colours.
+void wear(Element& e, Kind kind, const ThemeColors& colours = ThemeColors::current());
+// Gives the element the colours of its kind (none: unchanged).
+void recolour(Element& e, const ThemeColors& colours);
 
 } // namespace ViewLook

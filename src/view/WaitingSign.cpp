@@ -11,7 +11,6 @@
 
 namespace {
 
-constexpr QRgb LinkColour = 0xFF00BFFF;
 // One breath of the «Печатает…» line's opacity.
 constexpr std::array<double, 6> Pulse{1.0, 0.8, 0.6, 0.45, 0.6, 0.8};
 
@@ -21,14 +20,13 @@ WaitingSign::WaitingSign(ConversationPanel* panel, ConversationView* view, QObje
     : QObject(parent), m_panel(panel), m_view(view) {
     m_label = ViewElements::labelLine(QStringLiteral("Quillet"), 0.6, {4, 4, 4, 0}, HAlign::Left);
 
-    m_typing = ViewElements::framedText(QStringLiteral("Печатает…"), ViewLook::AssistantBackground);
+    m_typing = ViewElements::framedText(QStringLiteral("Печатает…"), ViewLook::Kind::Typing);
     m_typing->textBlock.wrap = false;
-    m_typing->textBlock.foreground = ViewLook::LightGray;
 
     m_stop = std::make_shared<Element>();
     m_stop->kind = Element::Kind::Text;
     m_stop->textBlock.text = QStringLiteral("Остановить");
-    m_stop->textBlock.foreground = LinkColour;
+    ViewLook::wear(*m_stop, ViewLook::Kind::Action);
     m_stop->textBlock.fontSize = ViewLook::LabelFontSize;
     m_stop->margin = {4, 4, 4, 0};
     m_stop->align = HAlign::Left;

@@ -105,6 +105,6 @@ protected:
         return out;
     }
 
-    bool sendEnabled() const { return page->SendBtn->isEnabled(); }
+    bool icon() const { return page->SendBtn->isEnabled(); }
     QRgb sendColor() const { return page->SendIcon->Foreground(); }
 };

@@ -51,7 +51,7 @@ TEST_F(InputRowTest, StartsInChatModeAndTheToggleSwitchesTheRowBothWays) {
             EXPECT_EQ(page->InputBox->placeholderText(), QStringLiteral("Введите сообщение…"));
         };
         EXPECT_FALSE(page->ModeBtn->isChecked());
-        EXPECT_FALSE(sendEnabled());
+        EXPECT_FALSE(icon());
         EXPECT_EQ(sendColor(), Gray);
         expectChatRow();
 
@@ -117,20 +117,20 @@ TEST_F(InputRowTest, EveryWayOfTogglingTheModeShowsTheModeAtOnce) {
 TEST_F(InputRowTest, SendButtonFollowsTheText) {
     makePage(false);
     type(QStringLiteral("   "));
-    EXPECT_FALSE(sendEnabled());
+    EXPECT_FALSE(icon());
     EXPECT_EQ(sendColor(), Gray);
     type(QStringLiteral("я"));
-    EXPECT_TRUE(sendEnabled());
+    EXPECT_TRUE(icon());
     EXPECT_EQ(sendColor(), White);
     QTest::keyClick(page->InputBox, Qt::Key_Backspace);
-    EXPECT_FALSE(sendEnabled());
+    EXPECT_FALSE(icon());
     EXPECT_EQ(sendColor(), Gray);
     // Text set by code counts as well as typed text.
     page->InputBox->setPlainText(QStringLiteral("да"));
-    EXPECT_TRUE(sendEnabled());
+    EXPECT_TRUE(icon());
     EXPECT_EQ(sendColor(), White);
     page->InputBox->setPlainText(QStringLiteral("\n\t\u00A0"));
-    EXPECT_FALSE(sendEnabled());
+    EXPECT_FALSE(icon());
     EXPECT_EQ(sendColor(), Gray);
 }
 

@@ -18,17 +18,17 @@ TEST_F(PendingSendTest, TypingWhilePendingReenablesTheButtonAndAFailureKeepsIt) 
     makePage();
     typeAndEnter(QStringLiteral("вопрос"));
     ASSERT_TRUE(waitForRequests(1));
-    EXPECT_FALSE(sendEnabled());
+    EXPECT_FALSE(icon());
     EXPECT_EQ(sendColor(), Gray);
 
     type(QStringLiteral("новый"));
-    EXPECT_TRUE(sendEnabled());
+    EXPECT_TRUE(icon());
     EXPECT_EQ(sendColor(), White);
 
     held.answer(0, TestReply::json(502, "bad gateway"));
     ASSERT_TRUE(waitUntil([&] { return lastShown(2).front() == QStringLiteral("Ошибка"); }));
     EXPECT_TRUE(lastShown(1).front().startsWith(QStringLiteral("Ошибка выполнения запроса.\n")));
-    EXPECT_TRUE(sendEnabled());
+    EXPECT_TRUE(icon());
     EXPECT_EQ(sendColor(), White);
     EXPECT_EQ(page->InputBox->toPlainText(), QStringLiteral("новый"));
 }

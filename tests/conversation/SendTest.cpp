@@ -30,7 +30,7 @@ TEST_F(SendTest, TrimmedTextIsShownAskedStoredAndSaved) {
     EXPECT_EQ(lastShown(2), (std::vector<QString>{You, QStringLiteral("привет")}));
     EXPECT_EQ(page->InputBox->toPlainText(), QString()); // Enter did not reach the box
     EXPECT_TRUE(page->InputBox->hasFocus());
-    EXPECT_FALSE(sendEnabled());
+    EXPECT_FALSE(icon());
     EXPECT_EQ(sendColor(), Gray);
 
     ASSERT_TRUE(waitForTail({You, QStringLiteral("привет"), Bot, QStringLiteral("ответ")}));
@@ -39,7 +39,7 @@ TEST_F(SendTest, TrimmedTextIsShownAskedStoredAndSaved) {
     const std::vector<RoleContent> stored{{"user", "привет"}, {"assistant", "ответ"}};
     EXPECT_EQ(messagesOf(page->Current()->Messages), stored);
     ASSERT_TRUE(waitUntil([&] { return savedChats().size() == 1 && savedChats()[0].second == stored; }));
-    EXPECT_FALSE(sendEnabled());
+    EXPECT_FALSE(icon());
     EXPECT_EQ(sendColor(), Gray);
     EXPECT_TRUE(page->InputBox->hasFocus());
 }
@@ -172,7 +172,7 @@ TEST_F(SendTest, NoBreakSpacesAndLineSeparatorsAreSentAsTyped) {
         type(first);
         QTest::keyClick(page->InputBox, Qt::Key_Return, Qt::ShiftModifier);
         type(second);
-        EXPECT_TRUE(sendEnabled());
+        EXPECT_TRUE(icon());
         QTest::keyClick(page->InputBox, Qt::Key_Return);
         EXPECT_EQ(lastShown(2), (std::vector<QString>{You, sent}));
         if (searchMode) {
@@ -206,7 +206,7 @@ TEST_F(SendTest, FailureKeepsTheQuestionAndTheNextRequestCarriesBoth) {
     EXPECT_TRUE(shown.startsWith(QStringLiteral("Ошибка выполнения запроса.\n"))) << shown.toStdString();
     EXPECT_TRUE(shown.contains(QStringLiteral("500"))) << shown.toStdString();
     // The box is empty, so the button ends disabled.
-    EXPECT_FALSE(sendEnabled());
+    EXPECT_FALSE(icon());
     EXPECT_EQ(sendColor(), Gray);
     EXPECT_EQ(messagesOf(page->Current()->Messages), (std::vector<RoleContent>{{"user", "раз"}}));
     // The question was saved when it was sent; the failure itself saves nothing more.

@@ -38,9 +38,9 @@ TEST_F(StopRetryTest, EscapeStopsTheShownChatsRequestWithoutAFallback) {
     EXPECT_EQ(direct.connections(), 0);
     EXPECT_TRUE(direct.requests().empty());
     EXPECT_EQ(messagesOf(page->Current()->Messages), (std::vector<RoleContent>{{"user", "долгий вопрос"}}));
-    EXPECT_FALSE(sendEnabled());
+    EXPECT_FALSE(icon());
     type(QStringLiteral("x"));
-    EXPECT_TRUE(sendEnabled());
+    EXPECT_TRUE(icon());
     // With nothing under way, Escape stops nothing and shows nothing.
     const size_t shown = panelTexts().size();
     escape();

@@ -1,5 +1,7 @@
 // Starts the real window on throw-away folders, with a few chats on file and a loopback
 // service that answers, types a question, waits for the answer and writes the window as a PNG.
+// Usage: quillet_screenshot [--theme dark|light|system] [out.png]; the theme is kept in the
+// throw-away settings, as the settings dialog keeps it.
 #include "MemoryKeyStore.h"
 #include "TestServer.h"
 #include "TestSupport.h"
@@ -10,6 +12,8 @@
 #include "platform/ConversationPanel.h"
 #include "platform/Json.h"
 #include "platform/Network.h"
+#include "platform/ThemeColors.h"
+#include "settings/LocalSettings.h"
 
 #include <QApplication>
 #include <QDir>
@@ -18,6 +22,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <cstdio>
+#include <optional>
 
 namespace {
 
@@ -73,7 +78,18 @@ int main(int argc, char** argv) {
     QCoreApplication::setApplicationName(QStringLiteral("Quillet"));
     QtTranslations::install(qapp);
     Theme::apply(qapp);
-    const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("docs/main-window.png");
+    QString out = QStringLiteral("docs/main-window.png");
+    std::optional<ThemeChoice> theme;
+    for (int i = 1; i < argc; ++i) {
+        const QString arg = QString::fromLocal8Bit(argv[i]);
+        if (arg == QLatin1String("--theme") && i + 1 < argc) {
+            theme = themeChoice::parse(QString::fromLocal8Bit(argv[++i]));
+            if (!theme)
+                return fail("--theme takes dark, light or system");
+        } else {
+            out = arg;
+        }
+    }
 
     QTemporaryDir tmp;
     TestServer service(true);
@@ -90,6 +106,8 @@ int main(int argc, char** argv) {
     ctx.deployment.openAiHost = service.hostPort();
     ctx.keyStore = keys;
     ctx.network = &network;
+    if (theme)
+        LocalSettings(ctx.settingsFile).save(themeChoice::SettingKey, themeChoice::text(*theme));
     QFile chats(QDir(ctx.dataDir).filePath(QStringLiteral("chats.json")));
     if (!chats.open(QIODevice::WriteOnly) || chats.write(seededChats()) < 0)
         return fail("cannot write the chat file");

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "platform/ThemeColors.h"
+
+#include <QObject>
+
+class ColorSchemePortal;
+class ConversationPanel;
+
+// The theme in use: the user's choice, and for «Как в системе» the desktop's preference
+// (dark without one). A change applies at once: the palette of every widget and dialog, and
+// the colours of the conversation's elements, those shown and those shown later.
+class ThemeSwitch : public QObject {
+    Q_OBJECT
+public:
+    ThemeSwitch(ConversationPanel* panel, QObject* parent = nullptr);
+
+    // Applies the choice; the desktop's preference is asked in the background and followed.
+    void choose(ThemeChoice choice);
+    ThemeChoice choice() const { return m_choice; }
+    const ThemeColors& colours() const { return *m_colours; }
+
+Q_SIGNALS:
+    // The colours in use changed (after every element is recoloured).
+    void changed();
+
+private:
+    void follow();
+
+    ConversationPanel* m_panel;
+    ThemeChoice m_choice = ThemeChoice::Dark;
+    const ThemeColors* m_colours = &ThemeColors::Dark;
+    ColorSchemePortal* m_portal = nullptr; // made when first asked for
+};
