@@ -413,3 +413,25 @@ TEST_F(ThemePortalTest, WithoutAPortalTheDesktopsThemeIsDarkAndNothingIsSaid) {
     EXPECT_EQ(&ThemeColors::current(), &ThemeColors::Dark);
     EXPECT_EQ(panel().count(), shown);
 }
+
+TEST_F(ThemeTest, ALongChatsBubblesMadeAfterASwitchWearTheNewTheme) {
+    auto chat = std::make_shared<Chat>();
+    chat->Title = QStringLiteral("Длинный");
+    for (int i = 0; i < 6000; ++i)
+        chat->Messages.push_back(MakeMsg(i % 2 ? QStringLiteral("assistant") : QStringLiteral("user"),
+                                         QStringLiteral("Сообщение %1").arg(i)));
+    page->allChats.push_back(chat);
+    page->SwitchChat(int(page->allChats.size()) - 1);
+    view().grab();
+    const ElementPtr shown = panel().at(panel().count() - 1);
+    page->themeSwitch->choose(ThemeChoice::Light);
+    // The shown ones change at once; the switch makes none of the rest.
+    EXPECT_EQ(hex(*shown->background), hex(ThemeColors::Light.modelBubble));
+    EXPECT_LT(panel().madeCount(), 200);
+    // Those made later, far up the chat, are made in the theme in use.
+    view().changeView(0);
+    view().grab();
+    EXPECT_EQ(hex(*at(0).background), hex(ThemeColors::Light.userBubble));
+    EXPECT_EQ(hex(*at(1).background), hex(ThemeColors::Light.modelBubble));
+    page->themeSwitch->choose(ThemeChoice::Dark);
+}
