@@ -30,6 +30,8 @@ public:
     struct ChatSnapshot {
         QString title;
         std::vector<Message> messages;
+        // When set, the messages' text as it is written (and messages is unused).
+        EncodedPtr encoded = nullptr;
     };
 
     // The file's bytes as UTF-8 text: a BOM is dropped, UTF-16 with a BOM is converted, and an

@@ -255,8 +255,13 @@ void MainPage::SwitchChat(int index) {
         return;
     currentChatIndex = index;
     ChatPanel->clear();
-    for (const Message& msg : Current()->Messages)
+    // Each message is read for the view alone: a chat's message objects are made only when
+    // they are needed (a send, a retry), so opening a long chat keeps it compact.
+    const MessageList& messages = Current()->Messages;
+    for (size_t i = 0; i < messages.size(); ++i) {
+        const Message msg = messages.peek(i);
         AddOnlyToView(speakerOf(*msg), contentOf(*msg));
+    }
     RemoveSearchHint();
     userMsgCount = HintDisappearAfter;
     ScrollToEnd();
