@@ -186,6 +186,13 @@ ChatFileCodec::Decoded ChatFileCodec::decode(const QByteArray& utf8) {
         return out;
     if (std::optional<Decoded> written = decodeWritten(utf8))
         return std::move(*written);
+    return decodeGeneral(utf8);
+}
+
+ChatFileCodec::Decoded ChatFileCodec::decodeGeneral(const QByteArray& utf8) {
+    Decoded out;
+    if (isBlank(utf8))
+        return out;
     try {
         // Messages are held whole and written back, so their numbers keep their text.
         json::Parsed parsed = json::parse(utf8, {MaxNesting, true, true});
