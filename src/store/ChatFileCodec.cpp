@@ -259,6 +259,9 @@ std::string_view innerText(const EncodedMessages& encoded) {
     return t.substr(1, t.size() - 2);
 }
 
+// Less text than this made from message objects is made on the calling thread alone.
+constexpr size_t SerialiseAlone = 4 * PieceBytes;
+
 // Written text this long goes to the sink as it is, a piece of its own, never copied.
 constexpr size_t VerbatimBytes = PieceBytes / 4;
 
@@ -281,6 +284,8 @@ public:
                 continue;
             }
             bytes += sizeAt(p);
+            if (!m_chats[p.chat].encoded)
+                m_serialised += sizeAt(p);
             advance(p);
             if (bytes >= PieceBytes && p.chat < m_chats.size()) {
                 start(p);
@@ -290,6 +295,8 @@ public:
     }
 
     size_t count() const { return m_starts.size(); }
+    // About how much text is made from message objects; written text is only copied.
+    size_t serialisedBytes() const { return m_serialised; }
     // A piece that is written text to hand over as it is; empty for the others.
     std::string_view verbatim(size_t i) const { return m_verbatim[i]; }
 
@@ -350,6 +357,7 @@ private:
     const std::vector<ChatFileCodec::ChatSnapshot>& m_chats;
     std::vector<Place> m_starts;
     std::vector<std::string_view> m_verbatim;
+    size_t m_serialised = 0;
 };
 
 // One thread: each piece is made and written in turn, in one buffer.
@@ -482,8 +490,11 @@ private:
 
 void ChatFileCodec::encodeTo(const std::vector<ChatSnapshot>& chats, const Sink& sink) {
     const Pieces pieces(chats);
+    // Copying written text is faster than waking helpers for it: they are for message objects.
     const size_t threads =
-        std::min<size_t>({pieces.count(), std::max(1u, std::thread::hardware_concurrency()), 8});
+        pieces.serialisedBytes() < SerialiseAlone
+            ? 1
+            : std::min<size_t>({pieces.count(), std::max(1u, std::thread::hardware_concurrency()), 8});
     sink("[", 1);
     if (threads <= 1)
         writeInTurn(pieces, sink);
