@@ -133,6 +133,9 @@ public:
     bool ChatTitle_KeyDown(QObject* sender, QKeyEvent* e);
     // Completes when every save started so far has finished (used when the window closes).
     QCoro::Task<> FlushSavesAsync();
+    // Makes the chat's message objects from the text it was read as: on a worker for a long
+    // chat (the UI thread goes on), at once for a short one. Done when they are there.
+    QCoro::Task<> OpenMessagesAsync(ChatPtr chat);
     // Undo of the latest deletion, export, copy and restore of the history (store/).
     void UndoDeleteChat();
     void ChatsList_ContextMenu(const QPoint& at);
