@@ -90,6 +90,16 @@ private:
     bool chatObject(ChatSpan& span) {
         if (2 > m_maxNesting && m_maxNesting > 0)
             return false;
+        m_surrogate = false;
+        const bool ok = chatMembers(span);
+        // Anywhere in the chat, also in a member that is dropped: the parser reads it, and
+        // says whether a lone one needed a repair.
+        if (m_surrogate)
+            span.asWritten = false;
+        return ok;
+    }
+
+    bool chatMembers(ChatSpan& span) {
         ++m_p;
         blanks();
         if (at('}')) {
@@ -280,6 +290,8 @@ private:
                 // The writer escapes only control characters, in lower case; surrogates (lone ones
                 // become U+FFFD) are left to the parser.
                 const bool lower = hexDigit(p[5]) < 10 || (p[5] >= 'a' && p[5] <= 'f');
+                if (unit >= 0xD800 && unit <= 0xDFFF)
+                    m_surrogate = true;
                 if (unit >= 0x20 || hasShortEscape(unit) || !lower)
                     asWritten = false;
                 p += 6;
@@ -381,6 +393,7 @@ private:
     const char* m_p;
     const char* const m_end;
     const int m_maxNesting;
+    bool m_surrogate = false; // a surrogate escape since the chat began
 };
 
 // Reads text the scanner found in the written form: no blanks, short escapes only.
