@@ -360,18 +360,33 @@ private:
     size_t m_serialised = 0;
 };
 
-// One thread: each piece is made and written in turn, in one buffer.
+// One thread: each piece is made and written in turn into one buffer, handed over once it
+// holds a few megabytes, so the file gets a few large writes; long written text goes as it is.
+constexpr size_t GatherBytes = size_t(4) << 20;
+
 void writeInTurn(const Pieces& pieces, const ChatFileCodec::Sink& sink) {
     std::string text;
+    text.reserve(GatherBytes + PieceBytes + PieceBytes / 4);
+    const auto flush = [&] {
+        if (!text.empty())
+            sink(text.data(), text.size());
+        text.clear();
+    };
     for (size_t i = 0; i < pieces.count(); ++i) {
         if (const std::string_view v = pieces.verbatim(i); !v.empty()) {
-            sink(v.data(), v.size());
-            continue;
+            if (v.size() >= GatherBytes / 4) {
+                flush();
+                sink(v.data(), v.size());
+                continue;
+            }
+            text.append(v);
+        } else {
+            pieces.write(i, text);
         }
-        text.clear();
-        pieces.write(i, text);
-        sink(text.data(), text.size());
+        if (text.size() >= GatherBytes)
+            flush();
     }
+    flush();
 }
 
 // Helper threads make the pieces; the calling thread hands them to the sink in order. Helpers

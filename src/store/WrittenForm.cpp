@@ -455,10 +455,19 @@ public:
 
 private:
     std::string string() {
-        std::string out;
         const char* p = ++m_p;
+        // Found first, so a long text is copied once into memory of its size.
+        const char* close = p;
         for (;;) {
-            const char* const q = json::findEscape(p, m_end);
+            close = json::findEscape(close, m_end);
+            if (*close == '"')
+                break;
+            close += close[1] == 'u' ? 6 : 2;
+        }
+        std::string out;
+        out.reserve(size_t(close - p));
+        for (;;) {
+            const char* const q = json::findEscape(p, close + 1);
             out.append(p, size_t(q - p));
             if (*q == '"') {
                 m_p = q + 1;
