@@ -117,33 +117,37 @@ void benchFiles(const BenchConfig& cfg, Results& out) {
                 throw std::runtime_error("the load did not read the chats");
             models.push_back(modelLoadMs(bp->dataDir()));
         }
+        // The floors write the very bytes that the save writes, beside the page's folder on the
+        // same file system, each right before a save: both meet the disk in the same state.
+        awaitSave(bp->page());
+        const QByteArray bytes = bench::readAll(bp->chatsPath());
+        QTemporaryDir rawDir;
+        const QString rawPath = rawDir.filePath(QStringLiteral("raw.json"));
+        // Its own file: the replace floor, like the save, renames over the file it wrote before.
+        const QString replacedPath = rawDir.filePath(QStringLiteral("replaced.json"));
+        bench::replaceDurably(replacedPath, bytes);
+        std::vector<double> reads, writes, replaces;
         for (int i = 0; i < cfg.runs; ++i) {
+            auto t0 = bench::Clock::now();
+            bench::replaceDurably(replacedPath, bytes);
+            replaces.push_back(bench::msSince(t0));
+            t0 = bench::Clock::now();
+            bench::writeDurably(rawPath, bytes);
+            writes.push_back(bench::msSince(t0));
             hb.start();
-            const auto t0 = bench::Clock::now();
+            t0 = bench::Clock::now();
             awaitSave(bp->page());
             saves.push_back(bench::msSince(t0));
             hb.stop();
             saveStalls.push_back(hb.maxGapMs());
         }
-        // The floors on the very bytes that the save wrote.
-        const QByteArray bytes = bench::readAll(bp->chatsPath());
-        // Beside the page's folder, on the same file system, and kept after the page is gone.
-        QTemporaryDir rawDir;
-        const QString rawPath = rawDir.filePath(QStringLiteral("raw.json"));
         bp.reset();
-        std::vector<double> reads, writes, replaces;
         for (int i = 0; i < cfg.runs; ++i) {
-            auto t0 = bench::Clock::now();
+            const auto t0 = bench::Clock::now();
             const QByteArray back = bench::readAll(file);
             reads.push_back(bench::msSince(t0));
             if (back.isEmpty())
                 throw std::runtime_error("empty chat file");
-            t0 = bench::Clock::now();
-            bench::writeDurably(rawPath, bytes);
-            writes.push_back(bench::msSince(t0));
-            t0 = bench::Clock::now();
-            bench::replaceDurably(rawPath, bytes);
-            replaces.push_back(bench::msSince(t0));
         }
         const QString runs = QString::number(cfg.runs);
         const double pyLoad = python(cfg, {QStringLiteral("load"), file, runs});
