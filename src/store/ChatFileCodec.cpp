@@ -366,7 +366,9 @@ constexpr size_t GatherBytes = size_t(4) << 20;
 
 void writeInTurn(const Pieces& pieces, const ChatFileCodec::Sink& sink) {
     std::string text;
-    text.reserve(GatherBytes + PieceBytes + PieceBytes / 4);
+    // Grown as a small file needs; a large one gets its whole buffer at once.
+    if (pieces.count() > 1)
+        text.reserve(GatherBytes + PieceBytes + PieceBytes / 4);
     const auto flush = [&] {
         if (!text.empty())
             sink(text.data(), text.size());

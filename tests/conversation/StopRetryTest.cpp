@@ -127,6 +127,8 @@ TEST_F(StopRetryTest, AnUnansweredQuestionFromBeforeARestartCanBeRetried) {
     // Ended before the close, so no send is left waiting on a page that is gone.
     escape();
     ASSERT_TRUE(waitUntil([&] { return lastShown(1) == std::vector<QString>{Stopped}; }));
+    // As the window's close does: a save still queued behind a slow fsync is not dropped.
+    flushSaves();
     closePage();
     makePage();
     page->resize(600, 500);
