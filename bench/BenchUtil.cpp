@@ -3,9 +3,11 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTimer>
 #include <algorithm>
+#include <cstdio>
 #include <fcntl.h>
 #include <stdexcept>
 #include <unistd.h>
@@ -84,6 +86,21 @@ void writeDurably(const QString& path, const QByteArray& bytes) {
     ::close(fd);
     if (!synced)
         throw std::runtime_error("fsync failed: " + path.toStdString());
+}
+
+void replaceDurably(const QString& path, const QByteArray& bytes) {
+    const QString tmp = path + QStringLiteral(".tmp");
+    writeDurably(tmp, bytes);
+    if (::rename(QFile::encodeName(tmp).constData(), QFile::encodeName(path).constData()) != 0)
+        throw std::runtime_error("rename failed: " + path.toStdString());
+    const QByteArray dir = QFile::encodeName(QFileInfo(path).absolutePath());
+    const int fd = ::open(dir.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        throw std::runtime_error("cannot open the folder of " + path.toStdString());
+    const bool synced = ::fsync(fd) == 0;
+    ::close(fd);
+    if (!synced)
+        throw std::runtime_error("folder fsync failed: " + path.toStdString());
 }
 
 ProcessResult runProcess(const QString& program, const QStringList& args, int timeoutMs,

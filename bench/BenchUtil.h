@@ -32,6 +32,9 @@ qint64 peakResidentBytes();
 QByteArray readAll(const QString& path);
 // Writes bytes, flushes and fsyncs; throws std::runtime_error on failure.
 void writeDurably(const QString& path, const QByteArray& bytes);
+// The safe replace without any serialising: bytes to a temporary file beside path, fsync,
+// rename over path, fsync of the folder; throws std::runtime_error on failure.
+void replaceDurably(const QString& path, const QByteArray& bytes);
 
 struct ProcessResult {
     int exitCode = -1;

@@ -3,6 +3,7 @@
 #include "BenchUtil.h"
 #include "Benches.h"
 #include "Heartbeat.h"
+#include "PaintWatch.h"
 #include "store/ChatFileStore.h"
 
 #include <QFileInfo>
@@ -82,11 +83,12 @@ void benchFiles(const BenchConfig& cfg, Results& out) {
         const QString sz = QString::number(mb, 'f', mb < 10 ? 1 : 0) + QStringLiteral(" MB");
         const bool largest = size == sizes.last();
 
-        std::vector<double> models, loads, loadStalls, saves, saveStalls;
+        std::vector<double> models, loads, painted, loadStalls, saves, saveStalls;
         auto bp = std::make_unique<BenchPage>(file);
         MainPage& page = bp->create();
         if (!bp->waitLoaded())
             throw std::runtime_error("the first load did not finish");
+        PaintWatch paints(&page);
         Heartbeat hb;
         for (int i = 0; i < cfg.runs; ++i) {
             // The model read before is dropped untimed; the load then runs as at start-up:
@@ -105,36 +107,47 @@ void benchFiles(const BenchConfig& cfg, Results& out) {
             const auto t0 = bench::Clock::now();
             awaitLoad(page);
             loads.push_back(bench::msSince(t0));
+            // The frame that paints the loaded list and chat is part of the load.
+            if (!paints.waitPainted())
+                throw std::runtime_error("the loaded chats were not painted");
+            painted.push_back(bench::msSince(t0));
             hb.stop();
             loadStalls.push_back(hb.maxGapMs());
             if (page.allChats.size() < 2 || !page.Current())
                 throw std::runtime_error("the load did not read the chats");
             models.push_back(modelLoadMs(bp->dataDir()));
         }
+        // The floors write the very bytes that the save writes, beside the page's folder on the
+        // same file system, each right before a save: both meet the disk in the same state.
+        awaitSave(bp->page());
+        const QByteArray bytes = bench::readAll(bp->chatsPath());
+        QTemporaryDir rawDir;
+        const QString rawPath = rawDir.filePath(QStringLiteral("raw.json"));
+        // Its own file: the replace floor, like the save, renames over the file it wrote before.
+        const QString replacedPath = rawDir.filePath(QStringLiteral("replaced.json"));
+        bench::replaceDurably(replacedPath, bytes);
+        std::vector<double> reads, writes, replaces;
         for (int i = 0; i < cfg.runs; ++i) {
+            auto t0 = bench::Clock::now();
+            bench::replaceDurably(replacedPath, bytes);
+            replaces.push_back(bench::msSince(t0));
+            t0 = bench::Clock::now();
+            bench::writeDurably(rawPath, bytes);
+            writes.push_back(bench::msSince(t0));
             hb.start();
-            const auto t0 = bench::Clock::now();
+            t0 = bench::Clock::now();
             awaitSave(bp->page());
             saves.push_back(bench::msSince(t0));
             hb.stop();
             saveStalls.push_back(hb.maxGapMs());
         }
-        // The floors on the very bytes that the save wrote.
-        const QByteArray bytes = bench::readAll(bp->chatsPath());
-        // Beside the page's folder, on the same file system, and kept after the page is gone.
-        QTemporaryDir rawDir;
-        const QString rawPath = rawDir.filePath(QStringLiteral("raw.json"));
         bp.reset();
-        std::vector<double> reads, writes;
         for (int i = 0; i < cfg.runs; ++i) {
-            auto t0 = bench::Clock::now();
+            const auto t0 = bench::Clock::now();
             const QByteArray back = bench::readAll(file);
             reads.push_back(bench::msSince(t0));
             if (back.isEmpty())
                 throw std::runtime_error("empty chat file");
-            t0 = bench::Clock::now();
-            bench::writeDurably(rawPath, bytes);
-            writes.push_back(bench::msSince(t0));
         }
         const QString runs = QString::number(cfg.runs);
         const double pyLoad = python(cfg, {QStringLiteral("load"), file, runs});
@@ -143,6 +156,7 @@ void benchFiles(const BenchConfig& cfg, Results& out) {
 
         const double model = bench::median(models), load = bench::median(loads), save = bench::median(saves);
         const double rawRead = bench::median(reads), rawWrite = bench::median(writes);
+        const double rawReplace = bench::median(replaces);
         const auto row = [&](QString what, double figure, QString baseName, double base, QString target,
                              std::optional<bool> met, QString note = {}) {
             out.add({std::move(what), figure, QStringLiteral("ms"), std::move(baseName), base,
@@ -155,10 +169,14 @@ void benchFiles(const BenchConfig& cfg, Results& out) {
         row(loadWhat, model, QStringLiteral("raw read (floor)"), rawRead, {}, std::nullopt);
         row(QStringLiteral("Load ") + sz + QStringLiteral(" by the page, until the first chat is shown"),
             load, QStringLiteral("python json.load"), pyLoad, {}, std::nullopt);
+        row(QStringLiteral("Load ") + sz +
+                QStringLiteral(" by the page, until the list and the chat are painted"),
+            bench::median(painted), QStringLiteral("raw read (floor)"), rawRead, {}, std::nullopt);
         const QString saveWhat =
             QStringLiteral("Save ") + sz + QStringLiteral(": snapshot, serialise, write, fsync, replace");
-        row(saveWhat, save, QStringLiteral("raw write+fsync"), rawWrite, QStringLiteral("≤ 1.50× raw"),
-            save <= 1.5 * rawWrite);
+        row(saveWhat, save, QStringLiteral("safe replace (floor): temp write+fsync, rename, folder fsync"),
+            rawReplace, QStringLiteral("≤ 1.10× safe replace"), save <= 1.1 * rawReplace);
+        row(saveWhat, save, QStringLiteral("raw write+fsync"), rawWrite, {}, std::nullopt);
         row(saveWhat, save, QStringLiteral("python json.dump+flush+fsync"), pyDump, {}, std::nullopt);
         row(saveWhat, save, QStringLiteral("python json.dumps+write+fsync"), pyDumps, {}, std::nullopt);
         if (largest) {
@@ -166,8 +184,9 @@ void benchFiles(const BenchConfig& cfg, Results& out) {
             const double idle = idleGapMs(2000);
             const double worstLoad = *std::max_element(loadStalls.begin(), loadStalls.end());
             const double worstSave = *std::max_element(saveStalls.begin(), saveStalls.end());
-            row(QStringLiteral("Longest UI-thread stall, load ") + sz, worstLoad,
-                QStringLiteral("idle heartbeat"), idle, QStringLiteral("≤ 16 ms"), worstLoad <= 16,
+            row(QStringLiteral("Longest UI-thread stall, load ") + sz +
+                    QStringLiteral(", the frame painting the chats included"),
+                worstLoad, QStringLiteral("idle heartbeat"), idle, QStringLiteral("≤ 16 ms"), worstLoad <= 16,
                 QStringLiteral("worst of %1 runs; median %2 ms")
                     .arg(loadStalls.size())
                     .arg(bench::median(loadStalls), 0, 'f', 1));

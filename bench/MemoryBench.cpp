@@ -38,28 +38,36 @@ std::pair<double, double> residentOf(const BenchConfig& cfg, const QString& file
 } // namespace
 
 void benchMemory(const BenchConfig& cfg, Results& out) {
-    const QString big = cfg.file(QStringLiteral("chats-%1mb.json").arg(cfg.sizes().last()));
-    const double mb = double(QFileInfo(big).size()) / (1024 * 1024);
     const auto [emptyRss, emptyPeak] = residentOf(cfg, QStringLiteral("-"));
-    const auto [rss, peak] = residentOf(cfg, big);
-    const QString sz = QString::number(mb, 'f', 0) + QStringLiteral(" MB");
-    // On the small file of a quick run the page's own memory dwarfs the file, so the target
-    // is judged on the full run only.
-    std::optional<bool> met;
-    if (!cfg.quick)
-        met = rss <= 3 * mb;
-    out.add({QStringLiteral("Resident memory after loading ") + sz, rss, QStringLiteral("MB"),
-             QStringLiteral("file size"), mb, QStringLiteral("≤ 3.00× file"), met,
-             QStringLiteral("peak %1 MB; empty page %2 MB, peak %3 MB")
-                 .arg(peak, 0, 'f', 0)
-                 .arg(emptyRss, 0, 'f', 0)
-                 .arg(emptyPeak, 0, 'f', 0)});
-    out.add({QStringLiteral("Resident memory for the chats alone, ") + sz,
-             rss - emptyRss,
-             QStringLiteral("MB"),
-             QStringLiteral("file size"),
-             mb,
-             {},
-             std::nullopt,
-             QStringLiteral("less the empty page")});
+    // Both shapes of history: many chats, and one chat of many messages.
+    const QString files[] = {cfg.file(QStringLiteral("chats-%1mb.json").arg(cfg.sizes().last())),
+                             cfg.file(QStringLiteral("one-chat-100000.json"))};
+    for (const QString& file : files) {
+        const bool oneChat = file.endsWith(QLatin1String("one-chat-100000.json"));
+        const double mb = double(QFileInfo(file).size()) / (1024 * 1024);
+        const auto [rss, peak] = residentOf(cfg, file);
+        const QString sz = QString::number(mb, 'f', 0) + QStringLiteral(" MB") +
+                           (oneChat ? QStringLiteral(" (one chat of 100,000 messages)") : QString());
+        // On the small file of a quick run the page's own memory dwarfs the file, so the target
+        // is judged on the full run only.
+        std::optional<bool> met, peakMet;
+        if (!cfg.quick) {
+            met = rss <= 1.5 * mb;
+            peakMet = peak <= 2 * mb;
+        }
+        out.add({QStringLiteral("Resident memory after loading ") + sz, rss, QStringLiteral("MB"),
+                 QStringLiteral("file size"), mb, QStringLiteral("≤ 1.50× file"), met,
+                 QStringLiteral("empty page %1 MB").arg(emptyRss, 0, 'f', 0)});
+        out.add({QStringLiteral("Peak resident memory during the load of ") + sz, peak, QStringLiteral("MB"),
+                 QStringLiteral("file size"), mb, QStringLiteral("≤ 2.00× file"), peakMet,
+                 QStringLiteral("empty page's peak %1 MB").arg(emptyPeak, 0, 'f', 0)});
+        out.add({QStringLiteral("Resident memory for the chats alone, ") + sz,
+                 rss - emptyRss,
+                 QStringLiteral("MB"),
+                 QStringLiteral("file size"),
+                 mb,
+                 {},
+                 std::nullopt,
+                 QStringLiteral("less the empty page")});
+    }
 }

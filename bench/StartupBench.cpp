@@ -1,5 +1,6 @@
-// Start-up of the real application offscreen: process start to the first painted window,
-// with no history and with the largest chat file.
+// Start-up of the real application: process start to the first painted window and to the
+// chats painted (the list and the first chat's end on screen), with no history and with the
+// largest chat file, offscreen and, when the script started one, on an X server (Xvfb).
 #include "BenchUtil.h"
 #include "Benches.h"
 
@@ -8,11 +9,27 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <algorithm>
+#include <cstdio>
 #include <stdexcept>
 
 namespace {
 
-double startOnce(const BenchConfig& cfg, const QString& chatFile) {
+struct Started {
+    double firstPaintMs = 0;
+    double chatsPaintedMs = 0;
+    double maxGapMs = 0; // the longest UI-thread stall from the first paint to the chats painted
+};
+
+qint64 field(const QByteArray& out, const QByteArray& name) {
+    const qsizetype at = out.indexOf(name + ' ');
+    if (at < 0)
+        return -1;
+    return out.mid(at + name.size() + 1).split('\n').value(0).trimmed().toLongLong();
+}
+
+// display: empty for offscreen, else the X display to show the window on.
+Started startOnce(const BenchConfig& cfg, const QString& chatFile, const QString& display) {
     QTemporaryDir tmp;
     const QString data = tmp.filePath(QStringLiteral("data")),
                   config = tmp.filePath(QStringLiteral("config"));
@@ -25,7 +42,12 @@ double startOnce(const BenchConfig& cfg, const QString& chatFile) {
         throw std::runtime_error("cannot copy the chat file");
 
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    if (display.isEmpty()) {
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    } else {
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        env.insert(QStringLiteral("DISPLAY"), display);
+    }
     env.insert(QStringLiteral("LD_PRELOAD"), cfg.probeLib);
     env.insert(QStringLiteral("QUILLET_FIRST_PAINT_PROBE"), QStringLiteral("1"));
     env.insert(QStringLiteral("XDG_DATA_HOME"), data);
@@ -43,50 +65,96 @@ double startOnce(const BenchConfig& cfg, const QString& chatFile) {
     p.start(cfg.quilletBinary, {});
     if (!p.waitForStarted(10000))
         throw std::runtime_error("the application did not start");
-    if (!p.waitForFinished(30000)) {
+    if (!p.waitForFinished(60000)) {
         p.kill();
         p.waitForFinished(5000);
-        throw std::runtime_error("the application painted no window within 30 s");
+        throw std::runtime_error("the application painted no chats within 60 s");
     }
     const QByteArray outText = p.readAllStandardOutput();
-    const qsizetype at = outText.indexOf("quillet-first-paint-ns ");
-    if (at < 0)
-        throw std::runtime_error("no first paint reported: " + p.readAllStandardError().toStdString());
-    const qint64 ns = outText.mid(at + 23).split('\n').value(0).trimmed().toLongLong();
+    const qint64 first = field(outText, "quillet-first-paint-ns");
+    const qint64 chats = field(outText, "quillet-chats-painted-ns");
+    const qint64 gap = field(outText, "quillet-max-gap-ns");
+    if (first < 0 || chats < 0 || gap < 0)
+        throw std::runtime_error("no paint reported: " + p.readAllStandardError().toStdString());
     const qint64 startNs =
         std::chrono::duration_cast<std::chrono::nanoseconds>(t0.time_since_epoch()).count();
-    return double(ns - startNs) / 1e6;
+    return {double(first - startNs) / 1e6, double(chats - startNs) / 1e6, double(gap) / 1e6};
 }
 
-double startMedian(const BenchConfig& cfg, const QString& chatFile) {
-    startOnce(cfg, chatFile); // warms the page cache and the font cache
-    std::vector<double> v;
-    for (int i = 0; i < cfg.runs; ++i)
-        v.push_back(startOnce(cfg, chatFile));
-    return bench::median(v);
+Started startMedian(const BenchConfig& cfg, const QString& chatFile, const QString& display) {
+    startOnce(cfg, chatFile, display); // warms the page cache and the font cache
+    std::vector<double> first, chats, gaps;
+    for (int i = 0; i < cfg.runs; ++i) {
+        const Started s = startOnce(cfg, chatFile, display);
+        first.push_back(s.firstPaintMs);
+        chats.push_back(s.chatsPaintedMs);
+        gaps.push_back(s.maxGapMs);
+    }
+    // A stall target holds for every run, so the worst run is its figure.
+    return {bench::median(first), bench::median(chats), *std::max_element(gaps.begin(), gaps.end())};
+}
+
+void rows(const BenchConfig& cfg, Results& out, const QString& display, const QString& where) {
+    const Started empty = startMedian(cfg, QString{}, display);
+    out.add({QStringLiteral("Start-up to first painted window, no history, ") + where,
+             empty.firstPaintMs,
+             QStringLiteral("ms"),
+             {},
+             0,
+             QStringLiteral("≤ 150 ms"),
+             empty.firstPaintMs <= 150,
+             {}});
+    out.add({QStringLiteral("Start-up to the chats painted, no history, ") + where,
+             empty.chatsPaintedMs,
+             QStringLiteral("ms"),
+             {},
+             0,
+             QStringLiteral("≤ 200 ms"),
+             empty.chatsPaintedMs <= 200,
+             {}});
+    QStringList files{cfg.file(QStringLiteral("chats-%1mb.json").arg(cfg.sizes().last()))};
+    // The gigabyte file is opt-in: making it takes minutes.
+    if (qEnvironmentVariableIsSet("QUILLET_BENCH_1GB") && !cfg.quick)
+        files << cfg.file(QStringLiteral("chats-1000mb.json"));
+    for (const QString& file : files) {
+        const double mb = double(QFileInfo(file).size()) / (1024 * 1024);
+        const QString sz = QString::number(mb, 'f', 0) + QStringLiteral(" MB history, ") + where;
+        const Started full = startMedian(cfg, file, display);
+        const bool giga = mb > 500;
+        const double chatsTarget = giga ? 600 : 200;
+        out.add({QStringLiteral("Start-up to first painted window, ") + sz,
+                 full.firstPaintMs,
+                 QStringLiteral("ms"),
+                 QStringLiteral("no history"),
+                 empty.firstPaintMs,
+                 QStringLiteral("≤ 150 ms"),
+                 full.firstPaintMs <= 150,
+                 {}});
+        out.add({QStringLiteral("Start-up to the chats painted (list and the first chat's end), ") + sz,
+                 full.chatsPaintedMs,
+                 QStringLiteral("ms"),
+                 QStringLiteral("no history"),
+                 empty.chatsPaintedMs,
+                 QStringLiteral("≤ %1 ms").arg(chatsTarget),
+                 full.chatsPaintedMs <= chatsTarget,
+                 {}});
+        out.add({QStringLiteral("Longest UI-thread stall, first paint to the chats painted (painting frame "
+                                "included), ") +
+                     sz,
+                 full.maxGapMs, QStringLiteral("ms"), QStringLiteral("no history"), empty.maxGapMs,
+                 giga ? QString() : QStringLiteral("≤ 16 ms"),
+                 giga ? std::nullopt : std::optional<bool>(full.maxGapMs <= 16),
+                 QStringLiteral("worst of %1 runs").arg(cfg.runs)});
+    }
 }
 
 } // namespace
 
 void benchStartup(const BenchConfig& cfg, Results& out) {
-    const double empty = startMedian(cfg, QString{});
-    out.add({QStringLiteral("Start-up to first painted window, no history"),
-             empty,
-             QStringLiteral("ms"),
-             {},
-             0,
-             QStringLiteral("≤ 300 ms"),
-             empty <= 300,
-             {}});
-    const QString big = cfg.file(QStringLiteral("chats-%1mb.json").arg(cfg.sizes().last()));
-    const double mb = double(QFileInfo(big).size()) / (1024 * 1024);
-    const double full = startMedian(cfg, big);
-    out.add({QStringLiteral("Start-up to first painted window, %1 MB history").arg(mb, 0, 'f', 0),
-             full,
-             QStringLiteral("ms"),
-             QStringLiteral("no history"),
-             empty,
-             QStringLiteral("≤ 300 ms"),
-             full <= 300,
-             {}});
+    rows(cfg, out, QString{}, QStringLiteral("offscreen"));
+    const QString display = qEnvironmentVariable("QUILLET_BENCH_XVFB_DISPLAY");
+    if (!display.isEmpty())
+        rows(cfg, out, display, QStringLiteral("Xvfb"));
+    else
+        std::fprintf(stderr, "bench: no X server (Xvfb) was started: the Xvfb start-up rows are skipped\n");
 }

@@ -1,6 +1,7 @@
 // Loads a chat file from arbitrary bytes, the way the page does, and writes it back.
-// Loading never throws; a file that loads is written in a form that loads back to the same
-// chats, and writing that again gives the same bytes. Every number written is one the file
+// Loading never throws and reads what the general parser alone reads (the same failure, chats,
+// message objects and written bytes); a file that loads is written in a form that loads back
+// to the same chats, and writing that again gives the same bytes. Every number written is one the file
 // spells exactly so: a number changed on the way is a finding.
 #include "store/ChatFileCodec.h"
 
@@ -47,6 +48,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const QByteArray text = ChatFileCodec::toUtf8Text(bytes);
     check(text.isValidUtf8());
     ChatFileCodec::Decoded read = ChatFileCodec::decode(text);
+    const ChatFileCodec::Decoded general = ChatFileCodec::decodeGeneral(text);
+    check(read.error == general.error);
+    check(read.repaired == general.repaired);
+    check(read.chats.size() == general.chats.size());
+    {
+        std::vector<ChatPtr> mine, theirs;
+        for (size_t i = 0; i < read.chats.size(); ++i) {
+            const Chat& a = *read.chats[i].chat;
+            const Chat& b = *general.chats[i].chat;
+            check(read.chats[i].hasTitle == general.chats[i].hasTitle);
+            check(a.Title == b.Title);
+            check(a.Messages.size() == b.Messages.size());
+            for (size_t m = 0; m < a.Messages.size(); ++m)
+                check(*a.Messages.peek(m) == *b.Messages[m]);
+            mine.push_back(read.chats[i].chat);
+            theirs.push_back(general.chats[i].chat);
+        }
+        check(ChatFileCodec::encode(ChatFileCodec::snapshot(mine)) ==
+              ChatFileCodec::encode(ChatFileCodec::snapshot(theirs)));
+    }
     if (read.error) {
         check(!read.error->isEmpty());
         return 0;

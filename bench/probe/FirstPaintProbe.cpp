@@ -1,9 +1,14 @@
-// Preloaded into the real application by the benchmark: when the first main window has been
-// painted, prints the monotonic clock and ends the process. Inert unless
+// Preloaded into the real application by the benchmark. Prints the monotonic clock when the
+// first main window has been painted, then again when the chats are painted (the chat list
+// holds rows and both it and the conversation have been painted since), with the longest gap
+// of a 1 ms timer between the two, and ends the process. Inert unless
 // QUILLET_FIRST_PAINT_PROBE is set.
+#include <QAbstractItemModel>
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QDialog>
 #include <QEvent>
+#include <QListView>
 #include <QTimer>
 #include <QWidget>
 #include <cstdio>
@@ -12,32 +17,87 @@
 
 namespace {
 
-void report() {
+long long nowNs() {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
-    std::printf("quillet-first-paint-ns %lld\n", (long long)ts.tv_sec * 1000000000LL + ts.tv_nsec);
-    std::fflush(stdout);
-    // Nothing of the run is kept: the benchmark only wanted this moment.
-    _exit(0);
+    return (long long)ts.tv_sec * 1000000000LL + ts.tv_nsec;
+}
+
+bool within(const QObject* child, const QObject* ancestor) {
+    for (const QObject* o = child; o; o = o->parent())
+        if (o == ancestor)
+            return true;
+    return false;
 }
 
 class Probe : public QObject {
+public:
+    Probe() {
+        m_beat.setTimerType(Qt::PreciseTimer);
+        m_beat.setInterval(1);
+        QObject::connect(&m_beat, &QTimer::timeout, this, [this] { beat(); });
+    }
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (!m_seen && event->type() == QEvent::Paint && watched->isWidgetType()) {
-            QWidget* window = static_cast<QWidget*>(watched)->window();
-            // The key prompt may open first; the main window is what counts.
-            if (window->isVisible() && !qobject_cast<QDialog*>(window)) {
-                m_seen = true;
-                // Runs once the whole paint pass of this window has finished.
-                QTimer::singleShot(0, [] { report(); });
-            }
+        if (event->type() != QEvent::Paint || !watched->isWidgetType() || m_done)
+            return false;
+        QWidget* window = static_cast<QWidget*>(watched)->window();
+        // The key prompt may open first; the main window is what counts.
+        if (!window->isVisible() || qobject_cast<QDialog*>(window))
+            return false;
+        if (!m_window) {
+            m_window = window;
+            // Runs once the whole paint pass of this window has finished.
+            QTimer::singleShot(0, this, [this] {
+                std::printf("quillet-first-paint-ns %lld\n", nowNs());
+                std::fflush(stdout);
+                m_last = nowNs();
+                m_beat.start();
+            });
+        }
+        if (window != m_window)
+            return false;
+        auto* list = window->findChild<QListView*>();
+        if (!list || !list->model() || list->model()->rowCount() == 0)
+            return false;
+        if (within(watched, list))
+            m_listPainted = true;
+        else if (isConversation(watched))
+            m_conversationPainted = true;
+        if (m_listPainted && m_conversationPainted) {
+            m_done = true;
+            QTimer::singleShot(0, this, [this] { report(); });
         }
         return false;
     }
 
 private:
-    bool m_seen = false;
+    static bool isConversation(const QObject* o) {
+        for (; o; o = o->parent())
+            if (o->inherits("ConversationView"))
+                return true;
+        return false;
+    }
+
+    void beat() {
+        const long long t = nowNs();
+        m_maxGap = std::max(m_maxGap, t - m_last);
+        m_last = t;
+    }
+
+    void report() {
+        beat();
+        std::printf("quillet-chats-painted-ns %lld\nquillet-max-gap-ns %lld\n", nowNs(), m_maxGap);
+        std::fflush(stdout);
+        // Nothing of the run is kept: the benchmark only wanted these moments.
+        _exit(0);
+    }
+
+    QWidget* m_window = nullptr;
+    bool m_listPainted = false, m_conversationPainted = false, m_done = false;
+    QTimer m_beat;
+    long long m_last = 0, m_maxGap = 0;
 };
 
 void install() {

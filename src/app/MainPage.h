@@ -140,6 +140,9 @@ public:
     bool ChatTitle_KeyDown(QObject* sender, QKeyEvent* e);
     // Completes when every save started so far has finished (used when the window closes).
     QCoro::Task<> FlushSavesAsync();
+    // Makes the chat's message objects from the text it was read as: on a worker for a long
+    // chat (the UI thread goes on), at once for a short one. Done when they are there.
+    QCoro::Task<> OpenMessagesAsync(ChatPtr chat);
     // Undo of the latest deletion, export, copy and restore of the history (store/).
     void UndoDeleteChat();
     void ChatsList_ContextMenu(const QPoint& at);
@@ -210,7 +213,7 @@ public:
     void AddOnlyToView(Speaker who, const QString& text);
     void AddError(const QString& text);
     // Replaces the view's elements with one bubble per message, each made when first needed.
-    void ShowMessages(std::vector<Message> messages);
+    void ShowMessages(MessageList messages);
     void ScrollToEnd();
     // Find in the chat (view/): the bar above the input row; the matches are marked in the
     // view. Ctrl+F opens it with the focus in its field; Escape closes it and the focus goes

@@ -9,13 +9,12 @@
 namespace {
 
 // Identity of every chat, its title and its messages. Messages are never changed once made, so
-// the count and the last message's identity stand for the whole list.
+// the count and the list's identity (its last message's, or its text's as read) stand for the
+// whole list; reading a chat's text does not change it.
 size_t fingerprint(const std::vector<ChatPtr>& chats) {
     size_t seed = qHash(chats.size());
-    for (const ChatPtr& chat : chats) {
-        const void* last = chat->Messages.empty() ? nullptr : chat->Messages.back().get();
-        seed = qHashMulti(seed, chat.get(), chat->Title, chat->Messages.size(), last);
-    }
+    for (const ChatPtr& chat : chats)
+        seed = qHashMulti(seed, chat.get(), chat->Title, chat->Messages.size(), chat->Messages.identity());
     return seed;
 }
 

@@ -167,6 +167,11 @@ QCoro::Task<> runSend(QPointer<MainPage> page, QString text, Message retry = nul
             co_await std::move(searching);
         } else {
             asked = chatForQuestion(*page);
+            // A long chat read from the file gets its message objects on a worker first.
+            QCoro::Task<> opening = page->OpenMessagesAsync(asked);
+            co_await std::move(opening);
+            if (!page)
+                co_return;
             const Message question = retry ? retry : MakeMsg(QStringLiteral("user"), text);
             if (!retry) {
                 asked->Messages.push_back(question);
@@ -191,6 +196,17 @@ QCoro::Task<> runSend(QPointer<MainPage> page, QString text, Message retry = nul
     if (!page)
         co_return;
     setSendState(*page, !isBlank(inputText(page->InputBox)));
+}
+
+// The retried question is the chat's own last message object, so its message objects are made
+// first (on a worker for a long chat); the chat is checked again after that wait.
+QCoro::Task<> retryInChat(QPointer<MainPage> page, ChatPtr chat) {
+    QCoro::Task<> opening = page->OpenMessagesAsync(chat);
+    co_await std::move(opening);
+    if (!page || page->Current() != chat || page->_pendingRequests.isPending(chat) ||
+        !endsUnanswered(chat->Messages))
+        co_return;
+    runSend(page, QString(), chat->Messages.back());
 }
 
 } // namespace
@@ -221,7 +237,7 @@ void MainPage::Retry_Click() {
     const ChatPtr chat = Current();
     if (!chat || _pendingRequests.isPending(chat) || !endsUnanswered(chat->Messages))
         return;
-    runSend(QPointer<MainPage>(this), QString(), chat->Messages.back());
+    retryInChat(QPointer<MainPage>(this), chat);
 }
 
 void MainPage::ModeBtn_Click() {

@@ -41,3 +41,11 @@ bool endsUnanswered(const std::vector<Message>& messages) {
     return !messages.empty() && messages.back() &&
            json::namedString(*messages.back(), "role", {}) == QLatin1String("user");
 }
+
+bool endsUnanswered(const MessageList& messages) {
+    if (messages.empty())
+        return false;
+    // Only the last message is read: the others of a chat not yet opened stay as read.
+    const Message last = messages.peek(messages.size() - 1);
+    return last && json::namedString(*last, "role", {}) == QLatin1String("user");
+}

@@ -51,12 +51,7 @@ QString typeName(const Json& v) {
     }
 }
 
-namespace {
-
-// --- Scanning ------------------------------------------------------------------------------
-
-// The first byte at or after p that a JSON string must escape (a control character, a quote
-// or a backslash), or end. Sixteen bytes at a time where the processor allows.
+// Sixteen bytes at a time where the processor allows.
 const char* findEscape(const char* p, const char* end) {
 #if defined(__SSE2__)
     const __m128i quote = _mm_set1_epi8('"');
@@ -78,6 +73,10 @@ const char* findEscape(const char* p, const char* end) {
     }
     return end;
 }
+
+namespace {
+
+// --- Scanning ------------------------------------------------------------------------------
 
 bool isDigit(char c) {
     return c >= '0' && c <= '9';
@@ -617,6 +616,10 @@ Json exactNumber(std::string_view text) {
         }
     }
     return Json::binary(Json::binary_t::container_type(begin, end), NumberTextSubtype);
+}
+
+bool isValidUtf8(const char* data, size_t size) {
+    return simdjson::validate_utf8(data, size);
 }
 
 void dumpTo(std::string& out, const Json& value) {

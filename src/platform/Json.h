@@ -36,6 +36,13 @@ inline Json parse(const QString& text) {
     return parse(text.toUtf8());
 }
 
+// The first byte at or after p that a JSON string must escape (a control character, a quote or
+// a backslash), or end.
+const char* findEscape(const char* p, const char* end);
+
+// Whether the bytes are valid UTF-8; at memory speed.
+bool isValidUtf8(const char* data, size_t size);
+
 // Compact text form. Invalid UTF-8 inside strings is replaced, so writing never fails.
 QByteArray dump(const Json& value);
 // The same text appended to out, for writers that put many values into one buffer.

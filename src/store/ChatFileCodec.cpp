@@ -2,13 +2,16 @@
 
 #include "platform/Json.h"
 #include "platform/UserError.h"
+#include "store/WrittenForm.h"
 
 #include <QStringDecoder>
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -94,6 +97,54 @@ qsizetype valueStart(const QByteArray& utf8) {
     return i + 1;
 }
 
+QString titleOf(const QByteArray& utf8, const written::ChatSpan& span) {
+    const char* const quoted = utf8.constData() + span.titleBegin;
+    const size_t size = span.titleEnd - span.titleBegin;
+    if (!std::memchr(quoted, '\\', size))
+        return QString::fromUtf8(quoted + 1, qsizetype(size - 2));
+    return json::toQ(json::parse(QByteArray::fromRawData(quoted, qsizetype(size))).get<std::string>());
+}
+
+// The file as our writer writes it, read without building its message objects: each chat
+// keeps its messages' text until they are used. Nothing when the text is not of that form
+// (or not JSON at all): the general reading then decides, and names any fault.
+std::optional<ChatFileCodec::Decoded> decodeWritten(const QByteArray& utf8) {
+    if (utf8.startsWith("\xEF\xBB\xBF") || !json::isValidUtf8(utf8.constData(), size_t(utf8.size())))
+        return std::nullopt;
+    std::vector<written::ChatSpan> spans;
+    if (!written::scanChats(std::string_view(utf8.constData(), size_t(utf8.size())), MaxNesting, spans))
+        return std::nullopt;
+    // Shared, not copied: every chat's text lies in the file's bytes.
+    const auto source = std::make_shared<const QByteArray>(utf8);
+    ChatFileCodec::Decoded out;
+    out.chats.reserve(spans.size());
+    try {
+        size_t chatNo = 0;
+        for (written::ChatSpan& span : spans) {
+            ++chatNo;
+            if (!span.asWritten) {
+                // Read by the parser as the whole file would be; one level down in the file.
+                json::Parsed parsed = json::parse(
+                    QByteArray::fromRawData(utf8.constData() + span.begin, qsizetype(span.end - span.begin)),
+                    {MaxNesting - 1, true, true});
+                out.repaired = out.repaired || parsed.replacedSurrogates;
+                out.chats.push_back(takeChat(parsed.value, chatNo));
+                continue;
+            }
+            ChatFileCodec::DecodedChat chat{std::make_shared<Chat>(), span.hasTitle};
+            if (span.hasTitle)
+                chat.chat->Title = titleOf(utf8, span);
+            if (span.hasMessages)
+                chat.chat->Messages = MessageList(std::make_shared<const EncodedMessages>(
+                    source, span.arrayBegin, span.arrayEnd, std::move(span.starts)));
+            out.chats.push_back(std::move(chat));
+        }
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    return out;
+}
+
 } // namespace
 
 QByteArray ChatFileCodec::toUtf8Text(QByteArray bytes) {
@@ -133,6 +184,15 @@ ChatFileCodec::Decoded ChatFileCodec::decode(const QByteArray& utf8) {
     Decoded out;
     if (isBlank(utf8))
         return out;
+    if (std::optional<Decoded> written = decodeWritten(utf8))
+        return std::move(*written);
+    return decodeGeneral(utf8);
+}
+
+ChatFileCodec::Decoded ChatFileCodec::decodeGeneral(const QByteArray& utf8) {
+    Decoded out;
+    if (isBlank(utf8))
+        return out;
     try {
         // Messages are held whole and written back, so their numbers keep their text.
         json::Parsed parsed = json::parse(utf8, {MaxNesting, true, true});
@@ -156,8 +216,13 @@ ChatFileCodec::Decoded ChatFileCodec::decode(const QByteArray& utf8) {
 std::vector<ChatFileCodec::ChatSnapshot> ChatFileCodec::snapshot(const std::vector<ChatPtr>& chats) {
     std::vector<ChatSnapshot> out;
     out.reserve(chats.size());
-    for (const ChatPtr& chat : chats)
-        out.push_back({chat->Title, chat->Messages});
+    for (const ChatPtr& chat : chats) {
+        // A chat not changed since it was read is written as its text, never decoded for it.
+        if (EncodedPtr encoded = chat->Messages.encoded())
+            out.push_back({chat->Title, {}, std::move(encoded)});
+        else
+            out.push_back({chat->Title, chat->Messages.items()});
+    }
     return out;
 }
 
@@ -181,24 +246,59 @@ size_t roughSize(const Json& msg) {
     return n;
 }
 
+// A chat's items: its messages, or its written text as one item.
+size_t itemCount(const ChatFileCodec::ChatSnapshot& chat) {
+    if (chat.encoded)
+        return chat.encoded->count() ? 1 : 0;
+    return chat.messages.size();
+}
+
+// The messages' written text between the array's brackets.
+std::string_view innerText(const EncodedMessages& encoded) {
+    const std::string_view t = encoded.text();
+    return t.substr(1, t.size() - 2);
+}
+
+// Less text than this made from message objects is made on the calling thread alone.
+constexpr size_t SerialiseAlone = 4 * PieceBytes;
+
+// Written text this long goes to the sink as it is, a piece of its own, never copied.
+constexpr size_t VerbatimBytes = PieceBytes / 4;
+
 class Pieces {
 public:
     explicit Pieces(const std::vector<ChatFileCodec::ChatSnapshot>& chats) : m_chats(chats) {
         Place p;
         size_t bytes = 0;
-        m_starts.push_back(p);
+        start(p);
         while (p.chat < m_chats.size()) {
-            const auto& msgs = m_chats[p.chat].messages;
-            bytes += p.item >= 1 && p.item <= msgs.size() ? roughSize(*msgs[p.item - 1]) : 32;
+            const std::string_view verbatim = verbatimAt(p);
+            if (!verbatim.empty()) {
+                // The chat's head before it is a piece of its own.
+                if (bytes > 0)
+                    start(p);
+                m_verbatim.back() = verbatim;
+                advance(p);
+                start(p);
+                bytes = 0;
+                continue;
+            }
+            bytes += sizeAt(p);
+            if (!m_chats[p.chat].encoded)
+                m_serialised += sizeAt(p);
             advance(p);
             if (bytes >= PieceBytes && p.chat < m_chats.size()) {
-                m_starts.push_back(p);
+                start(p);
                 bytes = 0;
             }
         }
     }
 
     size_t count() const { return m_starts.size(); }
+    // About how much text is made from message objects; written text is only copied.
+    size_t serialisedBytes() const { return m_serialised; }
+    // A piece that is written text to hand over as it is; empty for the others.
+    std::string_view verbatim(size_t i) const { return m_verbatim[i]; }
 
     // The text of piece i; pieces are independent, so several threads make them at once.
     void write(size_t i, std::string& out) const {
@@ -208,8 +308,28 @@ public:
     }
 
 private:
+    void start(const Place& p) {
+        m_starts.push_back(p);
+        m_verbatim.emplace_back();
+    }
+
+    std::string_view verbatimAt(const Place& p) const {
+        const ChatFileCodec::ChatSnapshot& chat = m_chats[p.chat];
+        if (!chat.encoded || p.item != 1 || itemCount(chat) != 1)
+            return {};
+        const std::string_view inner = innerText(*chat.encoded);
+        return inner.size() >= VerbatimBytes ? inner : std::string_view();
+    }
+
+    size_t sizeAt(const Place& p) const {
+        const ChatFileCodec::ChatSnapshot& chat = m_chats[p.chat];
+        if (p.item < 1 || p.item > itemCount(chat))
+            return 32;
+        return chat.encoded ? chat.encoded->text().size() : roughSize(*chat.messages[p.item - 1]);
+    }
+
     void advance(Place& p) const {
-        if (++p.item == m_chats[p.chat].messages.size() + 2) {
+        if (++p.item == itemCount(m_chats[p.chat]) + 2) {
             ++p.chat;
             p.item = 0;
         }
@@ -221,7 +341,11 @@ private:
             out.append(p.chat == 0 ? "{\"title\":" : ",{\"title\":");
             json::dumpTo(out, Json(chat.title.toStdString()));
             out.append(",\"messages\":[");
-        } else if (p.item <= chat.messages.size()) {
+        } else if (p.item <= itemCount(chat)) {
+            if (chat.encoded) {
+                out.append(innerText(*chat.encoded));
+                return;
+            }
             if (p.item > 1)
                 out.push_back(',');
             json::dumpTo(out, *chat.messages[p.item - 1]);
@@ -232,16 +356,39 @@ private:
 
     const std::vector<ChatFileCodec::ChatSnapshot>& m_chats;
     std::vector<Place> m_starts;
+    std::vector<std::string_view> m_verbatim;
+    size_t m_serialised = 0;
 };
 
-// One thread: each piece is made and written in turn, in one buffer.
+// One thread: each piece is made and written in turn into one buffer, handed over once it
+// holds a few megabytes, so the file gets a few large writes; long written text goes as it is.
+constexpr size_t GatherBytes = size_t(4) << 20;
+
 void writeInTurn(const Pieces& pieces, const ChatFileCodec::Sink& sink) {
     std::string text;
-    for (size_t i = 0; i < pieces.count(); ++i) {
+    // Grown as a small file needs; a large one gets its whole buffer at once.
+    if (pieces.count() > 1)
+        text.reserve(GatherBytes + PieceBytes + PieceBytes / 4);
+    const auto flush = [&] {
+        if (!text.empty())
+            sink(text.data(), text.size());
         text.clear();
-        pieces.write(i, text);
-        sink(text.data(), text.size());
+    };
+    for (size_t i = 0; i < pieces.count(); ++i) {
+        if (const std::string_view v = pieces.verbatim(i); !v.empty()) {
+            if (v.size() >= GatherBytes / 4) {
+                flush();
+                sink(v.data(), v.size());
+                continue;
+            }
+            text.append(v);
+        } else {
+            pieces.write(i, text);
+        }
+        if (text.size() >= GatherBytes)
+            flush();
     }
+    flush();
 }
 
 // Helper threads make the pieces; the calling thread hands them to the sink in order. Helpers
@@ -274,7 +421,10 @@ public:
             slot.ready.wait(false, std::memory_order_acquire);
             if (slot.error)
                 std::rethrow_exception(slot.error);
-            sink(slot.text.data(), slot.text.size());
+            if (const std::string_view v = m_pieces.verbatim(i); !v.empty())
+                sink(v.data(), v.size());
+            else
+                sink(slot.text.data(), slot.text.size());
             handBack(slot.text);
             m_written.store(i + 1, std::memory_order_release);
             m_written.notify_all();
@@ -310,6 +460,11 @@ private:
     }
 
     void make(size_t i, Slot& slot) {
+        if (!m_pieces.verbatim(i).empty()) {
+            slot.ready.store(true, std::memory_order_release);
+            slot.ready.notify_one();
+            return;
+        }
         try {
             takeSpare(slot.text);
             slot.text.clear();
@@ -352,8 +507,11 @@ private:
 
 void ChatFileCodec::encodeTo(const std::vector<ChatSnapshot>& chats, const Sink& sink) {
     const Pieces pieces(chats);
+    // Copying written text is faster than waking helpers for it: they are for message objects.
     const size_t threads =
-        std::min<size_t>({pieces.count(), std::max(1u, std::thread::hardware_concurrency()), 8});
+        pieces.serialisedBytes() < SerialiseAlone
+            ? 1
+            : std::min<size_t>({pieces.count(), std::max(1u, std::thread::hardware_concurrency()), 8});
     sink("[", 1);
     if (threads <= 1)
         writeInTurn(pieces, sink);

@@ -30,6 +30,8 @@ public:
     struct ChatSnapshot {
         QString title;
         std::vector<Message> messages;
+        // When set, the messages' text as it is written (and messages is unused).
+        EncodedPtr encoded = nullptr;
     };
 
     // The file's bytes as UTF-8 text: a BOM is dropped, UTF-16 with a BOM is converted, and an
@@ -40,8 +42,11 @@ public:
     static Decoded decodeFile(QByteArray bytes);
     // Empty or white space only: not a failure, the file holds no chats.
     static bool isBlank(const QByteArray& utf8);
-    // Reads the text (already UTF-8) as the chat array; never throws.
+    // Reads the text (already UTF-8) as the chat array; never throws. Chats in the form the
+    // writer writes keep their messages' text until it is used.
     static Decoded decode(const QByteArray& utf8);
+    // The same with the general parser alone, every message object made at once.
+    static Decoded decodeGeneral(const QByteArray& utf8);
 
     static std::vector<ChatSnapshot> snapshot(const std::vector<ChatPtr>& chats);
     // Compact JSON: an array of {"title", "messages"} objects. Large content is serialised by

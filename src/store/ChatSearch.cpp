@@ -67,6 +67,19 @@ const QByteArray& ChatSearch::folded(const Message& message) {
     return entry.utf8;
 }
 
+const std::vector<QByteArray>& ChatSearch::folded(const EncodedPtr& encoded) {
+    FoldedText& entry = m_foldedText[encoded.get()];
+    if (!entry.encoded) {
+        entry.encoded = encoded;
+        entry.utf8.reserve(encoded->count());
+        // Each message is made, folded and dropped: the chat stays as compact as it was read.
+        for (size_t i = 0; i < encoded->count(); ++i)
+            entry.utf8.push_back(fold(contentOf(*encoded->decodeOne(i))).toUtf8());
+    }
+    entry.generation = m_generation;
+    return entry.utf8;
+}
+
 std::optional<std::vector<ChatSearch::Hit>> ChatSearch::run(const std::vector<Source>& sources,
                                                             const QString& query,
                                                             const std::atomic<bool>& cancelled) {
@@ -82,14 +95,16 @@ std::optional<std::vector<ChatSearch::Hit>> ChatSearch::run(const std::vector<So
             return std::nullopt;
         const bool titleMatches = fold(source.title).contains(foldedQuery);
         std::optional<Hit> hit;
-        for (size_t i = 0; i < source.messages.size(); ++i) {
+        const std::vector<QByteArray>* foldedText = source.encoded ? &folded(source.encoded) : nullptr;
+        const size_t count = foldedText ? foldedText->size() : source.messages.size();
+        for (size_t i = 0; i < count; ++i) {
             // One chat may hold most of the history: the next keystroke must not wait for it.
             if (i % 256 == 255 && cancelled)
                 return std::nullopt;
             // UTF-8 is self-synchronising: a match of the bytes is a match of the characters.
-            if (!containsBytes(folded(source.messages[i]), needle))
+            if (!containsBytes(foldedText ? (*foldedText)[i] : folded(source.messages[i]), needle))
                 continue;
-            const QString text = contentOf(*source.messages[i]);
+            const QString text = contentOf(foldedText ? *source.encoded->decodeOne(i) : *source.messages[i]);
             const QString foldedText = fold(text);
             const qsizetype pos = foldedText.indexOf(foldedQuery);
             // Folding keeps the length of all but a few rare letters; without it there is no
@@ -108,5 +123,7 @@ std::optional<std::vector<ChatSearch::Hit>> ChatSearch::run(const std::vector<So
     }
     // A whole search has seen every message still there; the rest are gone from the chats.
     std::erase_if(m_folded, [this](const auto& entry) { return entry.second.generation != m_generation; });
+    std::erase_if(m_foldedText,
+                  [this](const auto& entry) { return entry.second.generation != m_generation; });
     return hits;
 }

@@ -20,6 +20,8 @@ public:
         ChatPtr chat;
         QString title;
         std::vector<Message> messages;
+        // A chat not yet opened: its messages' text (and messages is unused).
+        EncodedPtr encoded = nullptr;
     };
     struct Hit {
         ChatPtr chat;
@@ -42,8 +44,16 @@ private:
         QByteArray utf8;
         unsigned generation = 0;
     };
+    // The folded text of a chat not yet opened, message by message, made from its text.
+    struct FoldedText {
+        EncodedPtr encoded; // held, as message is above
+        std::vector<QByteArray> utf8;
+        unsigned generation = 0;
+    };
     const QByteArray& folded(const Message& message);
+    const std::vector<QByteArray>& folded(const EncodedPtr& encoded);
     std::mutex m_mutex;
     std::unordered_map<const Json*, Folded> m_folded;
+    std::unordered_map<const EncodedMessages*, FoldedText> m_foldedText;
     unsigned m_generation = 0;
 };

@@ -57,6 +57,9 @@ QCoro::Task<ChatFileRead> readChatFile(QString dataDir, Worker::Launcher startWo
     co_return read;
 }
 
+// Text of this size or more is decoded on a worker: about a millisecond per megabyte.
+constexpr size_t OpenOnWorkerBytes = size_t(1) << 20;
+
 const QString ChatFileNotReadText =
     QStringLiteral("файл чатов не удалось прочитать при запуске, и он не перезаписывается, "
                    "чтобы не потерять сохранённые чаты. Перезапустите Quillet.");
@@ -198,6 +201,18 @@ QCoro::Task<> MainPage::FlushSavesAsync() {
     auto guard = co_await _ioLock.lock();
     if (!self)
         guard.dismiss();
+}
+
+QCoro::Task<> MainPage::OpenMessagesAsync(ChatPtr chat) {
+    const EncodedPtr encoded = chat->Messages.isDecoded() ? nullptr : chat->Messages.encoded();
+    if (!encoded || encoded->text().size() < OpenOnWorkerBytes)
+        co_return;
+    // A named task, as in the load.
+    QCoro::Task<std::vector<Message>> decoding =
+        Worker::run([encoded] { return encoded->decode(); }, m_ctx.startWorker);
+    std::vector<Message> items = co_await std::move(decoding);
+    // The chat is held here, so the objects are taken even when the page is gone.
+    chat->Messages.adoptDecoded(std::move(items), encoded.get());
 }
 
 void MainPage::RefreshChatsList() {

@@ -92,7 +92,11 @@ QCoro::Task<> MainPage::searchChatsAsync(QString query) {
         sources.reserve(allChats.size());
         std::unordered_set<const Chat*> searched;
         for (const ChatPtr& chat : allChats) {
-            sources.push_back({chat, chat->Title, chat->Messages});
+            // A chat not yet opened is searched in its text, on the worker.
+            if (!chat->Messages.isDecoded())
+                sources.push_back({chat, chat->Title, {}, chat->Messages.encoded()});
+            else
+                sources.push_back({chat, chat->Title, chat->Messages.items()});
             searched.insert(chat.get());
         }
         QCoro::Task<std::optional<std::vector<ChatSearch::Hit>>> searching =

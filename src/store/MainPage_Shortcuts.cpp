@@ -76,9 +76,12 @@ void MainPage::CopyLastAnswer() {
     const ChatPtr chat = Current();
     if (!chat)
         return;
-    for (auto it = chat->Messages.rbegin(); it != chat->Messages.rend(); ++it) {
-        if (isAnswer(**it)) {
-            QGuiApplication::clipboard()->setText(contentOf(**it));
+    // From the end, message by message: a chat not yet opened is not decoded whole for this.
+    const MessageList& messages = chat->Messages;
+    for (size_t i = messages.size(); i-- > 0;) {
+        const Message msg = messages.peek(i);
+        if (isAnswer(*msg)) {
+            QGuiApplication::clipboard()->setText(contentOf(*msg));
             return;
         }
     }

@@ -67,20 +67,22 @@ ElementPtr MainPage::MakeBubble(const QString& text, Speaker who) {
     return e;
 }
 
-void MainPage::ShowMessages(std::vector<Message> messages) {
-    // Opening a chat decodes no text: the view asks for the bubbles it shows or measures.
-    auto shown = std::make_shared<const std::vector<Message>>(std::move(messages));
+void MainPage::ShowMessages(MessageList messages) {
+    // Opening a chat decodes no text: the view asks for the bubbles it shows or measures, and a
+    // chat kept encoded gives one message at a time.
+    auto shown = std::make_shared<const MessageList>(std::move(messages));
     ChatPanel->assign(
         int(shown->size()),
         [this, shown](int i) {
-            const Json& msg = *(*shown)[size_t(i)];
-            const std::string* role = stringOf(msg, "role");
-            const std::string* content = stringOf(msg, "content");
+            const Message msg = shown->peek(size_t(i));
+            const std::string* role = stringOf(*msg, "role");
+            const std::string* content = stringOf(*msg, "content");
             return MakeBubble(content ? json::toQ(*content) : QString(),
                               speaker::ofRole(role ? json::toQ(*role) : QString()));
         },
         [shown](int i) {
-            const std::string* content = stringOf(*(*shown)[size_t(i)], "content");
+            const Message msg = shown->peek(size_t(i));
+            const std::string* content = stringOf(*msg, "content");
             return content ? statsOfUtf8(*content) : TextStats{};
         });
 }

@@ -1,4 +1,5 @@
 #include "ConversationFixture.h"
+#include "WorkerGate.h"
 #include "platform/ConversationView.h"
 
 #include <algorithm>
@@ -143,6 +144,71 @@ TEST_F(StopRetryTest, AnUnansweredQuestionFromBeforeARestartCanBeRetried) {
     EXPECT_EQ(sentMessages(held.requests()[1]), (std::vector<RoleContent>{{"user", "без ответа"}}));
     held.answer(1, completionReply(QStringLiteral("ответ")));
     ASSERT_TRUE(waitUntil([&] { return page->Current()->Messages.size() == 2; }));
+}
+
+// A long chat read from the file is shown without its message objects; a send or a retry in it
+// has them made on a worker (held here) while the window goes on, then asks with the whole
+// history, and the file keeps every message.
+TEST_F(StopRetryTest, ASendOrRetryInALongChatFromTheFileAsksWithItsWholeHistory) {
+    const struct Case {
+        const char* name;
+        bool retry; // the chat ends with an unanswered question, retried
+    } cases[] = {{"send", false}, {"retry", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // More than a megabyte of messages, in the written form.
+        std::vector<RoleContent> history;
+        QByteArray messages;
+        const int count = c.retry ? 1201 : 1200;
+        for (int i = 0; i < count; ++i) {
+            const bool user = i % 2 == 0;
+            const QString content = QStringLiteral("сообщение %1 ").arg(i) + QString(500, QChar(u'ж'));
+            history.emplace_back(user ? QStringLiteral("user") : QStringLiteral("assistant"), content);
+            messages += (i ? "," : "") + json::dump(Json{{"role", user ? "user" : "assistant"},
+                                                         {"content", json::toStd(content)}});
+        }
+        const QByteArray file =
+            R"([{"title":"Длинный","messages":[)" + messages + R"(]},{"title":"Короткий","messages":[]}])";
+        WorkerGate gate;
+        ctx.startWorker = gate.launcher();
+        holdCompletions();
+        ASSERT_NO_FATAL_FAILURE(startOnChatFile(file));
+        page->resize(600, 500);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(page.get()));
+        ASSERT_TRUE(waitUntil([&] { return page->chatsSaved() && !page->_ioLock.isHeld(); }));
+        const ChatPtr chat = page->Current();
+        ASSERT_EQ(chat->Title, QStringLiteral("Длинный"));
+        EXPECT_FALSE(chat->Messages.isDecoded()) << "showing the chat made its message objects";
+        EXPECT_TRUE(panelShows(history.back().second));
+
+        gate.setMode(WorkerGate::Mode::Hold);
+        const size_t requestsBefore = held.requests().size();
+        if (c.retry) {
+            ASSERT_TRUE(waitUntil([&] { return retryShown(); }));
+            ASSERT_NO_FATAL_FAILURE(clickAtEnd(page->retryOffer->line()));
+        } else {
+            typeAndEnter(QStringLiteral("новый вопрос"));
+            history.emplace_back(QStringLiteral("user"), QStringLiteral("новый вопрос"));
+        }
+        ASSERT_TRUE(waitUntil([&] { return gate.held() == 1; })) << "no worker made the message objects";
+        EXPECT_FALSE(chat->Messages.isDecoded());
+        QTest::qWait(20);
+        EXPECT_EQ(held.requests().size(), requestsBefore) << "asked before the history was there";
+        gate.releaseAll();
+
+        ASSERT_TRUE(waitForRequests(requestsBefore + 1));
+        EXPECT_TRUE(chat->Messages.isDecoded());
+        EXPECT_EQ(sentMessages(held.requests()[requestsBefore]), history);
+        held.answer(requestsBefore, completionReply(QStringLiteral("ответ")));
+        history.emplace_back(QStringLiteral("assistant"), QStringLiteral("ответ"));
+        ASSERT_TRUE(waitUntil([&] { return chat->Messages.size() == history.size(); }));
+        EXPECT_EQ(messagesOf(chat->Messages), history);
+        ASSERT_TRUE(waitUntil([&] { return page->chatsSaved() && !page->_ioLock.isHeld(); }));
+        const auto saved = savedChats();
+        ASSERT_EQ(saved.size(), 2u);
+        EXPECT_EQ(saved[0].second, history);
+        closePage();
+    }
 }
 
 } // namespace

@@ -342,3 +342,92 @@ TEST(ChatFileCodec, EveryFailureToReadTheTextNamesItsPlace) {
         EXPECT_TRUE(d.error->contains(QString::fromUtf8(c.place))) << d.error->toStdString();
     }
 }
+
+// Chats read from text in the writer's own form keep that text; whatever the form, the chats,
+// their message objects and the bytes written must be what reading every message object and
+// writing them gives.
+TEST(ChatFileCodec, KeptTextReadsAndWritesAsTheMessageObjectsDo) {
+    struct Case {
+        const char* name;
+        QByteArray file;
+        bool keptAsText; // the first chat keeps its messages' text
+    };
+    const QByteArray msg = R"({"role":"user","content":"привет"})";
+    const Case cases[] = {
+        {"the writer's form",
+         "[{\"title\":\"A\",\"messages\":[" + msg + "," + msg + "]},{\"title\":\"B\",\"messages\":[]}]",
+         true},
+        {"numbers as spelt",
+         R"([{"title":"N","messages":[{"n":1e400,"m":-0,"e":1E5,"f":1.0,"g":123456789012345678901234567890,"h":0.1,"i":-7,"j":[0.10e1,{"k":18446744073709551616}]}]}])",
+         true},
+        {"the writer's escapes",
+         R"([{"title":"E","messages":[{"content":"a\"b\\c\n\r\t\b\f\u0001\u001f é 😀 "}]}])", true},
+        // Escapes the writer does not use, one by one.
+        {"\\/", R"([{"title":"E","messages":[{"content":"a\/b"}]}])", false},
+        {"\\u007f", R"([{"title":"E","messages":[{"content":"a\u007fb"}]}])", false},
+        {"\\u00e9", R"([{"title":"E","messages":[{"content":"a\u00e9b"}]}])", false},
+        {"a surrogate pair", R"([{"title":"E","messages":[{"content":"a\ud83d\ude00b"}]}])", false},
+        {"\\u001F", R"([{"title":"E","messages":[{"content":"a\u001Fb"}]}])", false},
+        {"\\u000a", R"([{"title":"E","messages":[{"content":"a\u000ab"}]}])", false},
+        {"an escape in a name", R"([{"title":"E","messages":[{"a\u0062":1,"ab":2}]}])", false},
+        {"a lone surrogate", R"([{"title":"S","messages":[{"content":"x\ud800y"}]}])", false},
+        {"a lone surrogate in a dropped member", R"([{"title":"S","x":["\udc00"],"messages":[{"a":1}]}])",
+         false},
+        {"a lone surrogate in the title", R"([{"title":"\ud800","messages":[{"a":1}]}])", false},
+        {"no title, extra members",
+         R"([{"x":1,"messages":[{"role":"user","content":"c","extra":{"a":[1,2]}}],"y":null}])", true},
+        {"the older form", R"([[{"role":"user","content":"c"}],{"title":"T"}])", true},
+        {"a repeated name in a message", R"([{"title":"R","messages":[{"role":"user","role":"assistant"}]}])",
+         false},
+        {"a repeated title", R"([{"title":"1","title":"2","messages":[{"a":1}]}])", false},
+        {"an escaped member name", R"([{"\u0074itle":"T","messages":[{"a":1}]}])", false},
+        {"an escaped title", R"([{"title":"a\u0041\n","messages":[{"a":1}]}])", true},
+        {"white space", "[ {\"title\" : \"W\" , \"messages\" : [ {\"a\" : 1} , {\"b\":[ 1 ]} ] } ]\n", false},
+        {"white space outside the messages", "\n[ {\"title\" : \"W\",\n \"messages\":[{\"a\":1}]} ]\n", true},
+        {"empty objects and arrays", R"([{"title":"","messages":[{},{"a":[],"b":{}}]},{}])", true},
+        {"literals", R"([{"title":"L","messages":[{"t":true,"f":false,"n":null}]}])", true},
+        {"many names",
+         R"([{"title":"M","messages":[{"a":1,"b":2,"c":3,"d":4,"e":5,"f":6,"g":7,"h":8,"i":9,"a":0}]}])",
+         false},
+        {"a blank file", "  \n", false},
+        {"an empty array", "[]", false},
+        {"not JSON", R"([{"title":"X","messages":[{"a":01}]}])", false},
+        {"a message that is not an object", R"([{"title":"X","messages":[1]}])", false},
+        {"a title that is not a string", R"([{"title":5,"messages":[]}])", false},
+        {"too deep",
+         "[{\"title\":\"D\",\"messages\":[{\"a\":" + QByteArray(1000, '[') + QByteArray(1000, ']') + "}]}]",
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ChatFileCodec::Decoded general = ChatFileCodec::decodeGeneral(c.file);
+        const ChatFileCodec::Decoded read = ChatFileCodec::decode(c.file);
+        ASSERT_EQ(read.error, general.error);
+        EXPECT_EQ(read.repaired, general.repaired);
+        ASSERT_EQ(read.chats.size(), general.chats.size());
+        if (c.keptAsText) {
+            ASSERT_FALSE(read.chats.empty());
+            EXPECT_FALSE(read.chats[0].chat->Messages.isDecoded());
+        }
+        std::vector<ChatPtr> chats, reference;
+        for (size_t i = 0; i < read.chats.size(); ++i) {
+            EXPECT_EQ(read.chats[i].hasTitle, general.chats[i].hasTitle);
+            EXPECT_EQ(read.chats[i].chat->Title, general.chats[i].chat->Title);
+            chats.push_back(read.chats[i].chat);
+            reference.push_back(general.chats[i].chat);
+        }
+        // Written from the kept text, then from the message objects of the same chats.
+        const std::string written = ChatFileCodec::encode(ChatFileCodec::snapshot(chats));
+        EXPECT_EQ(written, ChatFileCodec::encode(ChatFileCodec::snapshot(reference)));
+        for (size_t i = 0; i < chats.size(); ++i) {
+            const MessageList& mine = chats[i]->Messages;
+            const MessageList& theirs = reference[i]->Messages;
+            ASSERT_EQ(mine.size(), theirs.size());
+            for (size_t m = 0; m < mine.size(); ++m)
+                EXPECT_EQ(*mine.peek(m), *theirs[m]) << "message " << m << " of chat " << i;
+            std::vector<ChatFileCodec::ChatSnapshot> objects{{chats[i]->Title, mine.items()}};
+            std::vector<ChatFileCodec::ChatSnapshot> kept = ChatFileCodec::snapshot({chats[i]});
+            EXPECT_EQ(ChatFileCodec::encode(kept), ChatFileCodec::encode(objects)) << "chat " << i;
+        }
+    }
+}

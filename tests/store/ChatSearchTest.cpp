@@ -44,67 +44,81 @@ protected:
 } // namespace
 
 TEST_F(ChatSearchTest, TheFilterShowsMatchingChatsWithTheLineAndLeavesTheChatsAlone) {
-    writeChatsFile(R"([
+    // Chats not yet opened whose messages are in the writer's form are searched in the text
+    // they were read as; spaced-out messages are read into message objects.
+    const QByteArray files[] = {
+        R"([
         {"title":"Рецепты","messages":[{"role":"user","content":"Первая строка\nКак испечь ЁЛКУ из теста?"},
                                          {"role":"assistant","content":"Никак."}]},
         {"title":"Работа","messages":[{"role":"assistant","content":"отчёт за квартал\nвторая"}]},
         {"title":"Ёжики","messages":[]},
         {"title":"Пусто","messages":[]}
-    ])");
-    openPage();
-    page->SwitchChat(3);
-    page->RefreshChatsList();
-    const std::vector<ChatPtr> chats = page->allChats;
-    const QString R = QStringLiteral("Рецепты"), W = QStringLiteral("Работа"), E = QStringLiteral("Ёжики");
-    struct Case {
-        QString query;
-        std::vector<QString> shown;
-        QString firstSnippet; // of the first shown chat
+    ])",
+        R"([{"title":"Рецепты","messages":[{"role":"user","content":"Первая строка\nКак испечь ЁЛКУ из теста?"},)"
+        R"({"role":"assistant","content":"Никак."}]},)"
+        R"({"title":"Работа","messages":[{"role":"assistant","content":"отчёт за квартал\nвторая"}]},)"
+        R"({"title":"Ёжики","messages":[]},{"title":"Пусто","messages":[]}])",
     };
-    const Case cases[] = {
-        {QStringLiteral("елк"), {R}, QStringLiteral("Как испечь [ЁЛК]У из теста?")},
-        {QStringLiteral("ОТЧЕТ"), {W}, QStringLiteral("[отчёт] за квартал")},
-        {QStringLiteral("ежик"), {E}, QString()},                         // the title alone
-        {QStringLiteral("р"), {R, W}, QStringLiteral("Пе[р]вая строка")}, // title and content
-        {QStringLiteral("нет такого"), {}, QString()},
-    };
-    page->ChatSearchBox->setFocus();
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.query.toStdString());
-        page->ChatSearchBox->clear();
-        ASSERT_TRUE(waitUntil([&] { return visibleTitles().size() == 4; }));
-        typeText(page->ChatSearchBox, c.query);
-        EXPECT_TRUE(waitUntil([&] { return visibleTitles() == c.shown; }));
-        if (!c.shown.empty()) {
-            const int row = page->chatListModel()->rowOf(*std::find_if(
-                chats.begin(), chats.end(), [&](const ChatPtr& p) { return p->Title == c.shown[0]; }));
-            EXPECT_EQ(snippetOf(row), c.firstSnippet);
+    for (const QByteArray& file : files) {
+        SCOPED_TRACE(file.startsWith("[\n") ? "spaced out" : "the writer's form");
+        closePage();
+        ASSERT_NO_FATAL_FAILURE(writeChatsFile(file));
+        openPage();
+        page->SwitchChat(3);
+        page->RefreshChatsList();
+        const std::vector<ChatPtr> chats = page->allChats;
+        const QString R = QStringLiteral("Рецепты"), W = QStringLiteral("Работа"),
+                      E = QStringLiteral("Ёжики");
+        struct Case {
+            QString query;
+            std::vector<QString> shown;
+            QString firstSnippet; // of the first shown chat
+        };
+        const Case cases[] = {
+            {QStringLiteral("елк"), {R}, QStringLiteral("Как испечь [ЁЛК]У из теста?")},
+            {QStringLiteral("ОТЧЕТ"), {W}, QStringLiteral("[отчёт] за квартал")},
+            {QStringLiteral("ежик"), {E}, QString()},                         // the title alone
+            {QStringLiteral("р"), {R, W}, QStringLiteral("Пе[р]вая строка")}, // title and content
+            {QStringLiteral("нет такого"), {}, QString()},
+        };
+        page->ChatSearchBox->setFocus();
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.query.toStdString());
+            page->ChatSearchBox->clear();
+            ASSERT_TRUE(waitUntil([&] { return visibleTitles().size() == 4; }));
+            typeText(page->ChatSearchBox, c.query);
+            EXPECT_TRUE(waitUntil([&] { return visibleTitles() == c.shown; }));
+            if (!c.shown.empty()) {
+                const int row = page->chatListModel()->rowOf(*std::find_if(
+                    chats.begin(), chats.end(), [&](const ChatPtr& p) { return p->Title == c.shown[0]; }));
+                EXPECT_EQ(snippetOf(row), c.firstSnippet);
+            }
+            EXPECT_EQ(page->allChats, chats);
+            EXPECT_EQ(page->currentChatIndex, 3) << "the filter selects nothing";
         }
+
+        // Opening a result selects its chat.
+        page->ChatSearchBox->clear();
+        typeText(page->ChatSearchBox, QStringLiteral("квартал"));
+        ASSERT_TRUE(waitUntil([&] { return visibleTitles() == std::vector<QString>{W}; }));
+        const QRect rect = page->ChatsList->visualRect(page->chatListModel()->index(1));
+        QTest::mouseClick(page->ChatsList->viewport(), Qt::LeftButton, {},
+                          ChatListDelegate::titleRect(rect).center());
+        EXPECT_EQ(page->currentChatIndex, 1);
+        EXPECT_TRUE(panelShows(QStringLiteral("отчёт за квартал\nвторая"))) << panelJoined().toStdString();
+
+        // Clearing shows the list as before.
+        page->ChatSearchBox->clear();
+        EXPECT_EQ(visibleTitles().size(), 4u);
+        EXPECT_FALSE(page->chatListModel()->showsSnippets());
         EXPECT_EQ(page->allChats, chats);
-        EXPECT_EQ(page->currentChatIndex, 3) << "the filter selects nothing";
+        EXPECT_EQ(page->ChatsList->currentIndex().row(), 1);
+
+        // Ctrl+Shift+F from the input box goes to the search field.
+        page->InputBox->setFocus();
+        QTest::keyClick(page->InputBox, Qt::Key_F, Qt::ControlModifier | Qt::ShiftModifier);
+        EXPECT_TRUE(page->ChatSearchBox->hasFocus());
     }
-
-    // Opening a result selects its chat.
-    page->ChatSearchBox->clear();
-    typeText(page->ChatSearchBox, QStringLiteral("квартал"));
-    ASSERT_TRUE(waitUntil([&] { return visibleTitles() == std::vector<QString>{W}; }));
-    const QRect rect = page->ChatsList->visualRect(page->chatListModel()->index(1));
-    QTest::mouseClick(page->ChatsList->viewport(), Qt::LeftButton, {},
-                      ChatListDelegate::titleRect(rect).center());
-    EXPECT_EQ(page->currentChatIndex, 1);
-    EXPECT_TRUE(panelShows(QStringLiteral("отчёт за квартал\nвторая"))) << panelJoined().toStdString();
-
-    // Clearing shows the list as before.
-    page->ChatSearchBox->clear();
-    EXPECT_EQ(visibleTitles().size(), 4u);
-    EXPECT_FALSE(page->chatListModel()->showsSnippets());
-    EXPECT_EQ(page->allChats, chats);
-    EXPECT_EQ(page->ChatsList->currentIndex().row(), 1);
-
-    // Ctrl+Shift+F from the input box goes to the search field.
-    page->InputBox->setFocus();
-    QTest::keyClick(page->InputBox, Qt::Key_F, Qt::ControlModifier | Qt::ShiftModifier);
-    EXPECT_TRUE(page->ChatSearchBox->hasFocus());
 }
 
 TEST_F(ChatSearchTest, TypingOverAHundredMegabytesNeverStallsTheWindow) {
