@@ -1,5 +1,9 @@
 #include "platform/ConversationPanel.h"
 
+#include "platform/Worker.h"
+
+#include <QDeadlineTimer>
+#include <QTimer>
 #include <algorithm>
 
 const ElementPtr& ConversationPanel::at(int i) const {
@@ -56,11 +60,31 @@ bool ConversationPanel::remove(const ElementPtr& e) {
 }
 
 void ConversationPanel::clear() {
+    for (ElementPtr& e : m_children)
+        if (e)
+            m_retired.push_back(std::move(e));
+    if (!m_retiring && !m_retired.empty()) {
+        m_retiring = true;
+        QTimer::singleShot(0, this, &ConversationPanel::retireSlice);
+    }
     m_children.clear();
     m_source.clear();
-    m_make = nullptr;
-    m_size = nullptr;
+    // The maker holds the chat's texts: the last hold of a whole file's text, at times.
+    if (m_make || m_size)
+        Worker::letGo(std::make_pair(std::exchange(m_make, nullptr), std::exchange(m_size, nullptr)));
     Q_EMIT cleared();
+}
+
+void ConversationPanel::retireSlice() {
+    const QDeadlineTimer deadline(2);
+    while (!m_retired.empty() && !deadline.hasExpired()) {
+        for (int n = 0; n < 16 && !m_retired.empty(); ++n)
+            m_retired.pop_back();
+    }
+    if (m_retired.empty())
+        m_retiring = false;
+    else
+        QTimer::singleShot(0, this, &ConversationPanel::retireSlice);
 }
 
 void ConversationPanel::assign(int n, Maker make, SizeHint size) {

@@ -39,7 +39,8 @@ public:
     // Removal by identity; an element that is not a child changes nothing.
     bool remove(const ElementPtr& e);
     void clear();
-    // Clears, then holds `n` elements that `make` makes when first asked for.
+    // Clears, then holds `n` elements that `make` makes when first asked for. `make` and `size`
+    // are let go of on another thread when the panel is cleared.
     void assign(int n, Maker make, SizeHint size);
 
 Q_SIGNALS:
@@ -50,6 +51,12 @@ Q_SIGNALS:
     void assigned();
 
 private:
+    void retireSlice();
+
+    // Elements let go of by a clear, freed a slice at a time: a long chat's laid-out texts take
+    // longer than a frame to free.
+    std::vector<ElementPtr> m_retired;
+    bool m_retiring = false;
     // An element not made yet is null here; `m_source` maps indexes back to the maker's.
     mutable std::vector<ElementPtr> m_children;
     std::vector<int> m_source; // the maker's index of each child, while any is not made

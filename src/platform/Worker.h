@@ -97,6 +97,16 @@ inline bool waitUntilIdle(int timeoutMs) {
     return true;
 }
 
+// Lets go of what is held on a thread of its own, so freeing a large buffer or tree costs the
+// calling thread nothing; nobody else may use it. Let go of here when no thread can start.
+template <typename T> void letGo(T held) {
+    auto box = std::make_shared<std::optional<T>>(std::move(held));
+    try {
+        detail::startThread([box, counted = std::make_shared<detail::InFlight>()] { box->reset(); });
+    } catch (const std::system_error&) {
+    }
+}
+
 template <typename F, typename R = std::invoke_result_t<F&>> QCoro::Task<R> run(F f, Launcher launch = {}) {
     struct State {
         std::optional<F> fn;

@@ -9,6 +9,7 @@
 #include "search/SearchProvider.h"
 #include "view/FindBar.h"
 #include "view/TextSize.h"
+#include "view/TextStatsOf.h"
 #include "view/ThemeSwitch.h"
 #include "view/ViewElements.h"
 #include "view/ViewLook.h"
@@ -28,25 +29,6 @@ void outline(Element& e) {
 const std::string* stringOf(const Json& msg, const char* name) {
     const auto it = msg.find(name);
     return it != msg.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
-}
-
-// A height guess's figures of UTF-8 text as the text would show them (UTF-16 units, line feeds
-// apart), counted without decoding it. A very long text shows its first part only: no more is
-// counted (three bytes at most make a unit).
-TextStats statsOfUtf8(const std::string& s) {
-    qsizetype units = 0, feeds = 0, returns = 0;
-    const size_t counted = std::min(s.size(), size_t(ConversationView::CollapsedChars) * 3);
-    for (size_t i = 0; i < counted; ++i) {
-        const auto b = static_cast<unsigned char>(s[i]);
-        units += (b & 0xC0) != 0x80; // a character starts here
-        units += b >= 0xF0;          // beyond the basic plane: two units
-        feeds += b == '\n';
-        returns += b == '\r';
-    }
-    TextStats st;
-    st.paragraphs = int(std::min<qsizetype>(feeds + 1, 1 << 30));
-    st.chars = units - feeds - returns;
-    return st;
 }
 
 } // namespace
@@ -80,10 +62,11 @@ void MainPage::ShowMessages(MessageList messages) {
             return MakeBubble(content ? json::toQ(*content) : QString(),
                               speaker::ofRole(role ? json::toQ(*role) : QString()));
         },
-        [shown](int i) {
-            const Message msg = shown->peek(size_t(i));
-            const std::string* content = stringOf(*msg, "content");
-            return content ? statsOfUtf8(*content) : TextStats{};
+        [shown, written = shown->encoded()](int i) {
+            if (written)
+                return textStats::ofWrittenMessage(written->messageText(size_t(i)));
+            const std::string* content = stringOf(*(*shown)[size_t(i)], "content");
+            return content ? textStats::ofUtf8(*content) : TextStats{};
         });
 }
 

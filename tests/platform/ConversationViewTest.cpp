@@ -11,7 +11,10 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QWindow>
+#include <algorithm>
+#include <atomic>
 #include <gtest/gtest.h>
+#include <thread>
 
 namespace {
 
@@ -383,4 +386,35 @@ TEST_F(ConversationViewTest, AnAssignedPanelMakesElementsWhenAskedAndKeepsTheirO
     EXPECT_EQ(view.viewportRect(9).bottom() + 1, viewportHeight() - ConversationView::EndPadding);
     ASSERT_TRUE(measuredAll());
     EXPECT_EQ(view.elementText(0), bubble(0)->textBlock.text);
+}
+
+// Opening another chat must not free the last one's texts on the UI thread: what the maker holds
+// (at times a whole file's text) goes on another thread, its made elements a slice at a time.
+TEST_F(ConversationViewTest, AClearedPanelLetsGoOfItsChatOffTheUiThreadAndOfEveryElement) {
+    struct Held {
+        std::atomic<bool>* gone;
+        std::thread::id* where;
+        ~Held() {
+            *where = std::this_thread::get_id();
+            gone->store(true);
+        }
+    };
+    std::atomic<bool> gone{false};
+    std::thread::id where;
+    std::shared_ptr<Held> held(new Held{&gone, &where});
+    std::vector<std::weak_ptr<Element>> made;
+    panel.assign(
+        300, [held](int i) { return bubble(i); },
+        [held](int i) { return ElementPainter::statsOf(bubble(i)->textBlock.text); });
+    held.reset();
+    for (int i = 0; i < panel.count(); ++i)
+        made.push_back(panel.at(i));
+
+    panel.clear();
+    EXPECT_TRUE(waitUntil([&] { return gone.load(); }));
+    EXPECT_NE(where, std::this_thread::get_id());
+    EXPECT_TRUE(waitUntil([&] {
+        return std::all_of(made.begin(), made.end(),
+                           [](const std::weak_ptr<Element>& e) { return e.expired(); });
+    }));
 }

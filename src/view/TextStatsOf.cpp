@@ -1,0 +1,94 @@
+#include "view/TextStatsOf.h"
+
+#include "platform/ConversationView.h"
+
+#include <algorithm>
+
+namespace textStats {
+
+namespace {
+
+// Three bytes at most make a unit.
+constexpr size_t CountedBytes = size_t(ConversationView::CollapsedChars) * 3;
+
+struct Counts {
+    qsizetype units = 0, feeds = 0, returns = 0;
+
+    void byte(unsigned char b) {
+        units += (b & 0xC0) != 0x80; // a character starts here
+        units += b >= 0xF0;          // beyond the basic plane: two units
+        feeds += b == '\n';
+        returns += b == '\r';
+    }
+    TextStats stats() const {
+        TextStats st;
+        st.paragraphs = int(std::min<qsizetype>(feeds + 1, 1 << 30));
+        st.chars = units - feeds - returns;
+        return st;
+    }
+};
+
+int hexValue(std::string_view s) {
+    int v = 0;
+    for (char c : s) {
+        v *= 16;
+        if (c >= '0' && c <= '9')
+            v += c - '0';
+        else if (c >= 'a' && c <= 'f')
+            v += c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F')
+            v += c - 'A' + 10;
+        else
+            return -1;
+    }
+    return v;
+}
+
+} // namespace
+
+TextStats ofUtf8(std::string_view text) {
+    Counts c;
+    for (unsigned char b : text.substr(0, std::min(text.size(), CountedBytes)))
+        c.byte(b);
+    return c.stats();
+}
+
+TextStats ofWrittenMessage(std::string_view messageJson) {
+    // The writer writes names as they are, so the name with its quotes and colon is found as
+    // written; inside a string value its quotes would be escaped.
+    static constexpr std::string_view Name = "\"content\":\"";
+    const size_t at = messageJson.find(Name);
+    if (at == std::string_view::npos)
+        return {};
+    Counts c;
+    size_t i = at + Name.size();
+    const size_t stop = std::min(messageJson.size(), i + CountedBytes);
+    while (i < stop && messageJson[i] != '"') {
+        const auto b = static_cast<unsigned char>(messageJson[i]);
+        if (b != '\\') {
+            c.byte(b);
+            ++i;
+            continue;
+        }
+        const char e = i + 1 < messageJson.size() ? messageJson[i + 1] : '\0';
+        if (e == 'u') {
+            // One UTF-16 unit, whatever it is; a pair of escapes makes one character of two.
+            const int v = hexValue(messageJson.substr(i + 2, 4));
+            c.units += 1;
+            c.feeds += v == '\n';
+            c.returns += v == '\r';
+            i += 6;
+        } else {
+            c.byte(e == 'n'   ? '\n'
+                   : e == 'r' ? '\r'
+                   : e == 't' ? '\t'
+                   : e == 'b' ? '\b'
+                   : e == 'f' ? '\f'
+                              : e);
+            i += 2;
+        }
+    }
+    return c.stats();
+}
+
+} // namespace textStats
