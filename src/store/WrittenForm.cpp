@@ -87,6 +87,35 @@ private:
         return m_p == m_end;
     }
 
+    // Past an opening bracket and its blanks; true when the closing one follows at once (read).
+    bool opensEmpty(char close, bool& asWritten) {
+        ++m_p;
+        if (blanks())
+            asWritten = false;
+        if (!at(close))
+            return false;
+        ++m_p;
+        return true;
+    }
+
+    enum class Next { More, Closed, Bad };
+    // After an item of a list: its blanks, then a comma and another item, or the closing bracket
+    // (read).
+    Next next(char close, bool& asWritten) {
+        if (blanks())
+            asWritten = false;
+        if (at(',')) {
+            ++m_p;
+            if (blanks())
+                asWritten = false;
+            return Next::More;
+        }
+        if (!at(close))
+            return Next::Bad;
+        ++m_p;
+        return Next::Closed;
+    }
+
     bool chatObject(ChatSpan& span) {
         if (2 > m_maxNesting && m_maxNesting > 0)
             return false;
@@ -100,12 +129,10 @@ private:
     }
 
     bool chatMembers(ChatSpan& span) {
-        ++m_p;
-        blanks();
-        if (at('}')) {
-            ++m_p;
+        // Blanks between the chat's own members do not count: the writer writes those anew.
+        bool spaced = true;
+        if (opensEmpty('}', spaced))
             return true;
-        }
         for (;;) {
             std::string_view name;
             const size_t nameAt = offset();
@@ -148,17 +175,9 @@ private:
                 if (!value(3, ignored))
                     return false;
             }
-            blanks();
-            if (at(',')) {
-                ++m_p;
-                blanks();
-                continue;
-            }
-            if (at('}')) {
-                ++m_p;
-                return true;
-            }
-            return false;
+            const Next n = next('}', spaced);
+            if (n != Next::More)
+                return n == Next::Closed;
         }
     }
 
@@ -167,32 +186,17 @@ private:
         if (m_maxNesting > 0 && depth > m_maxNesting)
             return false;
         const char* const begin = m_p;
-        ++m_p;
-        if (blanks())
-            span.asWritten = false;
-        if (at(']')) {
-            ++m_p;
+        if (opensEmpty(']', span.asWritten))
             return true;
-        }
         for (;;) {
             if (!at('{'))
                 return false;
             span.starts.push_back(size_t(m_p - begin));
             if (!value(depth + 1, span.asWritten))
                 return false;
-            if (blanks())
-                span.asWritten = false;
-            if (at(',')) {
-                ++m_p;
-                if (blanks())
-                    span.asWritten = false;
-                continue;
-            }
-            if (at(']')) {
-                ++m_p;
-                return true;
-            }
-            return false;
+            const Next n = next(']', span.asWritten);
+            if (n != Next::More)
+                return n == Next::Closed;
         }
     }
 
@@ -310,13 +314,8 @@ private:
     bool object(int depth, bool& asWritten) {
         if (m_maxNesting > 0 && depth > m_maxNesting)
             return false;
-        ++m_p;
-        if (blanks())
-            asWritten = false;
-        if (at('}')) {
-            ++m_p;
+        if (opensEmpty('}', asWritten))
             return true;
-        }
         // Names in the written form are spelt one way, so equal text is an equal name.
         std::string_view inlineNames[8];
         std::vector<std::string_view> moreNames;
@@ -344,48 +343,23 @@ private:
                 asWritten = false;
             if (!value(depth + 1, asWritten))
                 return false;
-            if (blanks())
-                asWritten = false;
-            if (at(',')) {
-                ++m_p;
-                if (blanks())
-                    asWritten = false;
-                continue;
-            }
-            if (at('}')) {
-                ++m_p;
-                return true;
-            }
-            return false;
+            const Next n = next('}', asWritten);
+            if (n != Next::More)
+                return n == Next::Closed;
         }
     }
 
     bool array(int depth, bool& asWritten) {
         if (m_maxNesting > 0 && depth > m_maxNesting)
             return false;
-        ++m_p;
-        if (blanks())
-            asWritten = false;
-        if (at(']')) {
-            ++m_p;
+        if (opensEmpty(']', asWritten))
             return true;
-        }
         for (;;) {
             if (!value(depth + 1, asWritten))
                 return false;
-            if (blanks())
-                asWritten = false;
-            if (at(',')) {
-                ++m_p;
-                if (blanks())
-                    asWritten = false;
-                continue;
-            }
-            if (at(']')) {
-                ++m_p;
-                return true;
-            }
-            return false;
+            const Next n = next(']', asWritten);
+            if (n != Next::More)
+                return n == Next::Closed;
         }
     }
 
