@@ -79,17 +79,7 @@ void benchFind(const BenchConfig& cfg, Results& out) {
                  .arg(times.size())
                  .arg(first, 0, 'f', 0)
                  .arg(page.findBar->countLabel()->text())});
-    const double stall = *std::max_element(stalls.begin(), stalls.end());
-    out.add({QStringLiteral("Longest UI-thread stall, find in a %1-message chat while typing (worst of %2 "
-                            "runs; median %3 ms)")
-                 .arg(n)
-                 .arg(stalls.size())
-                 .arg(bench::median(stalls), 0, 'f', 1),
-             stall,
-             QStringLiteral("ms"),
-             {},
-             0,
-             QStringLiteral("≤ 16 ms"),
-             stall <= 16,
-             {}});
+    out.add(worstStallRow(
+        QStringLiteral("Longest UI-thread stall, find in a %1-message chat while typing").arg(n), stalls,
+        QStringLiteral("runs")));
 }

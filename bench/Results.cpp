@@ -1,5 +1,9 @@
 #include "Results.h"
 
+#include "BenchUtil.h"
+
+#include <algorithm>
+
 void Results::add(ResultRow row) {
     m_rows.push_back(std::move(row));
 }
@@ -37,4 +41,20 @@ int Results::unmet() const {
     for (const ResultRow& r : m_rows)
         n += r.met && !*r.met;
     return n;
+}
+
+ResultRow worstStallRow(const QString& what, const std::vector<double>& stalls, const QString& runs) {
+    const double worst = stalls.empty() ? 0 : *std::max_element(stalls.begin(), stalls.end());
+    return {QStringLiteral("%1 (worst of %2 %3; median %4 ms)")
+                .arg(what)
+                .arg(stalls.size())
+                .arg(runs)
+                .arg(bench::median(stalls), 0, 'f', 1),
+            worst,
+            QStringLiteral("ms"),
+            {},
+            0,
+            QStringLiteral("≤ 16 ms"),
+            worst <= 16,
+            {}};
 }

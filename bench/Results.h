@@ -29,3 +29,7 @@ private:
 };
 
 QString formatValue(double v, const QString& unit);
+
+// The worst of several UI-thread stalls against one frame (16 ms); the label gets the number of
+// runs and their median, with `runs` naming what was run ("runs", "keystrokes").
+ResultRow worstStallRow(const QString& what, const std::vector<double>& stalls, const QString& runs);

@@ -64,17 +64,7 @@ void benchSearch(const BenchConfig& cfg, Results& out) {
              QStringLiteral("≤ 100 ms"),
              ms <= 100,
              QStringLiteral("the first keystroke, which folds the text once, %1 ms").arg(first, 0, 'f', 0)});
-    const double stall = *std::max_element(stalls.begin(), stalls.end());
-    out.add({QStringLiteral(
-                 "Longest UI-thread stall, search across chats %1 MB (worst of %2 keystrokes; median %3 ms)")
-                 .arg(mb, 0, 'f', 0)
-                 .arg(stalls.size())
-                 .arg(bench::median(stalls), 0, 'f', 1),
-             stall,
-             QStringLiteral("ms"),
-             {},
-             0,
-             QStringLiteral("≤ 16 ms"),
-             stall <= 16,
-             {}});
+    out.add(
+        worstStallRow(QStringLiteral("Longest UI-thread stall, search across chats %1 MB").arg(mb, 0, 'f', 0),
+                      stalls, QStringLiteral("keystrokes")));
 }
