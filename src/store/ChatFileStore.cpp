@@ -7,6 +7,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <algorithm>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #ifdef Q_OS_UNIX
@@ -254,6 +257,54 @@ ChatFileStore::Presence ChatFileStore::presence(const QString& name) const {
     return info.isFile() ? Presence::File : Presence::NotAFile;
 }
 
+#ifdef Q_OS_UNIX
+namespace {
+
+// A large file is read by several threads at once, each its own part: one thread copying out
+// of the page cache reads about 2 GB/s here, four about three times that. False when a part
+// came up short or no thread could start; the caller then reads the file from its start.
+bool readInPieces(int fd, QByteArray& bytes) {
+    constexpr qsizetype Large = 32 << 20;
+    const int threads = int(std::min(4u, std::max(1u, std::thread::hardware_concurrency())));
+    if (bytes.size() < Large || threads < 2)
+        return false;
+    const qsizetype piece = (bytes.size() + threads - 1) / threads;
+    std::vector<char> whole(size_t(threads), 0);
+    char* const base = bytes.data();
+    auto readPart = [&](int i) {
+        qsizetype at = i * piece;
+        const qsizetype end = std::min(bytes.size(), at + piece);
+        while (at < end) {
+            const ssize_t n =
+                ::pread(fd, base + at, size_t(std::min<qsizetype>(end - at, 16 << 20)), off_t(at));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return;
+            at += n;
+        }
+        whole[size_t(i)] = 1;
+    };
+    std::vector<std::thread> started;
+    try {
+        for (int i = 1; i < threads; ++i)
+            started.emplace_back(readPart, i);
+    } catch (const std::system_error&) {
+    }
+    readPart(0);
+    for (std::thread& t : started)
+        t.join();
+    if (int(started.size()) + 1 < threads)
+        return false;
+    if (std::find(whole.begin(), whole.end(), 0) != whole.end())
+        return false;
+    // What follows is read as a file that grew is: from where the parts end.
+    return ::lseek(fd, off_t(bytes.size()), SEEK_SET) == off_t(bytes.size());
+}
+
+} // namespace
+#endif
+
 QByteArray ChatFileStore::readAll(const QString& name) const {
 #ifdef Q_OS_UNIX
     Fd fd(::open(QFile::encodeName(path(name)).constData(), O_RDONLY | O_CLOEXEC));
@@ -266,7 +317,7 @@ QByteArray ChatFileStore::readAll(const QString& name) const {
         fail(QStringLiteral("прочитать файл"), name, reason(EISDIR));
     // Sized once from the file's length; a file that grew meanwhile is still read to its end.
     QByteArray bytes(qsizetype(st.st_size), Qt::Uninitialized);
-    qsizetype got = 0;
+    qsizetype got = readInPieces(fd.get(), bytes) ? bytes.size() : 0;
     for (;;) {
         if (got == bytes.size())
             bytes.resize(bytes.size() + 64 * 1024);
