@@ -23,7 +23,6 @@
 namespace {
 
 constexpr double TargetMs = 100;
-constexpr int ScrollStep = 120; // a wheel notch
 
 // Seeded English prose (one byte per character, so the megabytes are those of the wire).
 QByteArray words(qsizetype bytes) {

@@ -15,24 +15,7 @@
 
 namespace {
 
-constexpr int ScrollStep = 120;
 constexpr int DragMessages = 200;
-
-double worstScroll(ConversationView& view, PaintWatch& watch, int* frames) {
-    QScrollBar* sb = view.verticalScrollBar();
-    double worst = 0;
-    *frames = 0;
-    for (int v = sb->value(); v > sb->minimum();) {
-        v = std::max(sb->minimum(), v - ScrollStep);
-        const auto t0 = bench::Clock::now();
-        sb->setValue(v);
-        if (!watch.waitPainted())
-            throw std::runtime_error("a scroll frame was not painted");
-        worst = std::max(worst, bench::msSince(t0));
-        ++*frames;
-    }
-    return worst;
-}
 
 void send(QWidget* vp, QEvent::Type type, QPoint at, Qt::MouseButtons buttons) {
     QMouseEvent e(type, QPointF(at), vp->mapToGlobal(QPointF(at)), Qt::LeftButton, buttons, Qt::NoModifier);
@@ -92,7 +75,7 @@ void benchMarkdown(const BenchConfig& cfg, Results& out) {
         if (!watch.waitPainted())
             throw std::runtime_error("the switched view was not painted");
         switches.push_back(bench::msSince(t0));
-        scrolls.push_back(worstScroll(view, watch, &scrollFrames));
+        scrolls.push_back(scrollToStart(view, watch, &scrollFrames));
         drags.push_back(worstDragFrame(view, watch, &dragFrames));
     }
     const QString count = QString::number(n);

@@ -6,6 +6,8 @@
 
 // Counts paint events delivered to any widget of one window (or to one widget only). A paint
 // pass is synchronous, so once the event loop returns after a counted paint, that window is painted.
+class QAbstractScrollArea;
+
 class PaintWatch : public QObject {
 public:
     explicit PaintWatch(QWidget* window, QWidget* only = nullptr);
@@ -22,3 +24,9 @@ private:
     QPointer<QWidget> m_only;
     int m_paints = 0;
 };
+
+// A wheel notch (three lines of about 40 px), the step of the scrolling rows.
+constexpr int ScrollStep = 120;
+// Scrolls the area from where it is to its start, a notch per painted frame; returns the worst
+// frame's time in ms and the number of frames. Throws when there is nothing to scroll.
+double scrollToStart(QAbstractScrollArea& area, PaintWatch& watch, int* frames);

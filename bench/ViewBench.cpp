@@ -19,33 +19,11 @@
 
 namespace {
 
-// A wheel notch: three lines of about 40 px.
-constexpr int ScrollStep = 120;
-
 struct ViewRun {
     double switchMs = 0;
     double worstFrameMs = 0;
     int frames = 0;
 };
-
-// Scrolls from the end to the start one notch per frame; returns the worst frame.
-double scrollToStart(QAbstractScrollArea& area, PaintWatch& watch, int* frames) {
-    QScrollBar* sb = area.verticalScrollBar();
-    if (sb->maximum() <= 0)
-        throw std::runtime_error("the view has nothing to scroll");
-    double worst = 0;
-    *frames = 0;
-    for (int v = sb->value(); v > sb->minimum();) {
-        v = std::max(sb->minimum(), v - ScrollStep);
-        const auto t0 = bench::Clock::now();
-        sb->setValue(v);
-        if (!watch.waitPainted())
-            throw std::runtime_error("a scroll frame was not painted");
-        worst = std::max(worst, bench::msSince(t0));
-        ++*frames;
-    }
-    return worst;
-}
 
 template <typename Show> ViewRun runView(QAbstractScrollArea& area, QWidget* window, Show show) {
     PaintWatch watch(window);
