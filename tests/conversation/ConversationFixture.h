@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -33,6 +34,19 @@ protected:
     void holdCompletions() { ctx.deployment.openAiHost = held.hostPort(); }
     bool waitForRequests(size_t n) {
         return waitUntil([&] { return held.requests().size() >= n; });
+    }
+    // Asks in the chat on screen and, once the request is on the wire, opens a new chat; the chat
+    // asked in, or null when the request did not go out or no other chat came on screen.
+    ChatPtr askThenOpenANewChat(const QString& question) {
+        const ChatPtr asked = page->Current();
+        typeAndEnter(question);
+        if (!waitForRequests(1))
+            return nullptr;
+        QTest::mouseClick(page->NewChatBtn, Qt::LeftButton);
+        return page->Current() != asked ? asked : nullptr;
+    }
+    int indexOf(const ChatPtr& chat) const {
+        return int(std::find(page->allChats.begin(), page->allChats.end(), chat) - page->allChats.begin());
     }
     // Clicks an element near the end of the conversation (the waiting sign's lines, «Повторить»).
     void clickAtEnd(const ElementPtr& element) {

@@ -140,12 +140,9 @@ TEST_F(PendingSendTest, SwitchingTheModeWhilePendingKeepsTheSendsBranch) {
 
 TEST_F(PendingSendTest, AnswerGoesToTheChatWhereTheQuestionWasAsked) {
     makePage();
-    const ChatPtr asked = page->Current();
-    typeAndEnter(QStringLiteral("вопрос"));
-    ASSERT_TRUE(waitForRequests(1));
-    QTest::mouseClick(page->NewChatBtn, Qt::LeftButton);
+    const ChatPtr asked = askThenOpenANewChat(QStringLiteral("вопрос"));
+    ASSERT_TRUE(asked);
     const ChatPtr other = page->Current();
-    ASSERT_NE(other, asked);
 
     held.answer(0, completionReply(QStringLiteral("ответ")));
     const std::vector<RoleContent> stored{{"user", "вопрос"}, {"assistant", "ответ"}};

@@ -19,9 +19,6 @@ protected:
     }
     void escape() { QTest::keyClick(page->InputBox, Qt::Key_Escape); }
     bool retryShown() const { return page->ChatPanel->indexOf(page->retryOffer->line()) >= 0; }
-    int indexOf(const ChatPtr& chat) const {
-        return int(std::find(page->allChats.begin(), page->allChats.end(), chat) - page->allChats.begin());
-    }
 };
 
 // Escape aborts the connection, makes no direct attempt though a key is stored, and says so;
@@ -73,11 +70,8 @@ TEST_F(StopRetryTest, AQueuedQuestionGoesOutAfterAStop) {
 TEST_F(StopRetryTest, EscapeInAnotherChatLeavesTheRequestRunning) {
     holdCompletions();
     makePage();
-    const ChatPtr asked = page->Current();
-    typeAndEnter(QStringLiteral("вопрос"));
-    ASSERT_TRUE(waitForRequests(1));
-    QTest::mouseClick(page->NewChatBtn, Qt::LeftButton);
-    ASSERT_NE(page->Current(), asked);
+    const ChatPtr asked = askThenOpenANewChat(QStringLiteral("вопрос"));
+    ASSERT_TRUE(asked);
     escape();
     QTest::qWait(100);
     EXPECT_EQ(held.closed(), 0);

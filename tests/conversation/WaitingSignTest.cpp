@@ -59,15 +59,11 @@ TEST_F(WaitingSignTest, ShowsWhilePendingAndGivesWayToTheAnswerOrTheError) {
 // The sign belongs to its chat: another chat does not show it, and coming back shows it again.
 TEST_F(WaitingSignTest, BelongsToItsChatAcrossSwitches) {
     makePage();
-    const ChatPtr asked = page->Current();
-    typeAndEnter(QStringLiteral("вопрос"));
-    ASSERT_TRUE(waitForRequests(1));
-    QTest::mouseClick(page->NewChatBtn, Qt::LeftButton);
-    ASSERT_NE(page->Current(), asked);
+    const ChatPtr asked = askThenOpenANewChat(QStringLiteral("вопрос"));
+    ASSERT_TRUE(asked);
     QTest::qWait(50);
     EXPECT_FALSE(signShown());
-    const auto askedAt = std::find(page->allChats.begin(), page->allChats.end(), asked);
-    page->SwitchChat(int(askedAt - page->allChats.begin()));
+    page->SwitchChat(indexOf(asked));
     ASSERT_TRUE(waitUntil([&] { return lastTexts(3) == Sign; }));
     held.answer(0, completionReply(QStringLiteral("ответ")));
     ASSERT_TRUE(waitUntil([&] { return lastTexts(1) == std::vector<QString>{QStringLiteral("ответ")}; }));
