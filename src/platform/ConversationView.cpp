@@ -384,8 +384,10 @@ struct ConversationView::Impl {
             return measureLong(i, deadline, atLeastOne);
         std::unique_ptr<QTextLayout> layout;
         std::unique_ptr<MarkdownDocument> doc;
-        it.x().now.geo =
-            painter.measure(*it.el, width, keepLayout ? &layout : nullptr, keepLayout ? &doc : nullptr);
+        // Measured as it is shown: a Markdown answer as its document, anything else as plain text.
+        const bool markdown = asMarkdown(it);
+        it.x().now.geo = painter.measure(*it.el, width, keepLayout && !markdown ? &layout : nullptr,
+                                         markdown ? &doc : nullptr);
         if (isStale(it))
             --stale;
         it.x().now.width = width;
@@ -393,6 +395,8 @@ struct ConversationView::Impl {
         if (keepLayout) {
             holdLayout(i, std::move(layout));
             it.x().doc = std::move(doc);
+        } else if (doc) {
+            spareDoc(it.el, std::move(doc));
         }
         return true;
     }

@@ -2,6 +2,7 @@
 #include "TestSupport.h"
 #include "platform/ConversationPanel.h"
 #include "platform/ElementPainter.h"
+#include "platform/MarkdownDocument.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -417,4 +418,44 @@ TEST_F(ConversationViewTest, AClearedPanelLetsGoOfItsChatOffTheUiThreadAndOfEver
         return std::all_of(made.begin(), made.end(),
                            [](const std::weak_ptr<Element>& e) { return e.expired(); });
     }));
+}
+
+// An element is measured as it is shown, whether it is painted at once or measured in the
+// background: a question holding Markdown syntax as its plain text, an answer as its document.
+TEST_F(ConversationViewTest, EveryElementIsMeasuredAsItIsShown) {
+    view.setRenderMarkdown(true);
+    const QString text = QStringLiteral("# Заголовок\n\n- один\n- два\n\n**жирный** текст");
+    auto make = [&](bool markdown) {
+        auto e = bubble(1);
+        e->textBlock.text = text;
+        e->textBlock.markdown = markdown;
+        return e;
+    };
+    const ElementPtr question = make(false);
+    const ElementPtr answer = make(true);
+    ElementPainter painter(view.font());
+    painter.setRenderMarkdown(true);
+    std::unique_ptr<MarkdownDocument> doc;
+    const int plainHeight = painter.measure(*question, view.panelWidth()).box.height();
+    const int markdownHeight = painter.measure(*answer, view.panelWidth(), nullptr, &doc).box.height();
+    ASSERT_NE(plainHeight, markdownHeight) << "the two ways must differ for the test to tell them apart";
+
+    // Painted at once: both at the end, in view.
+    panel.append(question);
+    panel.append(answer);
+    toEnd();
+    ASSERT_TRUE(measuredAll());
+    EXPECT_EQ(view.elementRect(0).height(), plainHeight);
+    EXPECT_EQ(view.elementRect(1).height(), markdownHeight);
+
+    // Measured in the background, far above the view.
+    panel.clear();
+    panel.append(answer);
+    panel.append(question);
+    for (int i = 0; i < 400; ++i)
+        panel.append(bubble(i));
+    toEnd();
+    ASSERT_TRUE(measuredAll());
+    EXPECT_EQ(view.elementRect(0).height(), markdownHeight);
+    EXPECT_EQ(view.elementRect(1).height(), plainHeight);
 }
