@@ -80,10 +80,7 @@ void MainPage::InitializeComponent() {
     connect(&_pendingRequests, &PendingRequests::changed, waitingSign, &WaitingSign::refresh);
     retryOffer = new EndAction(
         ChatPanel, QStringLiteral("Повторить"), [this] { Retry_Click(); }, this);
-    retryOffer->wanted = [this] {
-        const ChatPtr chat = Current();
-        return chat && !_pendingRequests.isPending(chat) && endsUnanswered(chat->Messages);
-    };
+    retryOffer->wanted = [this] { return canRetry(Current()); };
     connect(&_pendingRequests, &PendingRequests::changed, retryOffer, &EndAction::refresh);
 
     connect(NewChatBtn, &QPushButton::clicked, this, &MainPage::NewChatBtn_Click);

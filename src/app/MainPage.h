@@ -6,6 +6,7 @@
 #include "platform/AsyncLock.h"
 #include "platform/Element.h"
 #include "platform/FramePage.h"
+#include "settings/ModelSettings.h"
 #include "store/Chat.h"
 #include "store/Speaker.h"
 
@@ -58,7 +59,7 @@ public:
 
     // Constants.
     const QString DirectApiUrl; // "https://" + deployment host + "/v1/chat/completions"
-    static constexpr const char* Model = "gpt-4o-mini";
+    static constexpr const char* Model = ModelSettings::DefaultModel;
     const QString GOOGLE_API_KEY;
     const QString GOOGLE_CX;
     static constexpr int GOOGLE_RESULTS_TAKE = 3;
@@ -123,6 +124,8 @@ public:
     bool InputBox_KeyDown(QKeyEvent* e);
     // Sends the shown chat's unanswered last question again («Повторить»).
     void Retry_Click();
+    // Whether the chat ends with a question without its answer and nothing is under way in it.
+    bool canRetry(const ChatPtr& chat) const;
     // The shown chat's streamed answer so far; empty takes it away.
     void ShowStreamedText(const QString& text);
 

@@ -203,8 +203,7 @@ QCoro::Task<> runSend(QPointer<MainPage> page, QString text, Message retry = nul
 QCoro::Task<> retryInChat(QPointer<MainPage> page, ChatPtr chat) {
     QCoro::Task<> opening = page->OpenMessagesAsync(chat);
     co_await std::move(opening);
-    if (!page || page->Current() != chat || page->_pendingRequests.isPending(chat) ||
-        !endsUnanswered(chat->Messages))
+    if (!page || page->Current() != chat || !page->canRetry(chat))
         co_return;
     runSend(page, QString(), chat->Messages.back());
 }
@@ -233,11 +232,14 @@ void MainPage::ShowStreamedText(const QString& text) {
         streamedAnswer->show(text);
 }
 
+bool MainPage::canRetry(const ChatPtr& chat) const {
+    return chat && !_pendingRequests.isPending(chat) && endsUnanswered(chat->Messages);
+}
+
 void MainPage::Retry_Click() {
     const ChatPtr chat = Current();
-    if (!chat || _pendingRequests.isPending(chat) || !endsUnanswered(chat->Messages))
-        return;
-    retryInChat(QPointer<MainPage>(this), chat);
+    if (canRetry(chat))
+        retryInChat(QPointer<MainPage>(this), chat);
 }
 
 void MainPage::ModeBtn_Click() {

@@ -37,11 +37,6 @@ bool PendingRequests::stop(const ChatPtr& chat) {
     return false;
 }
 
-bool endsUnanswered(const std::vector<Message>& messages) {
-    return !messages.empty() && messages.back() &&
-           json::namedString(*messages.back(), "role", {}) == QLatin1String("user");
-}
-
 bool endsUnanswered(const MessageList& messages) {
     if (messages.empty())
         return false;

@@ -34,5 +34,4 @@ private:
 
 // Whether the chat's last message is a question without its answer (a failed or stopped send,
 // or one cut off by a restart).
-bool endsUnanswered(const std::vector<Message>& messages);
 bool endsUnanswered(const MessageList& messages);

@@ -24,8 +24,6 @@ void SplitView::setPane(QWidget* pane) {
     m_pane = pane;
     if (!m_pane)
         return;
-    m_pane->setMinimumWidth(0);
-    m_pane->setMaximumWidth(QWIDGETSIZE_MAX);
     m_pane->setFixedWidth(m_length);
     // An opaque pane: lying over the content, it must hide what is beneath.
     m_pane->setAutoFillBackground(true);
