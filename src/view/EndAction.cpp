@@ -1,19 +1,12 @@
 #include "view/EndAction.h"
 
 #include "platform/ConversationPanel.h"
-#include "view/ViewLook.h"
+#include "view/ViewElements.h"
 
 EndAction::EndAction(ConversationPanel* panel, const QString& text, std::function<void()> action,
                      QObject* parent)
     : QObject(parent), m_panel(panel) {
-    m_line = std::make_shared<Element>();
-    m_line->kind = Element::Kind::Text;
-    m_line->textBlock.text = text;
-    ViewLook::wear(*m_line, ViewLook::Kind::Action);
-    m_line->textBlock.fontSize = ViewLook::LabelFontSize;
-    m_line->margin = {4, 4, 4, 0};
-    m_line->align = HAlign::Left;
-    m_line->onClick = std::move(action);
+    m_line = ViewElements::actionLine(text, std::move(action));
     connect(m_panel, &ConversationPanel::appended, this, [this] {
         if (!m_moving)
             refresh();

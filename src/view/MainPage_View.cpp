@@ -148,18 +148,9 @@ void MainPage::ScrollToEnd() {
 void MainPage::ShowSearchHint() {
     if (searchHintBubble)
         return;
-    auto hint = std::make_shared<Element>();
-    hint->kind = Element::Kind::Border;
-    hint->cornerRadius = ViewLook::CornerRadius;
-    hint->padding = ViewLook::BubblePadding;
-    hint->margin = ViewLook::BubbleMargin;
-    hint->align = HAlign::Left;
-    hint->maxWidth = ViewLook::MaxBubbleWidth;
-    hint->textBlock.text = ViewLook::HintText;
-    hint->textBlock.wrap = true;
+    ElementPtr hint = framedText(ViewLook::HintText, ViewLook::Kind::Hint);
     hint->textBlock.fontSize = ViewLook::HintFontSize;
     hint->textBlock.opacity = 0.85;
-    ViewLook::wear(*hint, ViewLook::Kind::Hint);
     searchHintBubble = hint;
     ChatPanel->append(std::move(hint));
     ScrollToEnd();

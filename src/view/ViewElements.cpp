@@ -30,4 +30,11 @@ ElementPtr framedText(const QString& text, ViewLook::Kind kind) {
     return e;
 }
 
+ElementPtr actionLine(const QString& text, std::function<void()> onClick) {
+    ElementPtr e = labelLine(text, 1.0, {4, 4, 4, 0}, HAlign::Left);
+    ViewLook::wear(*e, ViewLook::Kind::Action);
+    e->onClick = std::move(onClick);
+    return e;
+}
+
 } // namespace ViewElements

@@ -23,17 +23,10 @@ WaitingSign::WaitingSign(ConversationPanel* panel, ConversationView* view, QObje
     m_typing = ViewElements::framedText(QStringLiteral("Печатает…"), ViewLook::Kind::Typing);
     m_typing->textBlock.wrap = false;
 
-    m_stop = std::make_shared<Element>();
-    m_stop->kind = Element::Kind::Text;
-    m_stop->textBlock.text = QStringLiteral("Остановить");
-    ViewLook::wear(*m_stop, ViewLook::Kind::Action);
-    m_stop->textBlock.fontSize = ViewLook::LabelFontSize;
-    m_stop->margin = {4, 4, 4, 0};
-    m_stop->align = HAlign::Left;
-    m_stop->onClick = [this] {
+    m_stop = ViewElements::actionLine(QStringLiteral("Остановить"), [this] {
         if (onStop)
             onStop();
-    };
+    });
 
     m_timer.setInterval(PulseMs);
     connect(&m_timer, &QTimer::timeout, this, &WaitingSign::pulse);
