@@ -93,3 +93,8 @@ Message MakeMsg(const QString& role, const QString& content) {
     (*msg)["content"] = content.toStdString();
     return msg;
 }
+
+QString messageField(const Json& msg, const char* name) {
+    const auto it = msg.find(name);
+    return it != msg.end() && it->is_string() ? json::toQ(it->get_ref<const std::string&>()) : QString();
+}

@@ -121,3 +121,8 @@ using ChatPtr = std::shared_ptr<Chat>;
 
 // A new message object with "role" then "content".
 Message MakeMsg(const QString& role, const QString& content);
+// A message's string member ("role", "content"); empty when it is missing or not a string.
+QString messageField(const Json& msg, const char* name);
+inline QString messageContent(const Json& msg) {
+    return messageField(msg, "content");
+}

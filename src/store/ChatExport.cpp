@@ -3,21 +3,12 @@
 #include "store/ChatFileCodec.h"
 #include "store/Speaker.h"
 
-namespace {
-
-QString field(const Json& msg, const char* name) {
-    const auto it = msg.find(name);
-    return it != msg.end() && it->is_string() ? json::toQ(it->get_ref<const std::string&>()) : QString();
-}
-
-} // namespace
-
 std::string ChatExport::markdown(const Chat& chat) {
     QString out = QStringLiteral("# ") + chat.Title.simplified() + QStringLiteral("\n");
     for (const Message& msg : chat.Messages) {
-        out += QStringLiteral("\n## ") + speaker::label(speaker::ofRole(field(*msg, "role"))) +
+        out += QStringLiteral("\n## ") + speaker::label(speaker::ofRole(messageField(*msg, "role"))) +
                QStringLiteral("\n\n");
-        QString text = field(*msg, "content");
+        QString text = messageField(*msg, "content");
         out += text;
         if (!text.endsWith(QLatin1Char('\n')))
             out += QLatin1Char('\n');

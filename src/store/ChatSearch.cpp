@@ -12,11 +12,6 @@ namespace {
 constexpr int LineContext = 40;
 constexpr int LineLength = 120;
 
-QString contentOf(const Json& msg) {
-    const auto it = msg.find("content");
-    return it != msg.end() && it->is_string() ? json::toQ(it->get_ref<const std::string&>()) : QString();
-}
-
 // glibc's memmem scans at memory speed; QByteArray::indexOf is several times slower on a
 // short needle.
 bool containsBytes(const QByteArray& haystack, const QByteArray& needle) {
@@ -61,7 +56,7 @@ const QByteArray& ChatSearch::folded(const Message& message) {
     Folded& entry = m_folded[message.get()];
     if (!entry.message) {
         entry.message = message;
-        entry.utf8 = fold(contentOf(*message)).toUtf8();
+        entry.utf8 = fold(messageContent(*message)).toUtf8();
     }
     entry.generation = m_generation;
     return entry.utf8;
@@ -74,7 +69,7 @@ const std::vector<QByteArray>& ChatSearch::folded(const EncodedPtr& encoded) {
         entry.utf8.reserve(encoded->count());
         // Each message is made, folded and dropped: the chat stays as compact as it was read.
         for (size_t i = 0; i < encoded->count(); ++i)
-            entry.utf8.push_back(fold(contentOf(*encoded->decodeOne(i))).toUtf8());
+            entry.utf8.push_back(fold(messageContent(*encoded->decodeOne(i))).toUtf8());
     }
     entry.generation = m_generation;
     return entry.utf8;
@@ -104,7 +99,8 @@ std::optional<std::vector<ChatSearch::Hit>> ChatSearch::run(const std::vector<So
             // UTF-8 is self-synchronising: a match of the bytes is a match of the characters.
             if (!containsBytes(foldedText ? (*foldedText)[i] : folded(source.messages[i]), needle))
                 continue;
-            const QString text = contentOf(foldedText ? *source.encoded->decodeOne(i) : *source.messages[i]);
+            const QString text =
+                messageContent(foldedText ? *source.encoded->decodeOne(i) : *source.messages[i]);
             const QString foldedText = fold(text);
             const qsizetype pos = foldedText.indexOf(foldedQuery);
             // Folding keeps the length of all but a few rare letters; without it there is no

@@ -16,15 +16,6 @@
 #include <atomic>
 #include <unordered_set>
 
-namespace {
-
-QString contentOf(const Json& msg) {
-    const auto it = msg.find("content");
-    return it != msg.end() && it->is_string() ? json::toQ(it->get_ref<const std::string&>()) : QString();
-}
-
-} // namespace
-
 struct ChatSearchState {
     std::shared_ptr<ChatSearch> search = std::make_shared<ChatSearch>();
     std::shared_ptr<std::atomic<bool>> cancel;
@@ -130,10 +121,12 @@ void MainPage::ShowChatSearchMatch() {
     if (hit == m_chatSearch->hitMessages.end() || hit->second >= int(chat->Messages.size()))
         return;
     // The message's bubble is the one with its text: the how-manieth of the same text.
-    const QString content = contentOf(*chat->Messages[size_t(hit->second)]);
+    // One message at a time: a chat not opened yet stays as the file's text.
+    const MessageList& messages = chat->Messages;
+    const QString content = messageContent(*messages.peek(size_t(hit->second)));
     int occurrence = 0;
     for (int i = 0; i < hit->second; ++i)
-        occurrence += contentOf(*chat->Messages[size_t(i)]) == content;
+        occurrence += messageContent(*messages.peek(size_t(i))) == content;
     ShowFindAt(ChatSearchBox->text().trimmed(), content, occurrence);
 }
 

@@ -13,20 +13,6 @@
 #include <QShortcut>
 #include <QToolButton>
 
-namespace {
-
-QString contentOf(const Json& msg) {
-    const auto it = msg.find("content");
-    return it != msg.end() && it->is_string() ? json::toQ(it->get_ref<const std::string&>()) : QString();
-}
-
-bool isAnswer(const Json& msg) {
-    const auto it = msg.find("role");
-    return it != msg.end() && it->is_string() && it->get_ref<const std::string&>() == "assistant";
-}
-
-} // namespace
-
 void MainPage::initShortcuts() {
     const auto on = [this](QKeySequence keys, auto handler) {
         auto* key = new QShortcut(keys, this);
@@ -80,8 +66,8 @@ void MainPage::CopyLastAnswer() {
     const MessageList& messages = chat->Messages;
     for (size_t i = messages.size(); i-- > 0;) {
         const Message msg = messages.peek(i);
-        if (isAnswer(*msg)) {
-            QGuiApplication::clipboard()->setText(contentOf(*msg));
+        if (messageField(*msg, "role") == QLatin1String("assistant")) {
+            QGuiApplication::clipboard()->setText(messageContent(*msg));
             return;
         }
     }
