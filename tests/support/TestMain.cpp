@@ -2,6 +2,7 @@
 #include <QStandardPaths>
 #include <gtest/gtest.h>
 
+#include "RealInput.h"
 #include "TestSupport.h"
 #include "app/QtTranslations.h"
 #include "platform/LowDelaySockets.h"
@@ -10,6 +11,10 @@
 int main(int argc, char** argv) {
     // As the program does, so requests the tests measure go out as the user's would.
     installLowDelaySockets();
+    // The real-input tests run on an X server of their own.
+    const bool realX = qEnvironmentVariableIntValue("QUILLET_TEST_REAL_X") == 1;
+    if (realX && !RealInput::startServer())
+        return 1;
     qputenv("QT_QPA_PLATFORM",
             qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
     QStandardPaths::setTestModeEnabled(true);
@@ -20,5 +25,7 @@ int main(int argc, char** argv) {
     const int result = RUN_ALL_TESTS();
     // Saves a test left running finish before the application and the statics go.
     Worker::waitUntilIdle(10000);
+    if (realX)
+        RealInput::stopServer();
     return result;
 }
