@@ -444,7 +444,8 @@ std::optional<QString> ChatFileStore::writeFileTo(const QString& path, const Pro
         const QString name = info.fileName();
         const QString tmpName = QLatin1Char('.') + name + QStringLiteral(".tmp");
         const QString tmp = QDir(dir).filePath(tmpName);
-        writeFile(tmp, tmpName, produce, Target::Replace, chatsFileMode(info.absoluteFilePath()));
+        // The user chose the file and never sees the temporary one: failures name the chosen.
+        writeFile(tmp, name, produce, Target::Replace, chatsFileMode(info.absoluteFilePath()));
 #ifdef Q_OS_UNIX
         if (::rename(QFile::encodeName(tmp).constData(), QFile::encodeName(path).constData()) != 0) {
             const int err = errno;

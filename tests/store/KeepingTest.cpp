@@ -14,6 +14,13 @@
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
+#include <fcntl.h>
+#include <functional>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -73,6 +80,64 @@ protected:
 
     QString chosen;
     std::vector<MainPage::FileChoice> choices;
+};
+
+// A folder that refuses new entries, also to root, who ignores modes: the immutable flag, or a
+// read-only file system mounted on it when the flag cannot be set; for anyone else its mode.
+class RefusedFolder {
+public:
+    explicit RefusedFolder(const QString& path) : m_path(QFile::encodeName(path)) {
+        if (!QDir().mkpath(path))
+            return;
+        if (::geteuid() != 0) {
+            m_how = How::Mode;
+            m_ok = ::chmod(m_path.constData(), 0555) == 0;
+            return;
+        }
+        if (setImmutable(true)) {
+            m_how = How::Immutable;
+            m_ok = true;
+        } else if (::mount("tmpfs", m_path.constData(), "tmpfs", MS_RDONLY | MS_NOSUID | MS_NODEV,
+                           "size=64k") == 0) {
+            m_how = How::Mount;
+            m_ok = true;
+        }
+    }
+    ~RefusedFolder() {
+        switch (m_how) {
+        case How::Mode:
+            ::chmod(m_path.constData(), 0700);
+            break;
+        case How::Immutable:
+            setImmutable(false);
+            break;
+        case How::Mount:
+            ::umount2(m_path.constData(), MNT_DETACH);
+            break;
+        case How::None:
+            break;
+        }
+    }
+    RefusedFolder(const RefusedFolder&) = delete;
+    RefusedFolder& operator=(const RefusedFolder&) = delete;
+    bool ok() const { return m_ok; }
+
+private:
+    enum class How { None, Mode, Immutable, Mount };
+    bool setImmutable(bool on) const {
+        const int fd = ::open(m_path.constData(), O_RDONLY | O_DIRECTORY);
+        if (fd < 0)
+            return false;
+        int flags = 0;
+        bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+        done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        ::close(fd);
+        return done;
+    }
+    QByteArray m_path;
+    How m_how = How::None;
+    bool m_ok = false;
 };
 
 const QString A = QStringLiteral("A"), B = QStringLiteral("B"), C = QStringLiteral("C");
@@ -207,6 +272,47 @@ TEST_F(KeepingTest, ExportWritesMarkdownAndAJsonThatLoadsAsAChatFile) {
     EXPECT_TRUE(waitUntil([&] {
         return !panelTextsStartingWith(QStringLiteral("Ошибка экспорта чата: ")).isEmpty();
     })) << panelJoined().toStdString();
+}
+
+TEST_F(KeepingTest, AWriteIntoAFolderThatRefusesItNamesTheChosenFile) {
+    loadChats({{A, {{"user", "вопрос"}}}});
+    const QString dir = outPath(QStringLiteral("закрыта"));
+    RefusedFolder refused(dir);
+    if (!refused.ok())
+        GTEST_SKIP() << "cannot make a folder refuse writes here; not run";
+    struct Case {
+        const char* what;
+        QString name;
+        std::function<void()> pick;
+        QString prefix;
+    };
+    const Case cases[] = {
+        {"Markdown export", QStringLiteral("x.md"),
+         [&] { pickFromRowMenu(0, QStringLiteral("Экспорт в Markdown…")); },
+         QStringLiteral("Ошибка экспорта чата: ")},
+        {"JSON export", QStringLiteral("x.json"),
+         [&] { pickFromRowMenu(0, QStringLiteral("Экспорт в JSON…")); },
+         QStringLiteral("Ошибка экспорта чата: ")},
+        {"copy of all chats", QStringLiteral("chats.json"),
+         [&] { pickFromPaneMenu(QStringLiteral("Сохранить копию всех чатов…")); },
+         QStringLiteral("Ошибка сохранения копии чатов: ")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        chosen = QDir(dir).filePath(c.name);
+        const qsizetype before = panelTextsStartingWith(c.prefix).size();
+        c.pick();
+        QStringList errors;
+        ASSERT_TRUE(waitUntil([&] { return (errors = panelTextsStartingWith(c.prefix)).size() > before; }))
+            << panelJoined().toStdString();
+        std::printf("%s: \"%s\"\n", c.what, qPrintable(errors.last()));
+        // How the folder refuses decides the reason; the file named is the one chosen.
+        EXPECT_TRUE(
+            errors.last().startsWith(c.prefix + QStringLiteral("Не удалось создать файл «%1»: ").arg(c.name)))
+            << errors.last().toStdString();
+        EXPECT_FALSE(errors.last().contains(QStringLiteral(".tmp"))) << errors.last().toStdString();
+        EXPECT_TRUE(QDir(dir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
+    }
 }
 
 TEST_F(KeepingTest, ACopyOfAllChatsLoadsBackAfterTheExistingOnes) {
