@@ -356,7 +356,9 @@ QByteArray ChatFileStore::readFile(const QString& path, const QString& name, con
                 fail(ReadWhat, name, largerThan(bounds.maxBytes));
             bytes.resize(bytes.size() + 64 * 1024);
         }
-        const ssize_t n = ::read(fd.get(), bytes.data() + got, size_t(bytes.size() - got));
+        // In pieces, so that a stop is heard while a large file is read on one thread.
+        const ssize_t n =
+            ::read(fd.get(), bytes.data() + got, size_t(std::min<qsizetype>(bytes.size() - got, 16 << 20)));
         if (n < 0) {
             if (errno == EINTR)
                 continue;

@@ -124,6 +124,7 @@ TEST(LargeFileReadTest, AReadToldToStopReadsNoFurther) {
         {"large, stopped before it starts", 200 * MiB, 0, MiB},
         {"large, stopped on the way", 200 * MiB, 3, 3 * 16 * MiB + MiB},
         {"small, stopped before it starts", 8 * MiB, 0, MiB},
+        {"below the size read in parts, stopped on the way", 31 * MiB, 1, 16 * MiB + MiB},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
