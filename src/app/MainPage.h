@@ -13,6 +13,7 @@
 #include <QPointer>
 #include <QString>
 #include <QWidget>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -152,6 +153,8 @@ public:
     QCoro::Task<> ExportChatAsync(ChatPtr chat, bool markdown);
     QCoro::Task<> SaveChatsCopyAsync();
     QCoro::Task<> LoadChatsFromFileAsync();
+    // The largest file a restore reads.
+    static constexpr qint64 RestoreLimit = qint64(256) << 20;
     // Asks for a file to write (save) or read; empty when the user cancels. The desktop's file
     // dialog unless replaced (the tests choose their own files).
     struct FileChoice {
@@ -285,6 +288,8 @@ private:
     std::unique_ptr<Ui::MainPage> m_ui;
     ChatListModel* m_chatListModel = nullptr;
     std::unique_ptr<DeletedChat> m_deletedChat;
+    // Set when the program quits or the page goes: a restore still reading gives up.
+    std::shared_ptr<std::atomic<bool>> m_restoreStop = std::make_shared<std::atomic<bool>>(false);
     void initKeeping();
     void showDeletionNotice(const QString& title);
     std::shared_ptr<ChatSearchState> m_chatSearch;

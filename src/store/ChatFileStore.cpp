@@ -68,7 +68,10 @@ QString reason(int err) {
     case ENAMETOOLONG:
         return QStringLiteral("слишком длинное имя");
     case EBUSY:
+    case EAGAIN: // a lease held on the file, met by a read that does not wait
         return QStringLiteral("файл занят");
+    case ENXIO: // a socket
+        return QStringLiteral("это не файл");
     default:
         return QStringLiteral("системная ошибка %1").arg(err);
     }
@@ -263,7 +266,7 @@ namespace {
 // A large file is read by several threads at once, each its own part: one thread copying out
 // of the page cache reads about 2 GB/s here, four about three times that. False when a part
 // came up short or no thread could start; the caller then reads the file from its start.
-bool readInPieces(int fd, QByteArray& bytes) {
+bool readInPieces(int fd, QByteArray& bytes, const std::function<bool()>& stop) {
     constexpr qsizetype Large = 32 << 20;
     const int threads = int(std::min(4u, std::max(1u, std::thread::hardware_concurrency())));
     if (bytes.size() < Large || threads < 2)
@@ -275,6 +278,8 @@ bool readInPieces(int fd, QByteArray& bytes) {
         qsizetype at = i * piece;
         const qsizetype end = std::min(bytes.size(), at + piece);
         while (at < end) {
+            if (stop && stop())
+                return;
             const ssize_t n =
                 ::pread(fd, base + at, size_t(std::min<qsizetype>(end - at, 16 << 20)), off_t(at));
             if (n < 0 && errno == EINTR)
@@ -305,40 +310,103 @@ bool readInPieces(int fd, QByteArray& bytes) {
 } // namespace
 #endif
 
-QByteArray ChatFileStore::readAll(const QString& name) const {
+namespace {
+
+const QString ReadWhat = QStringLiteral("прочитать файл");
+
+QString largerThan(qint64 maxBytes) {
+    return QStringLiteral("файл слишком большой (более %1 МиБ)").arg(maxBytes >> 20);
+}
+
+const QString Stopped = QStringLiteral("чтение прервано");
+
+} // namespace
+
+QByteArray ChatFileStore::readFile(const QString& path, const QString& name, const ReadBounds& bounds) {
+    const auto tooLarge = [&](qint64 size) { return bounds.maxBytes >= 0 && size > bounds.maxBytes; };
+    const auto stopped = [&] { return bounds.stop && bounds.stop(); };
 #ifdef Q_OS_UNIX
-    Fd fd(::open(QFile::encodeName(path(name)).constData(), O_RDONLY | O_CLOEXEC));
+    // Not waiting: a FIFO opened for reading would wait for a writer for ever; the type is
+    // checked on what was opened, so nothing can be put in its place in between.
+    Fd fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (fd.get() < 0)
         failErrno(QStringLiteral("открыть файл"), name);
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0)
-        failErrno(QStringLiteral("прочитать файл"), name);
+        failErrno(ReadWhat, name);
     if (S_ISDIR(st.st_mode))
-        fail(QStringLiteral("прочитать файл"), name, reason(EISDIR));
-    // Sized once from the file's length; a file that grew meanwhile is still read to its end.
+        fail(ReadWhat, name, reason(EISDIR));
+    if (S_ISFIFO(st.st_mode))
+        fail(ReadWhat, name, QStringLiteral("это канал, а не файл"));
+    if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode))
+        fail(ReadWhat, name, QStringLiteral("это устройство, а не файл"));
+    if (!S_ISREG(st.st_mode))
+        fail(ReadWhat, name, QStringLiteral("это не файл"));
+    if (tooLarge(st.st_size))
+        fail(ReadWhat, name, largerThan(bounds.maxBytes));
+    // Sized once from the file's length; a file that grew meanwhile is still read to its end,
+    // or until it is past the limit.
     QByteArray bytes(qsizetype(st.st_size), Qt::Uninitialized);
-    qsizetype got = readInPieces(fd.get(), bytes) ? bytes.size() : 0;
+    qsizetype got = readInPieces(fd.get(), bytes, bounds.stop) ? bytes.size() : 0;
     for (;;) {
-        if (got == bytes.size())
+        if (stopped())
+            fail(ReadWhat, name, Stopped);
+        if (got == bytes.size()) {
+            if (tooLarge(got))
+                fail(ReadWhat, name, largerThan(bounds.maxBytes));
             bytes.resize(bytes.size() + 64 * 1024);
-        const ssize_t n = ::read(fd.get(), bytes.data() + got, size_t(bytes.size() - got));
+        }
+        // In pieces, so that a stop is heard while a large file is read on one thread.
+        const ssize_t n =
+            ::read(fd.get(), bytes.data() + got, size_t(std::min<qsizetype>(bytes.size() - got, 16 << 20)));
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            failErrno(QStringLiteral("прочитать файл"), name);
+            failErrno(ReadWhat, name);
         }
         if (n == 0)
             break;
         got += n;
     }
+    if (tooLarge(got))
+        fail(ReadWhat, name, largerThan(bounds.maxBytes));
     bytes.resize(got);
     return bytes;
 #else
-    QFile file(path(name));
+    const QFileInfo info(path);
+    if (info.isDir())
+        fail(ReadWhat, name, QStringLiteral("это папка, а не файл"));
+    if (info.exists() && !info.isFile())
+        fail(ReadWhat, name, QStringLiteral("это не файл"));
+    QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         fail(QStringLiteral("открыть файл"), name, file.errorString());
-    return file.readAll();
+    if (tooLarge(file.size()))
+        fail(ReadWhat, name, largerThan(bounds.maxBytes));
+    QByteArray bytes;
+    for (;;) {
+        if (stopped())
+            fail(ReadWhat, name, Stopped);
+        const QByteArray chunk = file.read(16 << 20);
+        if (chunk.isEmpty()) {
+            if (file.error() != QFileDevice::NoError)
+                fail(ReadWhat, name, file.errorString());
+            break;
+        }
+        bytes += chunk;
+        if (tooLarge(bytes.size()))
+            fail(ReadWhat, name, largerThan(bounds.maxBytes));
+    }
+    return bytes;
 #endif
+}
+
+QByteArray ChatFileStore::readFile(const QString& path, const QString& name) {
+    return readFile(path, name, ReadBounds());
+}
+
+QByteArray ChatFileStore::readAll(const QString& name) const {
+    return readFile(path(name), name);
 }
 
 QString ChatFileStore::setAside(Aside why) const {
@@ -444,7 +512,8 @@ std::optional<QString> ChatFileStore::writeFileTo(const QString& path, const Pro
         const QString name = info.fileName();
         const QString tmpName = QLatin1Char('.') + name + QStringLiteral(".tmp");
         const QString tmp = QDir(dir).filePath(tmpName);
-        writeFile(tmp, tmpName, produce, Target::Replace, chatsFileMode(info.absoluteFilePath()));
+        // The user chose the file and never sees the temporary one: failures name the chosen.
+        writeFile(tmp, name, produce, Target::Replace, chatsFileMode(info.absoluteFilePath()));
 #ifdef Q_OS_UNIX
         if (::rename(QFile::encodeName(tmp).constData(), QFile::encodeName(path).constData()) != 0) {
             const int err = errno;

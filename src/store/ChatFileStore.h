@@ -39,7 +39,18 @@ public:
     std::optional<QString> save(const Producer& produce) const;
 
     Presence presence(const QString& name) const;
-    // Throws UserError.
+    // How far a read may go: at most maxBytes (no limit when negative), and no further once
+    // stop, asked between pieces (from several threads at once), says so.
+    struct ReadBounds {
+        qint64 maxBytes = -1;
+        std::function<bool()> stop;
+    };
+    // Reads a whole regular file (a link to one reads as that file); anything else is refused
+    // without waiting on it: a FIFO or a device would hold the reading thread or never end.
+    // Throws UserError naming the file as name.
+    static QByteArray readFile(const QString& path, const QString& name, const ReadBounds& bounds);
+    static QByteArray readFile(const QString& path, const QString& name);
+    // "name" in the data folder, whole; throws UserError.
     QByteArray readAll(const QString& name) const;
     // Moves "chats.json" (or, when it must stay, copies it) to a new name beside it, never an
     // existing one, and returns that; throws UserError.

@@ -10,10 +10,11 @@
 #include "store/ChatListModel.h"
 #include "store/DeletedChat.h"
 
+#include <QApplication>
 #include <QBoxLayout>
 #include <QDir>
-#include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QListView>
 #include <QMenu>
 #include <QPointer>
@@ -22,6 +23,8 @@
 #include <QStandardPaths>
 #include <QToolButton>
 #include <algorithm>
+#include <atomic>
+#include <memory>
 
 namespace {
 
@@ -41,15 +44,26 @@ QString defaultChooser(QWidget* parent, const MainPage::FileChoice& choice) {
     return QFileDialog::getOpenFileName(parent, choice.caption, documentsPath(QString()), choice.filter);
 }
 
-// Reads a chat file chosen by the user; a failure to read it at all becomes the decode's error.
-ChatFileCodec::Decoded readChosenFile(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        ChatFileCodec::Decoded out;
-        out.error = QStringLiteral("не удалось открыть файл «%1»: %2.").arg(path, file.errorString());
+// Reads a chat file chosen by the user, bounded as the limit says and given up once stop is
+// set; a failure to read it at all becomes the decode's error.
+ChatFileCodec::Decoded readChosenFile(const QString& path, const std::shared_ptr<std::atomic<bool>>& stop) {
+    const QString name = QFileInfo(path).fileName();
+    ChatFileCodec::Decoded out;
+    QByteArray bytes;
+    try {
+        bytes =
+            ChatFileStore::readFile(path, name, {MainPage::RestoreLimit, [&stop] { return stop->load(); }});
+    } catch (const UserError& e) {
+        out.error = e.message();
         return out;
     }
-    return ChatFileCodec::decodeFile(file.readAll());
+    if (stop->load())
+        return out;
+    if (ChatFileCodec::isBlank(bytes)) {
+        out.error = QStringLiteral("файл «%1» пуст.").arg(name);
+        return out;
+    }
+    return ChatFileCodec::decodeFile(std::move(bytes));
 }
 
 } // namespace
@@ -57,6 +71,10 @@ ChatFileCodec::Decoded readChosenFile(const QString& path) {
 void MainPage::initKeeping() {
     m_deletedChat = std::make_unique<DeletedChat>();
     chooseFile = [this](const FileChoice& choice) { return defaultChooser(this, choice); };
+    // The program's end waits for the file work still running; a restore need not finish.
+    const auto stop = [flag = m_restoreStop] { flag->store(true); };
+    connect(qApp, &QCoreApplication::aboutToQuit, this, stop);
+    connect(this, &QObject::destroyed, stop);
 
     ChatsList->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(ChatsList, &QWidget::customContextMenuRequested, this, &MainPage::ChatsList_ContextMenu);
@@ -204,18 +222,21 @@ QCoro::Task<> MainPage::LoadChatsFromFileAsync() {
     if (path.isEmpty() || !self)
         co_return;
     try {
-        QCoro::Task<ChatFileCodec::Decoded> reading =
-            Worker::run([path] { return readChosenFile(path); }, m_ctx.startWorker);
+        QCoro::Task<ChatFileCodec::Decoded> reading = Worker::run(
+            [path, stop = m_restoreStop] { return readChosenFile(path, stop); }, m_ctx.startWorker);
         ChatFileCodec::Decoded read = co_await std::move(reading);
-        if (!self)
+        if (!self || m_restoreStop->load())
             co_return;
         // A file read only in part adds nothing: half a history is not what the user chose.
         if (read.error) {
             AddError(RestoreFailed + *read.error);
             co_return;
         }
-        if (read.chats.empty())
+        if (read.chats.empty()) {
+            AddMessage(Speaker::System,
+                       QStringLiteral("В файле «%1» нет чатов.").arg(QFileInfo(path).fileName()));
             co_return;
+        }
         for (ChatFileCodec::DecodedChat& chat : read.chats) {
             if (!chat.hasTitle)
                 chat.chat->Title = ChatFileCodec::defaultTitle(allChats.size());

@@ -2,6 +2,8 @@
 // the whole history and its restore, on real files.
 #include "FileModes.h"
 #include "StoreFixture.h"
+#include "WorkerGate.h"
+#include "app/Frame.h"
 #include "platform/SplitView.h"
 #include "store/ChatFileCodec.h"
 #include "store/ChatListDelegate.h"
@@ -13,7 +15,15 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
+#include <fcntl.h>
+#include <functional>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -73,6 +83,64 @@ protected:
 
     QString chosen;
     std::vector<MainPage::FileChoice> choices;
+};
+
+// A folder that refuses new entries, also to root, who ignores modes: the immutable flag, or a
+// read-only file system mounted on it when the flag cannot be set; for anyone else its mode.
+class RefusedFolder {
+public:
+    explicit RefusedFolder(const QString& path) : m_path(QFile::encodeName(path)) {
+        if (!QDir().mkpath(path))
+            return;
+        if (::geteuid() != 0) {
+            m_how = How::Mode;
+            m_ok = ::chmod(m_path.constData(), 0555) == 0;
+            return;
+        }
+        if (setImmutable(true)) {
+            m_how = How::Immutable;
+            m_ok = true;
+        } else if (::mount("tmpfs", m_path.constData(), "tmpfs", MS_RDONLY | MS_NOSUID | MS_NODEV,
+                           "size=64k") == 0) {
+            m_how = How::Mount;
+            m_ok = true;
+        }
+    }
+    ~RefusedFolder() {
+        switch (m_how) {
+        case How::Mode:
+            ::chmod(m_path.constData(), 0700);
+            break;
+        case How::Immutable:
+            setImmutable(false);
+            break;
+        case How::Mount:
+            ::umount2(m_path.constData(), MNT_DETACH);
+            break;
+        case How::None:
+            break;
+        }
+    }
+    RefusedFolder(const RefusedFolder&) = delete;
+    RefusedFolder& operator=(const RefusedFolder&) = delete;
+    bool ok() const { return m_ok; }
+
+private:
+    enum class How { None, Mode, Immutable, Mount };
+    bool setImmutable(bool on) const {
+        const int fd = ::open(m_path.constData(), O_RDONLY | O_DIRECTORY);
+        if (fd < 0)
+            return false;
+        int flags = 0;
+        bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+        done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        ::close(fd);
+        return done;
+    }
+    QByteArray m_path;
+    How m_how = How::None;
+    bool m_ok = false;
 };
 
 const QString A = QStringLiteral("A"), B = QStringLiteral("B"), C = QStringLiteral("C");
@@ -209,6 +277,47 @@ TEST_F(KeepingTest, ExportWritesMarkdownAndAJsonThatLoadsAsAChatFile) {
     })) << panelJoined().toStdString();
 }
 
+TEST_F(KeepingTest, AWriteIntoAFolderThatRefusesItNamesTheChosenFile) {
+    loadChats({{A, {{"user", "вопрос"}}}});
+    const QString dir = outPath(QStringLiteral("закрыта"));
+    RefusedFolder refused(dir);
+    if (!refused.ok())
+        GTEST_SKIP() << "cannot make a folder refuse writes here; not run";
+    struct Case {
+        const char* what;
+        QString name;
+        std::function<void()> pick;
+        QString prefix;
+    };
+    const Case cases[] = {
+        {"Markdown export", QStringLiteral("x.md"),
+         [&] { pickFromRowMenu(0, QStringLiteral("Экспорт в Markdown…")); },
+         QStringLiteral("Ошибка экспорта чата: ")},
+        {"JSON export", QStringLiteral("x.json"),
+         [&] { pickFromRowMenu(0, QStringLiteral("Экспорт в JSON…")); },
+         QStringLiteral("Ошибка экспорта чата: ")},
+        {"copy of all chats", QStringLiteral("chats.json"),
+         [&] { pickFromPaneMenu(QStringLiteral("Сохранить копию всех чатов…")); },
+         QStringLiteral("Ошибка сохранения копии чатов: ")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        chosen = QDir(dir).filePath(c.name);
+        const qsizetype before = panelTextsStartingWith(c.prefix).size();
+        c.pick();
+        QStringList errors;
+        ASSERT_TRUE(waitUntil([&] { return (errors = panelTextsStartingWith(c.prefix)).size() > before; }))
+            << panelJoined().toStdString();
+        std::printf("%s: \"%s\"\n", c.what, qPrintable(errors.last()));
+        // How the folder refuses decides the reason; the file named is the one chosen.
+        EXPECT_TRUE(
+            errors.last().startsWith(c.prefix + QStringLiteral("Не удалось создать файл «%1»: ").arg(c.name)))
+            << errors.last().toStdString();
+        EXPECT_FALSE(errors.last().contains(QStringLiteral(".tmp"))) << errors.last().toStdString();
+        EXPECT_TRUE(QDir(dir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
+    }
+}
+
 TEST_F(KeepingTest, ACopyOfAllChatsLoadsBackAfterTheExistingOnes) {
     loadChats({{A, {{"user", "1"}}}, {B, {{"user", "2"}, {"assistant", "3"}}}});
     chosen = outPath(QStringLiteral("copy.json"));
@@ -223,7 +332,9 @@ TEST_F(KeepingTest, ACopyOfAllChatsLoadsBackAfterTheExistingOnes) {
     page.reset();
     writeChatsFile(R"([{"title":"C","messages":[]}])");
     loadChats({{C, {}}});
-    chosen = outPath(QStringLiteral("copy.json"));
+    // Through a link to it: a link to a regular file reads as that file.
+    chosen = outPath(QStringLiteral("link.json"));
+    ASSERT_TRUE(QFile::link(outPath(QStringLiteral("copy.json")), chosen));
     pickFromPaneMenu(QStringLiteral("Загрузить чаты из файла…"));
     ASSERT_TRUE(waitUntil([&] { return page->allChats.size() == 3; }));
     EXPECT_FALSE(choices.back().save);
@@ -234,35 +345,140 @@ TEST_F(KeepingTest, ACopyOfAllChatsLoadsBackAfterTheExistingOnes) {
     EXPECT_EQ(chatsFileJson()[2]["messages"].size(), 2u);
 }
 
-TEST_F(KeepingTest, ARestoreOfAnUnreadableFileChangesNothingAndSaysWhy) {
+TEST_F(KeepingTest, ARestoreThatAddsNothingChangesNothingAndSaysWhy) {
+    const QString error = QStringLiteral("Ошибка загрузки чатов из файла: ");
+    const auto bytes = [](QByteArray content) {
+        return [content](const QString& path) {
+            QFile f(path);
+            return f.open(QIODevice::WriteOnly) && f.write(content) == content.size();
+        };
+    };
+    const auto linkTo = [](const char* target) {
+        return [target](const QString& path) { return QFile::link(QString::fromUtf8(target), path); };
+    };
     struct Case {
         const char* what;
-        QByteArray bytes; // empty: no file at all
+        std::function<bool(const QString&)> make; // empty: nothing at the path
+        QString says;                             // the whole text of the entry, or its start when startOnly
+        bool startOnly = false;
     };
     const Case cases[] = {
-        {"not JSON", "{ not json"},
-        {"not an array", R"({"title":"x"})"},
-        {"broken after a good chat", R"([{"title":"x","messages":[]}, {"title":)"},
-        {"missing", {}},
+        {"not JSON", bytes("{ not json"), error + QStringLiteral("Неверный JSON"), true},
+        {"not an array", bytes(R"({"title":"x"})"), error, true},
+        {"broken after a good chat", bytes(R"([{"title":"x","messages":[]}, {"title":)"), error, true},
+        {"missing",
+         {},
+         error + QStringLiteral("Не удалось открыть файл «bad.json»: нет такого файла или папки.")},
+        {"empty", bytes({}), error + QStringLiteral("файл «bad.json» пуст.")},
+        {"only blanks", bytes(" \n\t\n"), error + QStringLiteral("файл «bad.json» пуст.")},
+        {"an empty list", bytes("[]"), QStringLiteral("В файле «bad.json» нет чатов.")},
+        {"past the limit (sparse)",
+         [](const QString& path) {
+             // Holes, not bytes: nothing of it need be on the disk.
+             QFile f(path);
+             return f.open(QIODevice::WriteOnly) && f.resize(MainPage::RestoreLimit + 1);
+         },
+         error +
+             QStringLiteral("Не удалось прочитать файл «bad.json»: файл слишком большой (более 256 МиБ).")},
+        // A regular file that never ends (it reads as 8 bytes per page of the address space).
+        {"a link to a regular file without end", linkTo("/proc/self/pagemap"),
+         error +
+             QStringLiteral("Не удалось прочитать файл «bad.json»: файл слишком большой (более 256 МиБ).")},
+        {"a FIFO",
+         [](const QString& path) { return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0; },
+         error + QStringLiteral("Не удалось прочитать файл «bad.json»: это канал, а не файл.")},
+        {"a link to /dev/zero", linkTo("/dev/zero"),
+         error + QStringLiteral("Не удалось прочитать файл «bad.json»: это устройство, а не файл.")},
+        {"a folder", [](const QString& path) { return QDir().mkdir(path); },
+         error + QStringLiteral("Не удалось прочитать файл «bad.json»: это папка, а не файл.")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         page.reset();
         loadChats({{A, {}}});
+        flushSaves();
         const QByteArray fileBefore = chatsFileBytes();
         chosen = outPath(QStringLiteral("bad.json"));
         QFile::remove(chosen);
-        if (!c.bytes.isEmpty()) {
-            QFile f(chosen);
-            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-            f.write(c.bytes);
+        QDir(chosen).removeRecursively();
+        if (c.make) {
+            ASSERT_TRUE(c.make(chosen));
         }
         pickFromPaneMenu(QStringLiteral("Загрузить чаты из файла…"));
         EXPECT_TRUE(waitUntil([&] {
-            return !panelTextsStartingWith(QStringLiteral("Ошибка загрузки чатов из файла: ")).isEmpty();
+            if (c.startOnly)
+                return !panelTextsStartingWith(c.says).isEmpty();
+            return panelShows(c.says);
         })) << panelJoined().toStdString();
         EXPECT_EQ(titles(), std::vector<QString>{A});
         flushSaves();
         EXPECT_EQ(chatsFileBytes(), fileBefore);
+        QFile::remove(chosen);
+        QDir(chosen).removeRecursively();
+    }
+}
+
+TEST_F(KeepingTest, AWindowClosedDuringARestoreClosesAtOnceAndTheRestoreReadsNoFurther) {
+    // Large enough that reading it shows in what the process has read; what it holds does not
+    // matter, since the restore must not go on to read it at all.
+    const QString backup = outPath(QStringLiteral("backup.json"));
+    {
+        QFile f(backup);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(f.resize(qint64(200) << 20));
+    }
+    const auto readSoFar = [] {
+        QFile io(QStringLiteral("/proc/self/io"));
+        if (!io.open(QIODevice::ReadOnly))
+            return qint64(-1);
+        for (const QByteArray& line : io.readAll().split('\n'))
+            if (line.startsWith("rchar:"))
+                return line.mid(6).trimmed().toLongLong();
+        return qint64(-1);
+    };
+    struct Case {
+        const char* how;
+        bool quit; // the program quits (as it does once its window is closed) or the page goes
+    };
+    for (const Case c : {Case{"the program quits", true}, Case{"the page goes", false}}) {
+        SCOPED_TRACE(c.how);
+        WorkerGate gate;
+        ctx.startWorker = gate.launcher();
+        auto frame = std::make_unique<Frame>();
+        frame->setContent(new MainPage(ctx));
+        QPointer<MainPage> p = qobject_cast<MainPage*>(frame->Content());
+        ASSERT_TRUE(waitUntil([&] { return p->Current() != nullptr && QFile::exists(chatsPath()); }));
+        frame->Activate();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(frame.get()));
+        p->chooseFile = [&](const MainPage::FileChoice&) { return backup; };
+        const std::vector<ChatPtr> before = p->allChats;
+        const QByteArray fileBefore = chatsFileBytes();
+
+        // The restore's reading is under way (held before its first byte) when the close comes.
+        gate.setMode(WorkerGate::Mode::Hold);
+        trigger(p->ChatsMenuBtn->menu(), QStringLiteral("Загрузить чаты из файла…"));
+        ASSERT_TRUE(waitUntil([&] { return gate.held() == 1; }));
+        frame->close();
+        EXPECT_TRUE(waitUntil([&] { return !frame->isVisible(); })) << "the close waited for the restore";
+        if (c.quit) {
+            QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+            QCoreApplication::exec();
+        } else {
+            frame.reset();
+        }
+
+        const qint64 readBefore = readSoFar();
+        ASSERT_GE(readBefore, 0);
+        gate.releaseAll();
+        EXPECT_TRUE(Worker::waitUntilIdle(60000)) << "the restore went on reading";
+        for (int i = 0; i < 5; ++i)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        EXPECT_LT(readSoFar() - readBefore, qint64(16) << 20) << "the restore read the file";
+        if (p) {
+            EXPECT_EQ(p->allChats, before) << "a restore given up adds nothing";
+        }
+        EXPECT_EQ(chatsFileBytes(), fileBefore);
+        frame.reset();
+        ctx.startWorker = {};
     }
 }
