@@ -179,6 +179,7 @@ struct ConversationView::Impl {
     int clicks = 0; // presses in a row, for double and triple clicks
     QElapsedTimer lastPress;
     QPoint lastPressAt;
+    quint64 lastPressStamp = 0; // the event time of the press last handled
 
     // Selections are painted in the palette's highlight colours.
     void followPalette() {
@@ -1287,6 +1288,7 @@ ConversationView::Impl::Hit ConversationView::Impl::hitAt(QPoint viewportPoint) 
 
 void ConversationView::mousePressEvent(QMouseEvent* event) {
     const QPoint at = event->position().toPoint();
+    d->lastPressStamp = event->timestamp();
     d->pressedAddress.clear();
     if (event->button() == Qt::LeftButton) {
         const Impl::Hit hit = d->hitAt(at);
@@ -1329,6 +1331,14 @@ void ConversationView::mousePressEvent(QMouseEvent* event) {
     }
     d->selecting = d->clicks == 1;
     d->selectionChanged();
+}
+
+// The window system delivers the second press of a double click as a double click only, which
+// the scroll area would drop; it is a press like the others, and the view counts clicks itself.
+void ConversationView::mouseDoubleClickEvent(QMouseEvent* event) {
+    if (event->timestamp() != 0 && event->timestamp() == d->lastPressStamp)
+        return; // the same press, already delivered as one
+    mousePressEvent(event);
 }
 
 void ConversationView::mouseReleaseEvent(QMouseEvent* event) {

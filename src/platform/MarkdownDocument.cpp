@@ -369,8 +369,17 @@ std::pair<int, int> MarkdownDocument::wordAt(int pos) const {
 }
 
 std::pair<int, int> MarkdownDocument::paragraphAt(int pos) const {
-    const QTextBlock b = m_doc->findBlock(std::clamp(pos, 0, length()));
-    return {b.position(), b.position() + std::max(0, b.length() - 1)};
+    pos = std::clamp(pos, 0, length());
+    const QTextBlock b = m_doc->findBlock(pos);
+    // A line break kept from the source ends a paragraph as it does in a plain text.
+    const QString text = b.text();
+    const int at = std::clamp(pos - b.position(), 0, int(text.size()));
+    int from = at, to = at;
+    while (from > 0 && text[from - 1] != QChar::LineSeparator)
+        --from;
+    while (to < text.size() && text[to] != QChar::LineSeparator)
+        ++to;
+    return {b.position() + from, b.position() + to};
 }
 
 QString MarkdownDocument::textBetween(int from, int to) const {

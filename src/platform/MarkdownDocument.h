@@ -62,7 +62,8 @@ public:
     // The plain text between two positions, line breaks as line feeds.
     QString textBetween(int from, int to) const;
     int length() const;
-    // The word and the paragraph (block) around a position, as [from, to).
+    // The word and the paragraph (a block, or its part between line breaks) around a
+    // position, as [from, to).
     std::pair<int, int> wordAt(int pos) const;
     std::pair<int, int> paragraphAt(int pos) const;
 
