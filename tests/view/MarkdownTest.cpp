@@ -124,6 +124,11 @@ TEST_F(MarkdownTest, EachConstructIsLaidOutAsItsDocumentElement) {
                  rule = rule || b.blockFormat().hasProperty(QTextFormat::BlockTrailingHorizontalRulerWidth);
              EXPECT_TRUE(rule);
          }},
+        {"underlined heading", QStringLiteral("над\n---\nпод"),
+         [](const QTextDocument& d, const MarkdownDocument&) {
+             EXPECT_EQ(blockOf(d, QStringLiteral("над")).blockFormat().headingLevel(), 2);
+             EXPECT_TRUE(blockOf(d, QStringLiteral("под")).isValid());
+         }},
         {"link", QStringLiteral("[сайт](https://example.org/a)"),
          [](const QTextDocument& d, const MarkdownDocument&) {
              EXPECT_EQ(formatOf(d, QStringLiteral("сайт")).anchorHref(),
