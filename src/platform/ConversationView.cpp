@@ -1354,10 +1354,19 @@ void ConversationView::mousePressEvent(QMouseEvent* event) {
 }
 
 // The window system delivers the second press of a double click as a double click only, which
-// the scroll area would drop; it is a press like the others, and the view counts clicks itself.
+// the scroll area would drop; in text it is a press like the others, and the view counts
+// clicks itself. What acts when clicked (a link, «Копировать», a line such as «Остановить»)
+// acts once: a second action could hit what the first put in its place.
 void ConversationView::mouseDoubleClickEvent(QMouseEvent* event) {
     if (event->timestamp() != 0 && event->timestamp() == d->lastPressStamp)
         return; // the same press, already delivered as one
+    const QPoint at = event->position().toPoint();
+    if (event->button() == Qt::LeftButton) {
+        const Impl::Hit hit = d->hitAt(at);
+        const int a = elementAt(at);
+        if (hit.copy >= 0 || !hit.link.isEmpty() || d->linkAt(at) >= 0 || (a >= 0 && d->item(a).el->onClick))
+            return;
+    }
     mousePressEvent(event);
 }
 

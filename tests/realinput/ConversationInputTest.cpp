@@ -15,6 +15,7 @@
 #include "PageFixture.h"
 #include "RealInput.h"
 #include "platform/ConversationView.h"
+#include "view/ViewElements.h"
 
 // The conversation driven by clicks and keys that the X server itself makes, as a person's.
 class ConversationInput : public PageFixture {
@@ -68,6 +69,19 @@ TEST_F(ConversationInput, DoubleAndTripleClicksSelectAWordAndAParagraph) {
     for (const Case& c : cases)
         EXPECT_EQ(clickAndSelect(c.clicks, inText(c.index, 8, c.line)), c.selected)
             << c.clicks << " clicks on line " << c.line << " of element " << c.index;
+}
+
+// A line that acts when clicked («Остановить» before «Повторить» in its place) acts once for a
+// double click: its second press is no second action.
+TEST_F(ConversationInput, ADoubleClickOnAnActionLineActsOnce) {
+    int acted = 0;
+    page->ChatPanel->append(ViewElements::actionLine(QStringLiteral("Остановить"), [&] { ++acted; }));
+    settle();
+    const int line = page->ChatPanel->count() - 1;
+    QTest::qWait(QGuiApplication::styleHints()->mouseDoubleClickInterval() + 100);
+    RealInput::click(view().viewport(), view().viewportRect(line).center(), 2, 60);
+    ASSERT_TRUE(RealInput::sync());
+    EXPECT_EQ(acted, 1);
 }
 
 namespace {
