@@ -3,6 +3,9 @@
 #include "platform/ConversationPanel.h"
 #include "platform/ConversationView.h"
 
+#include <QAccessibleObject>
+#include <QApplication>
+#include <QMenu>
 #include <QPointer>
 #include <QWindow>
 
@@ -111,6 +114,49 @@ private:
     QPointer<ConversationView> m_view;
     std::weak_ptr<Element> m_element;
 };
+
+// The application with its open popup menus among its windows: Qt's own leaves popups out, so
+// a screen reader walking down from the application never finds the conversation's menu,
+// whose parent is the application.
+class ApplicationAccessible : public QAccessibleApplication {
+public:
+    static QList<QMenu*> openMenus() {
+        QList<QMenu*> menus;
+        const auto windows = QApplication::topLevelWidgets();
+        for (QWidget* w : windows)
+            if (auto* menu = qobject_cast<QMenu*>(w); menu && menu->isVisible())
+                menus.append(menu);
+        return menus;
+    }
+    int childCount() const override { return QAccessibleApplication::childCount() + int(openMenus().size()); }
+    QAccessibleInterface* child(int index) const override {
+        const int windows = QAccessibleApplication::childCount();
+        if (index < windows)
+            return QAccessibleApplication::child(index);
+        const QList<QMenu*> menus = openMenus();
+        return index - windows < menus.size() ? QAccessible::queryAccessibleInterface(menus[index - windows])
+                                              : nullptr;
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override {
+        const int i = QAccessibleApplication::indexOfChild(child);
+        if (i >= 0 || !child)
+            return i;
+        const qsizetype menu = openMenus().indexOf(qobject_cast<QMenu*>(child->object()));
+        return menu >= 0 ? QAccessibleApplication::childCount() + int(menu) : -1;
+    }
+};
+
+QAccessibleInterface* applicationFactory(const QString& className, QObject* object) {
+    if (object && object == qApp && className == QLatin1String("QApplication"))
+        return new ApplicationAccessible;
+    return nullptr;
+}
+
+// Before the application exists, so its interface is ours whenever it is first asked for.
+const bool applicationInstalled = [] {
+    QAccessible::installFactory(&applicationFactory);
+    return true;
+}();
 
 } // namespace
 

@@ -7,7 +7,8 @@
 class ConversationView;
 
 // Shows the conversation's painted elements to assistive technology: the view is a list and
-// each element a read-only text with its place on the screen.
+// each element a read-only text with its place on the screen. The application's interface is
+// ours too, listing its open popup menus (the conversation's context menu) with its windows.
 class ConversationAccessible : public QAccessibleWidget {
 public:
     explicit ConversationAccessible(ConversationView* view);

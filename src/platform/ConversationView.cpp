@@ -179,6 +179,24 @@ struct ConversationView::Impl {
     int clicks = 0; // presses in a row, for double and triple clicks
     QElapsedTimer lastPress;
     QPoint lastPressAt;
+    quint64 lastPressStamp = 0; // the event time of the press last handled
+
+    // The message an element belongs to: a label line's is the bubble below it.
+    int messageOf(int i) {
+        if (i >= 0 && i + 1 < count() && item(i).el->kind == Element::Kind::Text &&
+            item(i + 1).el->kind == Element::Kind::Border)
+            return i + 1;
+        return i;
+    }
+    // The keyboard on a message: outlined, and told to a screen reader.
+    void focusOn(int i) {
+        focused = item(i).el;
+        q->viewport()->update();
+        if (QAccessible::isActive()) {
+            QAccessibleEvent ev(q->accessibleChild(i), QAccessible::Focus);
+            QAccessible::updateAccessibility(&ev);
+        }
+    }
 
     // Selections are painted in the palette's highlight colours.
     void followPalette() {
@@ -1287,6 +1305,7 @@ ConversationView::Impl::Hit ConversationView::Impl::hitAt(QPoint viewportPoint) 
 
 void ConversationView::mousePressEvent(QMouseEvent* event) {
     const QPoint at = event->position().toPoint();
+    d->lastPressStamp = event->timestamp();
     d->pressedAddress.clear();
     if (event->button() == Qt::LeftButton) {
         const Impl::Hit hit = d->hitAt(at);
@@ -1311,6 +1330,9 @@ void ConversationView::mousePressEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton || d->items.empty())
         return QAbstractScrollArea::mousePressEvent(event);
     setFocus(Qt::MouseFocusReason);
+    // A click on a message puts the keyboard on it, so Up, Down and the menu key go on from it.
+    if (const int m = d->messageOf(elementAt(at)); m >= 0 && d->item(m).el != d->focused)
+        d->focusOn(m);
     const bool again = d->lastPress.isValid() &&
                        d->lastPress.elapsed() < QApplication::doubleClickInterval() &&
                        (at - d->lastPressAt).manhattanLength() < QApplication::startDragDistance();
@@ -1329,6 +1351,23 @@ void ConversationView::mousePressEvent(QMouseEvent* event) {
     }
     d->selecting = d->clicks == 1;
     d->selectionChanged();
+}
+
+// The window system delivers the second press of a double click as a double click only, which
+// the scroll area would drop; in text it is a press like the others, and the view counts
+// clicks itself. What acts when clicked (a link, «Копировать», a line such as «Остановить»)
+// acts once: a second action could hit what the first put in its place.
+void ConversationView::mouseDoubleClickEvent(QMouseEvent* event) {
+    if (event->timestamp() != 0 && event->timestamp() == d->lastPressStamp)
+        return; // the same press, already delivered as one
+    const QPoint at = event->position().toPoint();
+    if (event->button() == Qt::LeftButton) {
+        const Impl::Hit hit = d->hitAt(at);
+        const int a = elementAt(at);
+        if (hit.copy >= 0 || !hit.link.isEmpty() || d->linkAt(at) >= 0 || (a >= 0 && d->item(a).el->onClick))
+            return;
+    }
+    mousePressEvent(event);
 }
 
 void ConversationView::mouseReleaseEvent(QMouseEvent* event) {
@@ -1425,12 +1464,15 @@ QMenu* ConversationView::makeContextMenu(int index) {
 
 void ConversationView::contextMenuEvent(QContextMenuEvent* event) {
     const bool mouse = event->reason() == QContextMenuEvent::Mouse;
-    const int index = mouse ? elementAt(event->pos()) : focusedIndex();
+    const int index = mouse ? d->messageOf(elementAt(event->pos())) : focusedIndex();
     QMenu* menu = makeContextMenu(index);
     menu->setAttribute(Qt::WA_DeleteOnClose);
-    const QRect at = index >= 0 ? viewportRect(index) : QRect();
-    menu->popup(mouse || at.isNull() ? event->globalPos()
-                                     : viewport()->mapToGlobal(at.topLeft() + QPoint(12, 12)));
+    // From the keyboard it opens on the message's part in view.
+    const QRect at = index >= 0 ? viewportRect(index) & viewport()->rect() : QRect();
+    menu->popup(mouse || at.isEmpty()
+                    ? event->globalPos()
+                    : viewport()->mapToGlobal(at.topLeft() + QPoint(std::min(12, at.width() / 2),
+                                                                    std::min(12, at.height() / 2))));
 }
 
 QString ConversationView::elementText(int index) {
@@ -1519,18 +1561,13 @@ int ConversationView::focusedIndex() const {
 void ConversationView::setFocusedIndex(int index) {
     if (index < 0 || index >= d->count())
         return;
-    d->focused = d->item(index).el;
     // Into view, nearest edge first.
     const QRect r = viewportRect(index);
     if (r.top() < 0)
         changeView(d->offset + r.top() - EndPadding);
     else if (r.bottom() > d->viewportHeight())
         changeView(d->offset + std::min(r.top() - EndPadding, r.bottom() - d->viewportHeight() + EndPadding));
-    viewport()->update();
-    if (QAccessible::isActive()) {
-        QAccessibleEvent ev(accessibleChild(index), QAccessible::Focus);
-        QAccessible::updateAccessibility(&ev);
-    }
+    d->focusOn(index);
 }
 
 // The outline of the message the keyboard is on shows only while the view has the focus.

@@ -15,6 +15,7 @@
 #include <QTextFrame>
 #include <QTextTable>
 #include <algorithm>
+#include <optional>
 
 namespace {
 
@@ -31,7 +32,8 @@ QStringView leading(QStringView line, int* spaces) {
     int n = 0;
     while (n < line.size() && line[n] == u' ')
         ++n;
-    *spaces = n;
+    if (spaces)
+        *spaces = n;
     return line.mid(n);
 }
 
@@ -39,10 +41,84 @@ bool isBlank(QStringView line) {
     return line.trimmed().isEmpty();
 }
 
-bool isFence(QStringView line) {
+// A fence's character and length, when the line is one (up to three spaces before it).
+struct Fence {
+    QChar mark;
+    qsizetype length = 0;
+};
+std::optional<Fence> fenceOf(QStringView line) {
     int spaces = 0;
     const QStringView s = leading(line, &spaces);
-    return spaces < 4 && (s.startsWith(u"```") || s.startsWith(u"~~~"));
+    if (spaces >= 4 || s.isEmpty() || (s[0] != u'`' && s[0] != u'~'))
+        return std::nullopt;
+    qsizetype n = 0;
+    while (n < s.size() && s[n] == s[0])
+        ++n;
+    if (n < 3)
+        return std::nullopt;
+    return Fence{s[0], n};
+}
+
+// Whether a line ends the code that a fence opened: the same mark, at least as long, and
+// nothing after it.
+bool closes(const Fence& open, QStringView line) {
+    const std::optional<Fence> f = fenceOf(line);
+    return f && f->mark == open.mark && f->length >= open.length &&
+           leading(line, nullptr).mid(f->length).trimmed().isEmpty();
+}
+
+// Whether a line is indented as far as code (a tab, or four spaces).
+bool indentedAsCode(QStringView line) {
+    int spaces = 0;
+    const QStringView s = leading(line, &spaces);
+    return spaces >= 4 || s.startsWith(u'\t');
+}
+
+// The column where a list item's text starts, or -1 when the line is no list item with text.
+int listItemContent(QStringView line) {
+    int spaces = 0;
+    const QStringView s = leading(line, &spaces);
+    qsizetype marker = 0;
+    if (!s.isEmpty() && (s[0] == u'-' || s[0] == u'+' || s[0] == u'*')) {
+        marker = 1;
+    } else {
+        while (marker < s.size() && marker < 9 && s[marker].isDigit())
+            ++marker;
+        if (marker == 0 || marker >= s.size() || (s[marker] != u'.' && s[marker] != u')'))
+            return -1;
+        ++marker;
+    }
+    qsizetype gap = marker;
+    while (gap < s.size() && s[gap] == u' ')
+        ++gap;
+    if (gap == marker || gap >= s.size())
+        return -1;
+    return spaces + int(gap);
+}
+
+// A line made only of one repeated mark (a rule or a heading's underline).
+bool isRuleLike(QStringView body) {
+    const QString s = body.toString().remove(u' ');
+    return !s.isEmpty() && QStringView(u"-*_=").contains(s[0]) && s.count(s[0]) == s.size();
+}
+
+// Where a tab stands while the importer reads the source: it would make leading tabs of code
+// spaces and drop those that begin a line of a paragraph. Put back as tabs after the import.
+constexpr QChar KeptTab(0xFDEF);
+
+// A line of a paragraph indented as code goes on the paragraph (an indent cannot start code
+// there), and the importer would drop its indent: it is kept as no-break spaces and kept tabs,
+// less the columns where a list item's text starts.
+void appendKeepingIndent(QString& out, QStringView line, int dropColumns) {
+    qsizetype n = 0;
+    int column = 0;
+    for (; n < line.size() && (line[n] == u' ' || line[n] == u'\t'); ++n) {
+        const int next = line[n] == u'\t' ? (column / 4 + 1) * 4 : column + 1;
+        if (next > dropColumns)
+            out += line[n] == u'\t' ? KeptTab : QChar(QChar::Nbsp);
+        column = next;
+    }
+    out += line.mid(n);
 }
 
 // Whether a line opens a block of its own (so the line before it does not go on into it).
@@ -72,9 +148,21 @@ bool startsBlock(QStringView line) {
 }
 
 void importMarkdown(QTextDocument& doc, const QString& text) {
-    doc.setMarkdown(MarkdownDocument::keepingLineBreaks(text),
-                    QTextDocument::MarkdownFeatures(QTextDocument::MarkdownDialectGitHub |
-                                                    QTextDocument::MarkdownNoHTML));
+    QString source = MarkdownDocument::keepingLineBreaks(text);
+    const bool tabs = source.contains(KeptTab);
+    doc.setMarkdown(source, QTextDocument::MarkdownFeatures(QTextDocument::MarkdownDialectGitHub |
+                                                            QTextDocument::MarkdownNoHTML));
+    if (!tabs)
+        return;
+    QTextCursor cursor(&doc);
+    for (QTextBlock b = doc.begin(); b.isValid(); b = b.next()) {
+        const QString t = b.text();
+        for (qsizetype k = t.indexOf(KeptTab); k >= 0; k = t.indexOf(KeptTab, k + 1)) {
+            cursor.setPosition(b.position() + int(k));
+            cursor.setPosition(b.position() + int(k) + 1, QTextCursor::KeepAnchor);
+            cursor.insertText(QStringLiteral("\t"), cursor.charFormat());
+        }
+    }
 }
 
 // An image shows its alternative text (or its title), never the picture.
@@ -101,6 +189,38 @@ void replaceImagesIn(QTextDocument& doc) {
     }
 }
 
+void markTableCells(const QTextFrame* frame, QString& s) {
+    for (const QTextFrame* child : frame->childFrames()) {
+        if (const auto* table = qobject_cast<const QTextTable*>(child)) {
+            // Each cell's text follows a mark of its own: a tab between cells of a row.
+            for (int r = 0; r < table->rows(); ++r)
+                for (int c = 1; c < table->columns(); ++c) {
+                    const int mark = table->cellAt(r, c).firstPosition() - 1;
+                    if (mark >= 0 && mark < s.size() && s[mark] == u'\n')
+                        s[mark] = u'\t';
+                }
+        }
+        markTableCells(child, s);
+    }
+}
+
+// The document's text as shown, one character per position: blocks, line breaks and the
+// marks that begin and end a table's rows as line feeds, the marks between the cells of a
+// row as tabs, no-break spaces as spaces.
+QString plainTextOf(const QTextDocument& doc) {
+    QString s = doc.toRawText();
+    s.truncate(std::max(0, doc.characterCount() - 1));
+    for (QChar& c : s) {
+        if (c == QChar::ParagraphSeparator || c == QChar::LineSeparator || c == QChar(0xFDD0) ||
+            c == QChar(0xFDD1))
+            c = u'\n';
+        else if (c == QChar::Nbsp)
+            c = u' ';
+    }
+    markTableCells(doc.rootFrame(), s);
+    return s;
+}
+
 } // namespace
 
 const QString MarkdownDocument::CodeFamily = QStringLiteral("DejaVu Sans Mono");
@@ -117,34 +237,79 @@ bool MarkdownDocument::holdsMarkdown(QStringView text) {
     static const QRegularExpression entityOrMail(QStringLiteral(R"(&#?\w+;|\w@\w)"));
     if (entityOrMail.match(text).hasMatch())
         return true;
+    bool afterText = false;
     for (const QStringView line : text.tokenize(u'\n')) {
-        if (!isBlank(line) && startsBlock(line))
+        // A line indented as code right after a line of text goes on that text: no code.
+        if (!isBlank(line) && startsBlock(line) && !(afterText && indentedAsCode(line)))
             return true;
+        afterText = !isBlank(line);
     }
     return false;
 }
 
 QString MarkdownDocument::keepingLineBreaks(QStringView text) {
+    // The one character that stands for a kept tab cannot stand for itself.
+    QString own;
+    if (text.contains(KeptTab)) {
+        own = text.toString().replace(KeptTab, QChar::ReplacementCharacter);
+        text = own;
+    }
     QList<QStringView> lines;
     for (const QStringView line : text.tokenize(u'\n'))
         lines.append(line.endsWith(u'\r') ? line.chopped(1) : line);
     QString out;
     out.reserve(text.size() + 16);
-    bool inFence = false;
+    std::optional<Fence> fence; // the fence whose code the lines are in
+    bool paragraph = false;     // the line written last is a paragraph's text
+    bool joined = false;        // it goes on the line before it
+    bool continuation = false;  // it goes on a paragraph, indented as code
+    int dropColumns = 0;        // where the paragraph's list item text starts
     for (qsizetype i = 0; i < lines.size(); ++i) {
         const QStringView line = lines[i];
-        out += line;
-        if (isFence(line))
-            inFence = !inFence;
+        const bool inCode = fence && !closes(*fence, line);
+        if (continuation) {
+            appendKeepingIndent(out, line, dropColumns);
+        } else if (inCode) {
+            // The code's leading tabs, kept from the importer that would make them spaces.
+            qsizetype n = 0;
+            for (; n < line.size() && (line[n] == u' ' || line[n] == u'\t'); ++n)
+                out += line[n] == u'\t' ? KeptTab : line[n];
+            out += line.mid(n);
+        } else {
+            out += line;
+        }
+        const bool wentOn = continuation;
+        const bool wasJoined = joined;
+        continuation = joined = false;
+        if (fence) {
+            if (!inCode)
+                fence.reset();
+        } else if (!wentOn) {
+            fence = fenceOf(line);
+        }
         if (i + 1 == lines.size())
             break;
         const QStringView next = lines[i + 1];
         int spaces = 0;
         const QStringView body = leading(line, &spaces);
-        const bool plainLine = !inFence && !isBlank(line) && spaces < 4 && !line.startsWith(u'\t') &&
-                               !body.startsWith(u'#') && !line.contains(u'|') && !isFence(line);
-        if (plainLine && !isBlank(next) && !startsBlock(next)) {
+        const bool plainLine = !fence && !inCode && !isBlank(line) && spaces < 4 && !line.startsWith(u'\t') &&
+                               !body.startsWith(u'#') && !line.contains(u'|') && !fenceOf(line);
+        if (wentOn) {
+            paragraph = true;
+        } else if (plainLine && !isRuleLike(body)) {
+            const int item = listItemContent(line);
+            if (item >= 0)
+                dropColumns = item;
+            else if (!(paragraph && wasJoined))
+                dropColumns = 0;
+            paragraph = true;
+        } else {
+            paragraph = false;
+        }
+        if (paragraph && !isBlank(next) && (!startsBlock(next) || indentedAsCode(next))) {
             out += QChar::LineSeparator;
+            joined = true;
+            continuation = indentedAsCode(next);
             continue;
         }
         // A quote that goes on: its next line joins the same paragraph of the quote.
@@ -163,6 +328,7 @@ QString MarkdownDocument::keepingLineBreaks(QStringView text) {
                     break;
             }
         }
+        paragraph = false;
         out += u'\n';
     }
     return out;
@@ -199,6 +365,7 @@ MarkdownDocument::MarkdownDocument(const QString& text, const QFont& font, QRgb 
     importMarkdown(*m_doc, text);
     replaceImages();
     styleCode();
+    m_plain = plainTextOf(*m_doc);
     m_doc->setTextWidth(width);
     collectCode();
     m_natural = std::min(width, m_doc->idealWidth());
@@ -224,18 +391,7 @@ QString MarkdownDocument::shownText(const QString& text) {
     doc.setUndoRedoEnabled(false);
     importMarkdown(doc, text);
     replaceImagesIn(doc);
-    QString s = doc.toRawText();
-    s.truncate(std::max(0, doc.characterCount() - 1));
-    // Blocks, line breaks and the marks of a table's start and end (U+FDD0, U+FDD1) each take
-    // one position.
-    for (QChar& c : s) {
-        if (c == QChar::ParagraphSeparator || c == QChar::LineSeparator || c == QChar(0xFDD0) ||
-            c == QChar(0xFDD1))
-            c = u'\n';
-        else if (c == QChar::Nbsp)
-            c = u' ';
-    }
-    return s;
+    return plainTextOf(doc);
 }
 
 void MarkdownDocument::styleCode() {
@@ -369,19 +525,23 @@ std::pair<int, int> MarkdownDocument::wordAt(int pos) const {
 }
 
 std::pair<int, int> MarkdownDocument::paragraphAt(int pos) const {
-    const QTextBlock b = m_doc->findBlock(std::clamp(pos, 0, length()));
-    return {b.position(), b.position() + std::max(0, b.length() - 1)};
+    pos = std::clamp(pos, 0, length());
+    const QTextBlock b = m_doc->findBlock(pos);
+    // A line break kept from the source ends a paragraph as it does in a plain text.
+    const QString text = b.text();
+    const int at = std::clamp(pos - b.position(), 0, int(text.size()));
+    int from = at, to = at;
+    while (from > 0 && text[from - 1] != QChar::LineSeparator)
+        --from;
+    while (to < text.size() && text[to] != QChar::LineSeparator)
+        ++to;
+    return {b.position() + from, b.position() + to};
 }
 
 QString MarkdownDocument::textBetween(int from, int to) const {
-    QTextCursor c(m_doc.get());
-    c.setPosition(std::clamp(std::min(from, to), 0, length()));
-    c.setPosition(std::clamp(std::max(from, to), 0, length()), QTextCursor::KeepAnchor);
-    QString s = c.selectedText();
-    s.replace(QChar::ParagraphSeparator, u'\n');
-    s.replace(QChar::LineSeparator, u'\n');
-    s.replace(QChar::Nbsp, u' ');
-    return s;
+    const int lo = std::clamp(std::min(from, to), 0, int(m_plain.size()));
+    const int hi = std::clamp(std::max(from, to), 0, int(m_plain.size()));
+    return m_plain.mid(lo, hi - lo);
 }
 
 QRectF MarkdownDocument::lineRect(int pos) const {

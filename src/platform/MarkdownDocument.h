@@ -27,10 +27,12 @@ public:
     // Whether the text uses any Markdown syntax; a text that does not is shown as plain text.
     static bool holdsMarkdown(QStringView text);
     // The source with each line break inside a paragraph, a list item or a quote made a line
-    // separator, so the importer does not fold it into a space.
+    // separator, so the importer does not fold it into a space; a paragraph's line indented as
+    // far as code keeps its indent, and code its tabs, which the importer would drop or make
+    // spaces.
     static QString keepingLineBreaks(QStringView text);
     // The text as a document of `text` shows it, laid out or not, one character per position
-    // (line breaks as line feeds): what a find looks in.
+    // (as textBetween gives it): what a find looks in.
     static QString shownText(const QString& text);
     // Only these links are ever opened: http, https and mailto.
     static bool isOpenable(const QUrl& url);
@@ -59,10 +61,12 @@ public:
     QString linkAt(QPointF point) const;
     // The text position under the point (for selection).
     int positionAt(QPointF point) const;
-    // The plain text between two positions, line breaks as line feeds.
+    // The text as shown between two positions: line breaks as line feeds, a table's cells
+    // separated by tabs and its rows by line feeds.
     QString textBetween(int from, int to) const;
     int length() const;
-    // The word and the paragraph (block) around a position, as [from, to).
+    // The word and the paragraph (a block, or its part between line breaks) around a
+    // position, as [from, to).
     std::pair<int, int> wordAt(int pos) const;
     std::pair<int, int> paragraphAt(int pos) const;
 
@@ -86,4 +90,5 @@ private:
     double m_natural = 0;
     double m_height = 0;
     std::vector<CodeBlock> m_code;
+    QString m_plain; // the text as shown, one character per position
 };

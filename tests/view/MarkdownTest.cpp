@@ -1,7 +1,9 @@
+#include "AccessibilityEvents.h"
 #include "OpenRecorder.h"
 #include "ViewFixture.h"
 #include "platform/MarkdownDocument.h"
 
+#include <QAccessible>
 #include <QClipboard>
 #include <QDesktopServices>
 #include <QGuiApplication>
@@ -122,6 +124,11 @@ TEST_F(MarkdownTest, EachConstructIsLaidOutAsItsDocumentElement) {
                  rule = rule || b.blockFormat().hasProperty(QTextFormat::BlockTrailingHorizontalRulerWidth);
              EXPECT_TRUE(rule);
          }},
+        {"underlined heading", QStringLiteral("над\n---\nпод"),
+         [](const QTextDocument& d, const MarkdownDocument&) {
+             EXPECT_EQ(blockOf(d, QStringLiteral("над")).blockFormat().headingLevel(), 2);
+             EXPECT_TRUE(blockOf(d, QStringLiteral("под")).isValid());
+         }},
         {"link", QStringLiteral("[сайт](https://example.org/a)"),
          [](const QTextDocument& d, const MarkdownDocument&) {
              EXPECT_EQ(formatOf(d, QStringLiteral("сайт")).anchorHref(),
@@ -211,14 +218,140 @@ TEST_F(MarkdownTest, OnlyAnswersWithMarkdownAreDocumentsAndPlainOnesLookAsBefore
 }
 
 TEST_F(MarkdownTest, TheCodeBlocksCopyActionCopiesItsCodeExactly) {
-    const QString code = QStringLiteral("for f in *.txt; do\n    wc -l \"$f\"   \ndone");
-    const int i = showAnswer(QStringLiteral("Вот так:\n\n```bash\n%1\n```\n\nГотово.").arg(code));
-    const MarkdownDocument* doc = view().markdownDocument(i);
+    struct Case {
+        const char* name;
+        QString source;
+        QString code;
+    };
+    const std::vector<Case> cases = {
+        {"spaces", QStringLiteral("Вот так:\n\n```bash\n%1\n```\n\nГотово."),
+         QStringLiteral("for f in *.txt; do\n    wc -l \"$f\"   \ndone")},
+        {"leading tabs", QStringLiteral("```c\n%1\n```"),
+         QStringLiteral("int main() {\n\tif (x)\n\t\treturn 0;\n\t}")},
+        {"tabs and spaces mixed", QStringLiteral("~~~\n%1\n~~~"), QStringLiteral(" \t x\t=\t1;\n\t  y")},
+        {"an indented fence", QStringLiteral("Шаг:\n\n  ```\n%1\n  ```"), QStringLiteral("\tmake")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // An indented fence takes its indentation off the code's lines.
+        const QString source =
+            c.source.arg(c.source.contains(u"  ```") ? QStringLiteral("  ") + c.code : c.code);
+        const int i = showAnswer(source);
+        const MarkdownDocument* doc = view().markdownDocument(i);
+        ASSERT_NE(doc, nullptr);
+        ASSERT_EQ(doc->codeBlocks().size(), 1u);
+        QGuiApplication::clipboard()->setText(QStringLiteral("до"));
+        QTest::mouseClick(view().viewport(), Qt::LeftButton, {},
+                          atText(i, doc->codeBlocks()[0].copy.center()));
+        EXPECT_EQ(QGuiApplication::clipboard()->text(), c.code);
+        // Shown and read as written too.
+        EXPECT_TRUE(view().elementText(i).contains(c.code)) << view().elementText(i).toStdString();
+    }
+}
+
+TEST_F(MarkdownTest, TablesAndListsReadAsShownWithTabsBetweenCellsAndLineFeedsBetweenRows) {
+    struct Case {
+        const char* name;
+        QString source;
+        QString shown;
+    };
+    const std::vector<Case> cases = {
+        {"a list item before a table", QStringLiteral("- пункт\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\nпосле"),
+         QStringLiteral("пункт\na\tb\n1\t2\n\nпосле")},
+        {"a list before a table",
+         QStringLiteral("- один\n- два\n\n| a | b | c |\n|---|---|---|\n| 1 | 2 | 3 |"),
+         QStringLiteral("один\nдва\na\tb\tc\n1\t2\t3\n")},
+        {"two tables", QStringLiteral("текст\n\n| a |\n|---|\n| 1 |\n\n| x | y |\n|---|---|\n| **z** | w |"),
+         QStringLiteral("текст\na\n1\n\nx\ty\nz\tw\n")},
+    };
+    AccessibilityEvents reader; // the accessibility layer on, as a screen reader has it
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int i = showAnswer(c.source);
+        ASSERT_NE(view().markdownDocument(i), nullptr);
+        QAccessibleInterface* list = QAccessible::queryAccessibleInterface(&view());
+        ASSERT_NE(list, nullptr);
+        QAccessibleTextInterface* text = list->child(i)->textInterface();
+        ASSERT_NE(text, nullptr);
+        EXPECT_EQ(text->text(0, text->characterCount()), c.shown);
+        // Copied as read, and found in the same text.
+        view().setSelectionIn(i, 0, text->characterCount());
+        view().copySelection();
+        EXPECT_EQ(QGuiApplication::clipboard()->text(), c.shown);
+        EXPECT_EQ(view().shownText(*panel().at(i)), c.shown);
+    }
+}
+
+TEST_F(MarkdownTest, LinesThatAreNoCodeKeepTheirLineBreaksAndIndents) {
+    struct Case {
+        const char* name;
+        Speaker who;
+        QString source;
+        QString shown;
+        bool markdown;
+        QStringList lines; // the start of each line shown
+    };
+    const QString indented = QStringLiteral("Первая строка\n    отступ в начале");
+    const std::vector<Case> cases = {
+        {"an indented line after a line",
+         Speaker::Model,
+         indented,
+         indented,
+         false,
+         {QStringLiteral("Первая"), QStringLiteral("    отступ")}},
+        {"a question",
+         Speaker::User,
+         indented,
+         indented,
+         false,
+         {QStringLiteral("Первая"), QStringLiteral("    отступ")}},
+        {"indents in Markdown",
+         Speaker::Model,
+         QStringLiteral("**Жирная** строка\n    отступ\n\tтаб\nконец"),
+         QStringLiteral("Жирная строка\n    отступ\n\tтаб\nконец"),
+         true,
+         {QStringLiteral("Жирная"), QStringLiteral("    отступ"), QStringLiteral("\tтаб"),
+          QStringLiteral("конец")}},
+        {"a list item that goes on",
+         Speaker::Model,
+         QStringLiteral("- пункт\n      дальше"),
+         QStringLiteral("пункт\n    дальше"),
+         true,
+         {QStringLiteral("пункт"), QStringLiteral("    дальше")}},
+        {"code after a blank line stays code",
+         Speaker::Model,
+         QStringLiteral("Код:\n\n    x = 1\n    y = 2"),
+         QStringLiteral("Код:\nx = 1\ny = 2"),
+         true,
+         {QStringLiteral("Код:"), QStringLiteral("x = 1"), QStringLiteral("y = 2")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        page->AddOnlyToView(c.who, c.source);
+        page->ScrollToEnd();
+        ASSERT_TRUE(settled());
+        const int i = panel().count() - 1;
+        EXPECT_EQ(view().markdownDocument(i) != nullptr, c.markdown);
+        const QString shown = view().elementText(i);
+        EXPECT_EQ(shown, c.shown);
+        // Each line starts a line of its own on the screen.
+        int lastTop = -1;
+        for (const QString& line : c.lines) {
+            const qsizetype at = shown.indexOf(line);
+            EXPECT_GE(at, 0) << line.toStdString();
+            if (at < 0)
+                break;
+            const int top = view().textLineRect(i, int(at)).top();
+            EXPECT_GT(top, lastTop) << line.toStdString();
+            EXPECT_EQ(view().textLineRect(i, int(at + line.size()) - 1).top(), top) << line.toStdString();
+            lastTop = top;
+        }
+    }
+    // Code after a blank line is laid out as code.
+    const MarkdownDocument* doc = view().markdownDocument(panel().count() - 1);
     ASSERT_NE(doc, nullptr);
-    ASSERT_EQ(doc->codeBlocks().size(), 1u);
-    QGuiApplication::clipboard()->setText(QStringLiteral("до"));
-    QTest::mouseClick(view().viewport(), Qt::LeftButton, {}, atText(i, doc->codeBlocks()[0].copy.center()));
-    EXPECT_EQ(QGuiApplication::clipboard()->text(), code);
+    EXPECT_EQ(formatOf(doc->document(), QStringLiteral("x = 1")).fontFamilies().toStringList().value(0),
+              MarkdownDocument::CodeFamily);
 }
 
 TEST_F(MarkdownTest, OnlyWebAndMailLinksOpenInAnswersAndResultCards) {
