@@ -103,7 +103,8 @@ TEST_F(EndActionsTest, BothLinesActThroughAccessibilityAndTheKeyboard) {
         if (line == page->waitingSign->stopLine()) {
             RealInput::key("r", Qt::ControlModifier);
             ASSERT_TRUE(RealInput::sync());
-            ASSERT_TRUE(waitUntil([&] { return stopShown(); })) << "Ctrl+R did not retry";
+            ASSERT_TRUE(waitForRequests(2)) << "Ctrl+R did not retry";
+            ASSERT_TRUE(waitUntil([&] { return stopShown(); }));
         }
         QAccessibleInterface* iface = accessibleOf(line);
         ASSERT_TRUE(iface);
@@ -119,7 +120,7 @@ TEST_F(EndActionsTest, BothLinesActThroughAccessibilityAndTheKeyboard) {
         ->actionInterface()
         ->doAction(QAccessibleActionInterface::pressAction());
     ASSERT_TRUE(waitUntil([&] { return retryShown(); })) << "the press action did not stop";
-    EXPECT_EQ(held.closed(), int(sent));
+    EXPECT_TRUE(waitUntil([&] { return held.closed() == int(sent); }));
     // The retry through its accessible action.
     accessibleOf(page->retryOffer->line())
         ->actionInterface()
