@@ -79,7 +79,7 @@ void MainPage::InitializeComponent() {
     waitingSign->onStop = [this] { _pendingRequests.stop(Current()); };
     connect(&_pendingRequests, &PendingRequests::changed, waitingSign, &WaitingSign::refresh);
     retryOffer = new EndAction(
-        ChatPanel, QStringLiteral("Повторить"), [this] { Retry_Click(); }, this);
+        ChatPanel, ChatScroll, QStringLiteral("Повторить"), [this] { Retry_Click(); }, this);
     retryOffer->wanted = [this] { return canRetry(Current()); };
     connect(&_pendingRequests, &PendingRequests::changed, retryOffer, &EndAction::refresh);
 

@@ -253,6 +253,8 @@ void MainPage::UpdateModeUI() {
     ModeBtn->setToolTip(row.toolTip);
     ModeBtn->setAccessibleName(row.toolTip);
     InputBox->setPlaceholderText(row.placeholder);
+    // A screen reader reads the hint too, as it cannot see the placeholder.
+    InputBox->setAccessibleDescription(row.placeholder);
     // The box repaints only when the placeholder appears or goes, not when a shown one is
     // replaced by another text.
     InputBox->viewport()->update();

@@ -62,8 +62,13 @@ void ContentDialog::setContent(QWidget* content) {
     m_content = content;
     if (m_content) {
         m_layout->insertWidget(1, m_content);
-        // Tab walks the content before the buttons, whatever was made first.
-        QWidget::setTabOrder(m_content, m_primary);
+        // Tab walks the content before the buttons, whatever was made first. After the last of
+        // its children: a field with a button of its own inside keeps that button before them.
+        QWidget* last = m_content;
+        for (QWidget* w = m_content->nextInFocusChain(); w != m_content && m_content->isAncestorOf(w);
+             w = w->nextInFocusChain())
+            last = w;
+        QWidget::setTabOrder(last, m_primary);
         QWidget::setTabOrder(m_primary, m_secondary);
     }
 }

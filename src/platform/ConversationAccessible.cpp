@@ -12,8 +12,11 @@
 namespace {
 
 // Each element is a read-only text: its text as shown and the selection within it are read
-// through the text interface too, not only as a name.
-class ElementAccessible : public QAccessibleInterface, public QAccessibleTextInterface {
+// through the text interface too, not only as a name. An element with an action of its own
+// («Остановить», «Повторить») is a button that a screen reader can press.
+class ElementAccessible : public QAccessibleInterface,
+                          public QAccessibleTextInterface,
+                          public QAccessibleActionInterface {
 public:
     ElementAccessible(ConversationView* view, const ElementPtr& element) : m_view(view), m_element(element) {}
 
@@ -47,9 +50,33 @@ public:
         const QRect r = m_view->viewportRect(i);
         return QRect(m_view->viewport()->mapToGlobal(r.topLeft()), r.size());
     }
-    QAccessible::Role role() const override { return QAccessible::StaticText; }
+    bool pressable() const {
+        const ElementPtr e = m_element.lock();
+        return e && e->onClick;
+    }
+    QAccessible::Role role() const override {
+        return pressable() ? QAccessible::Button : QAccessible::StaticText;
+    }
     void* interface_cast(QAccessible::InterfaceType t) override {
-        return t == QAccessible::TextInterface ? static_cast<QAccessibleTextInterface*>(this) : nullptr;
+        if (t == QAccessible::TextInterface)
+            return static_cast<QAccessibleTextInterface*>(this);
+        if (t == QAccessible::ActionInterface && pressable())
+            return static_cast<QAccessibleActionInterface*>(this);
+        return nullptr;
+    }
+
+    // The action interface.
+    QStringList actionNames() const override {
+        return pressable() ? QStringList{pressAction()} : QStringList();
+    }
+    void doAction(const QString& actionName) override {
+        const ElementPtr e = m_element.lock();
+        if (actionName == pressAction() && e && e->onClick && index() >= 0)
+            std::function<void()>(e->onClick)(); // a copy: the call may remove the element
+    }
+    QStringList keyBindingsForAction(const QString& actionName) const override {
+        return pressable() && actionName == pressAction() ? QStringList{QStringLiteral("Return")}
+                                                          : QStringList();
     }
 
     // The text interface.
@@ -105,6 +132,10 @@ public:
         QAccessible::State s;
         s.readOnly = true;
         const int i = index();
+        if (pressable()) {
+            s.focusable = true;
+            s.focused = i >= 0 && i == m_view->focusedIndex() && m_view->hasFocus();
+        }
         if (i < 0 || !m_view->viewportRect(i).intersects(m_view->viewport()->rect()))
             s.offscreen = true;
         return s;

@@ -1584,17 +1584,24 @@ void ConversationView::focusOutEvent(QFocusEvent* event) {
 void ConversationView::keyPressEvent(QKeyEvent* event) {
     if ((event->key() == Qt::Key_Up || event->key() == Qt::Key_Down) &&
         event->modifiers() == Qt::NoModifier && !d->items.empty()) {
-        // Between messages (bubbles), not their label lines.
+        // Between messages (bubbles) and the lines that act («Остановить»), not label lines.
         const bool down = event->key() == Qt::Key_Down;
         int i = focusedIndex();
         if (i < 0)
             i = down ? std::max(0, d->indexAt(d->offset - EndPadding)) - 1 : d->count();
         for (i += down ? 1 : -1; i >= 0 && i < d->count(); i += down ? 1 : -1)
-            if (d->item(i).el->kind == Element::Kind::Border)
+            if (d->item(i).el->kind == Element::Kind::Border || d->item(i).el->onClick)
                 break;
         if (i >= 0 && i < d->count())
             setFocusedIndex(i);
         return;
+    }
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space) &&
+        (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+        if (const int i = focusedIndex(); i >= 0 && d->item(i).el->onClick) {
+            std::function<void()>(d->item(i).el->onClick)(); // a copy: the call may remove the element
+            return;
+        }
     }
     if (event->key() == Qt::Key_F10 && event->modifiers() == Qt::ShiftModifier) {
         QContextMenuEvent menu(QContextMenuEvent::Keyboard, QPoint(),

@@ -11,10 +11,13 @@
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
+#include <QPainterPath>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -56,6 +59,68 @@ QLabel* connectionNote() {
     return note;
 }
 
+// An eye, struck through while the key is shown (a click hides it again).
+QIcon eyeIcon(const QColor& color, bool struck) {
+    QPixmap pm(32, 32);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(color, 2.5));
+    QPainterPath eye;
+    eye.moveTo(3, 16);
+    eye.quadTo(16, 2, 29, 16);
+    eye.quadTo(16, 30, 3, 16);
+    p.drawPath(eye);
+    p.setBrush(color);
+    p.drawEllipse(QPointF(16, 16), 4.5, 4.5);
+    if (struck)
+        p.drawLine(QPointF(6, 27), QPointF(26, 5));
+    return QIcon(pm);
+}
+
+// The toggle inside a key box that shows the key while it is on. It is a button of its own
+// (not the box's icon action), so Tab reaches it and its focus shows.
+class ShowKeyToggle : public QObject {
+public:
+    explicit ShowKeyToggle(QLineEdit* box) : QObject(box), m_box(box), m_button(new QToolButton(box)) {
+        m_button->setObjectName(QStringLiteral("showKeyBtn"));
+        m_button->setCheckable(true);
+        m_button->setAutoRaise(true);
+        m_button->setFocusPolicy(Qt::TabFocus);
+        m_button->setCursor(Qt::ArrowCursor);
+        m_button->setAccessibleName(QStringLiteral("Показать ключ"));
+        connect(m_button, &QToolButton::toggled, this, &ShowKeyToggle::follow);
+        box->installEventFilter(this);
+        follow(false);
+        place();
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Resize)
+            place();
+        else if (event->type() == QEvent::PaletteChange)
+            follow(m_button->isChecked());
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    void follow(bool shown) {
+        m_box->setEchoMode(shown ? QLineEdit::Normal : QLineEdit::Password);
+        m_button->setIcon(eyeIcon(m_box->palette().color(QPalette::Text), shown));
+        m_button->setToolTip(shown ? QStringLiteral("Скрыть ключ") : QStringLiteral("Показать ключ"));
+    }
+    void place() {
+        const int side = std::max(16, m_box->height() - 4);
+        m_button->setIconSize(QSize(side - 8, side - 8));
+        m_button->setGeometry(m_box->width() - side - 2, (m_box->height() - side) / 2, side, side);
+        m_box->setTextMargins(0, 0, side + 2, 0);
+    }
+
+    QLineEdit* const m_box;
+    QToolButton* const m_button;
+};
+
 } // namespace
 
 KeyDialog::KeyDialog(QWidget* parent, SettingsHost& host, QString keyPrefix)
@@ -66,6 +131,8 @@ QLineEdit* KeyDialog::keyBox(const QString& text, const QString& placeholder) co
     box->setPlaceholderText(placeholder);
     box->setMinimumWidth(300);
     box->setAccessibleName(QStringLiteral("API-ключ OpenAI"));
+    // The key is a secret: masked as it is typed, shown only on request.
+    new ShowKeyToggle(box);
     return box;
 }
 
@@ -154,7 +221,6 @@ SettingsDialog::Fields SettingsDialog::load(const std::optional<QString>& stored
     f.proxy = proxyBox(m_host.proxyUrl().value_or(QString()));
     f.key = keyBox(storedKey.value_or(QString()), m_keyPrefix + QString(24, QLatin1Char('*')));
     f.key->setObjectName(QStringLiteral("keyBox"));
-    f.key->setEchoMode(QLineEdit::Password);
 
     auto* stack = new QVBoxLayout(f.panel);
     stack->setContentsMargins(0, 0, 0, 0);

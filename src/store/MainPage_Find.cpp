@@ -1,6 +1,7 @@
 // The search across chats: the page's members. The scan runs in ChatSearch on a worker; each
 // keystroke cancels the search before it.
 #include "app/MainPage.h"
+#include "platform/ClearButton.h"
 #include "platform/SplitView.h"
 #include "platform/UserError.h"
 #include "platform/Worker.h"
@@ -38,7 +39,7 @@ void MainPage::initChatSearch() {
     ChatSearchBox->setPlaceholderText(QStringLiteral("Поиск по чатам"));
     ChatSearchBox->setAccessibleName(QStringLiteral("Поиск по чатам"));
     ChatSearchBox->setToolTip(QStringLiteral("Поиск по чатам (Ctrl+Shift+F)"));
-    ChatSearchBox->setClearButtonEnabled(true);
+    enableClearButton(ChatSearchBox);
     if (auto* pane = qobject_cast<QBoxLayout*>(ChatsList->parentWidget()->layout()))
         pane->insertWidget(0, ChatSearchBox);
     connect(ChatSearchBox, &QLineEdit::textChanged, this, &MainPage::ChatSearchBox_TextChanged);

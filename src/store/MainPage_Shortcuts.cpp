@@ -1,5 +1,5 @@
 // The page's keyboard: new chat, next and previous chat, rename, settings, copy the last
-// answer. Each key is a shortcut of the whole page; a text box keeps the keys it uses itself.
+// answer, retry. Each key is a shortcut of the whole page; a text box keeps the keys it uses itself.
 #include "app/MainPage.h"
 #include "platform/SplitView.h"
 #include "store/ChatListModel.h"
@@ -18,13 +18,20 @@ void MainPage::initShortcuts() {
         auto* key = new QShortcut(keys, this);
         key->setContext(Qt::WidgetWithChildrenShortcut);
         connect(key, &QShortcut::activated, this, handler);
+        return key;
     };
     on(QKeySequence(Qt::CTRL | Qt::Key_N), [this] { NewChatBtn_Click(); });
     on(QKeySequence(Qt::CTRL | Qt::Key_Tab), [this] { StepChat(1); });
     on(QKeySequence(Qt::CTRL | Qt::Key_PageDown), [this] { StepChat(1); });
-    // Shift+Tab arrives as Backtab.
-    on(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab), [this] { StepChat(-1); });
+    // Shift+Tab arrives as Backtab, but X11 offers Ctrl+Shift+Tab (ISO_Left_Tab) as Ctrl+Shift+Tab
+    // only; both forms are bound. Where a platform offers both, the two match at once and each is
+    // told it is ambiguous: that still means this key.
+    for (const QKeySequence& keys : {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab),
+                                     QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Tab)})
+        connect(on(keys, [this] { StepChat(-1); }), &QShortcut::activatedAmbiguously, this,
+                [this] { StepChat(-1); });
     on(QKeySequence(Qt::CTRL | Qt::Key_PageUp), [this] { StepChat(-1); });
+    on(QKeySequence(Qt::CTRL | Qt::Key_R), [this] { Retry_Click(); });
     on(QKeySequence(Qt::Key_F2), [this] { RenameCurrentChat(); });
     on(QKeySequence(Qt::CTRL | Qt::Key_Comma), [this] { SettingsBtn_Click(); });
     on(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C), [this] { CopyLastAnswer(); });

@@ -1,11 +1,12 @@
 #include "view/EndAction.h"
 
 #include "platform/ConversationPanel.h"
+#include "platform/ConversationView.h"
 #include "view/ViewElements.h"
 
-EndAction::EndAction(ConversationPanel* panel, const QString& text, std::function<void()> action,
-                     QObject* parent)
-    : QObject(parent), m_panel(panel) {
+EndAction::EndAction(ConversationPanel* panel, ConversationView* view, const QString& text,
+                     std::function<void()> action, QObject* parent)
+    : QObject(parent), m_panel(panel), m_view(view) {
     m_line = ViewElements::actionLine(text, std::move(action));
     connect(m_panel, &ConversationPanel::appended, this, [this] {
         if (!m_moving)
@@ -34,8 +35,15 @@ void EndAction::update() {
         m_moving = false;
     }
     if (want && m_panel->indexOf(m_line) < 0) {
+        // As the waiting sign does: a move under way is the page's own scroll to the end.
+        const bool atEnd =
+            m_view->isAnimating() || m_view->verticalOffset() >= m_view->scrollableHeight() - 1;
         m_moving = true;
         m_panel->append(m_line);
         m_moving = false;
+        if (atEnd) {
+            m_view->updateLayout();
+            m_view->changeView(m_view->scrollableHeight(), true);
+        }
     }
 }

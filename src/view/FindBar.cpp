@@ -1,5 +1,7 @@
 #include "view/FindBar.h"
 
+#include "platform/ClearButton.h"
+
 #include <QBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -28,7 +30,7 @@ FindBar::FindBar(QWidget* parent) : QWidget(parent) {
     m_field->setPlaceholderText(QStringLiteral("Найти в чате"));
     m_field->setAccessibleName(QStringLiteral("Найти в чате"));
     m_field->setToolTip(QStringLiteral("Найти в чате (Ctrl+F)"));
-    m_field->setClearButtonEnabled(true);
+    enableClearButton(m_field);
     m_field->installEventFilter(this);
     m_count = new QLabel(this);
     m_count->setObjectName(QStringLiteral("FindCount"));

@@ -171,7 +171,7 @@ TEST_F(DialogKeyboardTest, EnterPressesOnlyTheFocusedButtonAndEscapeClosesWithou
 }
 
 // The keyboard starts in the dialog's first field, so a key can be pasted at once; Tab then
-// walks the fields before the buttons.
+// walks the fields (and the key box's show toggle) before the buttons.
 TEST_F(DialogKeyboardTest, TheFirstFieldHasTheKeyboardWhenADialogOpens) {
     for (Which w : {Which::Prompt, Which::Settings}) {
         SCOPED_TRACE(name(w));
@@ -182,8 +182,14 @@ TEST_F(DialogKeyboardTest, TheFirstFieldHasTheKeyboardWhenADialogOpens) {
         EXPECT_EQ(QApplication::focusWidget(), first);
 
         std::vector<QWidget*> order{first};
+        // The key box's show toggle follows the key box.
+        QWidget* showKey = d->content()->findChild<QWidget*>(QStringLiteral("showKeyBtn"));
+        ASSERT_TRUE(showKey);
+        if (w == Which::Prompt)
+            order.push_back(showKey);
         if (w == Which::Settings) {
             order.push_back(widgetOf(d, w, Focus::SecondField));
+            order.push_back(showKey);
             order.push_back(widgetOf(d, w, Focus::HelpLink));
             // The collapsed "Дополнительно" section below them: only its toggle is reachable.
             order.push_back(d->content()->findChild<QWidget*>(QStringLiteral("advancedToggle")));

@@ -1,7 +1,9 @@
 #include "DialogFixture.h"
 #include "platform/KeychainStore.h"
 
+#include <QAccessible>
 #include <QSettings>
+#include <QToolButton>
 #include <QUuid>
 
 namespace {
@@ -53,7 +55,7 @@ TEST_F(KeyPromptTest, AStoredKeyOpensNoPromptWhateverItLooksLike) {
     }
 }
 
-TEST_F(KeyPromptTest, ThePromptAsksInAPlainTextBox) {
+TEST_F(KeyPromptTest, ThePromptAsksInAMaskedBox) {
     setStoredKey(std::nullopt);
     makePage(false);
     ContentDialog* dialog = waitForDialog();
@@ -66,7 +68,11 @@ TEST_F(KeyPromptTest, ThePromptAsksInAPlainTextBox) {
     EXPECT_EQ(box->placeholderText(), QStringLiteral("Вставьте API-ключ sk-..."));
     EXPECT_EQ(box->minimumWidth(), 300);
     EXPECT_TRUE(box->text().isEmpty());
-    EXPECT_EQ(box->echoMode(), QLineEdit::Normal);
+    // Masked as the settings dialog masks it: what is typed is not shown.
+    EXPECT_EQ(box->echoMode(), QLineEdit::Password);
+    typeText(box, QStringLiteral("sk-secret"));
+    EXPECT_EQ(box->text(), QStringLiteral("sk-secret"));
+    EXPECT_FALSE(box->displayText().contains(QStringLiteral("secret")));
     EXPECT_TRUE(dialog->isModal());
 }
 
@@ -170,4 +176,56 @@ TEST_F(KeyPromptTest, AKeySavedInTheRealKeyringStopsThePrompt) {
     settle();
     EXPECT_TRUE(openDialogs().empty());
     runTask(store->remove(QStringLiteral("OpenAI"), QStringLiteral("default")));
+}
+
+// Both key boxes have a show toggle: named for a screen reader, reached with Tab, toggled with
+// Space or the reader's action; the key shown is the key stored.
+TEST_F(KeyPromptTest, BothKeyBoxesShowTheKeyOnlyWhileTheirToggleIsOn) {
+    for (const bool prompt : {true, false}) {
+        SCOPED_TRACE(prompt ? "prompt" : "settings");
+        setStoredKey(prompt ? std::nullopt : std::optional<QString>(QStringLiteral("sk-stored")));
+        makePage();
+        if (!prompt)
+            QTest::mouseClick(page->SettingsBtn, Qt::LeftButton);
+        ContentDialog* dialog = waitForDialog();
+        ASSERT_TRUE(dialog);
+        QLineEdit* box = prompt ? qobject_cast<QLineEdit*>(dialog->content())
+                                : dialog->content()->findChild<QLineEdit*>(QStringLiteral("keyBox"));
+        ASSERT_TRUE(box);
+        if (prompt)
+            typeText(box, QStringLiteral(" sk-typed "));
+        const QString key = box->text();
+        auto* toggle = box->findChild<QToolButton*>(QStringLiteral("showKeyBtn"));
+        ASSERT_TRUE(toggle);
+        EXPECT_TRUE(toggle->isVisible());
+        QAccessibleInterface* a = QAccessible::queryAccessibleInterface(toggle);
+        ASSERT_TRUE(a && a->actionInterface());
+        EXPECT_EQ(a->text(QAccessible::Name), QStringLiteral("Показать ключ"));
+        EXPECT_FALSE(a->state().checked);
+        EXPECT_EQ(box->echoMode(), QLineEdit::Password);
+
+        // The reader's toggle action shows the key.
+        a->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+        EXPECT_TRUE(a->state().checked);
+        EXPECT_EQ(box->echoMode(), QLineEdit::Normal);
+        EXPECT_EQ(box->displayText(), key);
+        // The text does not run under the toggle.
+        EXPECT_GE(box->width() - box->textMargins().right(), toggle->x());
+
+        // From the box, Tab reaches the toggle, and Space masks the key again.
+        dialog->activateWindow();
+        ASSERT_TRUE(waitUntil([&] { return QApplication::activeWindow() == dialog; }));
+        box->setFocus();
+        ASSERT_TRUE(waitUntil([&] { return box->hasFocus(); }));
+        QTest::keyClick(box, Qt::Key_Tab);
+        EXPECT_TRUE(toggle->hasFocus());
+        QTest::keyClick(toggle, Qt::Key_Space);
+        EXPECT_EQ(box->echoMode(), QLineEdit::Password);
+        EXPECT_FALSE(a->state().checked);
+
+        QTest::mouseClick(dialog->primaryButton(), Qt::LeftButton);
+        EXPECT_TRUE(waitForNoDialog());
+        ASSERT_TRUE(waitUntil([&] { return storedKey() == key.trimmed(); }));
+        page.reset();
+    }
 }
