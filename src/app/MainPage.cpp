@@ -1,10 +1,10 @@
 #include "app/MainPage.h"
 
+#include "chatview/ConversationPanel.h"
+#include "chatview/ConversationView.h"
 #include "conversation/InputKeyFilter.h"
 #include "conversation/InputRowLook.h"
 #include "conversation/ReplyNotifier.h"
-#include "platform/ConversationPanel.h"
-#include "platform/ConversationView.h"
 #include "platform/FontIcon.h"
 #include "platform/SplitView.h"
 #include "settings/LocalSettings.h"

@@ -1,10 +1,10 @@
 #pragma once
 
 #include "app/PageContext.h"
+#include "chatview/Element.h"
 #include "conversation/ChatTurns.h"
 #include "conversation/PendingRequests.h"
 #include "platform/AsyncLock.h"
-#include "platform/Element.h"
 #include "platform/FramePage.h"
 #include "settings/ModelSettings.h"
 #include "store/Chat.h"

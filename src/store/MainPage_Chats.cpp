@@ -1,6 +1,6 @@
 // The chat file and the chat list: the page's members of the conversation store.
 #include "app/MainPage.h"
-#include "platform/ConversationPanel.h"
+#include "chatview/ConversationPanel.h"
 #include "platform/SplitView.h"
 #include "platform/UserError.h"
 #include "platform/Worker.h"

@@ -1,7 +1,7 @@
 // Keeping chats: the undo of a deletion, export of one chat, a copy of the whole history and
 // its restore. The page's members; the work sits in ChatExport, DeletedChat and ChatFileStore.
 #include "app/MainPage.h"
-#include "platform/ConversationPanel.h"
+#include "chatview/ConversationPanel.h"
 #include "platform/UserError.h"
 #include "platform/Worker.h"
 #include "store/ChatExport.h"

@@ -1,7 +1,7 @@
 #include "view/EndAction.h"
 
-#include "platform/ConversationPanel.h"
-#include "platform/ConversationView.h"
+#include "chatview/ConversationPanel.h"
+#include "chatview/ConversationView.h"
 #include "view/ViewElements.h"
 
 EndAction::EndAction(ConversationPanel* panel, ConversationView* view, const QString& text,

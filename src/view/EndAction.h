@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/Element.h"
+#include "chatview/Element.h"
 
 #include <QObject>
 #include <functional>

@@ -1,8 +1,8 @@
 // Find in the chat: the page's members. FindInChat finds a slice at a time on the UI thread;
 // each keystroke starts the find again, and what it keeps of the texts makes that cheap.
 #include "app/MainPage.h"
-#include "platform/ConversationPanel.h"
-#include "platform/ConversationView.h"
+#include "chatview/ConversationPanel.h"
+#include "chatview/ConversationView.h"
 #include "view/FindBar.h"
 #include "view/FindInChat.h"
 #include "view/ViewLook.h"

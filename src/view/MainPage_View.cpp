@@ -1,8 +1,8 @@
 // The message view: bubbles, error entries, the search hint and the results card.
 #include "app/MainPage.h"
+#include "chatview/ConversationPanel.h"
+#include "chatview/ConversationView.h"
 #include "conversation/InputRowLook.h"
-#include "platform/ConversationPanel.h"
-#include "platform/ConversationView.h"
 #include "platform/FontIcon.h"
 #include "platform/Json.h"
 #include "platform/UserError.h"

@@ -1,6 +1,6 @@
 #include "view/TextSize.h"
 
-#include "platform/ConversationView.h"
+#include "chatview/ConversationView.h"
 
 #include <QKeySequence>
 #include <QShortcut>

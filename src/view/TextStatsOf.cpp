@@ -1,6 +1,6 @@
 #include "view/TextStatsOf.h"
 
-#include "platform/ConversationView.h"
+#include "chatview/ConversationView.h"
 
 #include <algorithm>
 

@@ -1,7 +1,7 @@
 #include "view/ThemeSwitch.h"
 
+#include "chatview/ConversationPanel.h"
 #include "platform/ColorSchemePortal.h"
-#include "platform/ConversationPanel.h"
 #include "view/ViewLook.h"
 
 ThemeSwitch::ThemeSwitch(ConversationPanel* panel, QObject* parent)

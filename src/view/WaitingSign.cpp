@@ -1,7 +1,7 @@
 #include "view/WaitingSign.h"
 
-#include "platform/ConversationPanel.h"
-#include "platform/ConversationView.h"
+#include "chatview/ConversationPanel.h"
+#include "chatview/ConversationView.h"
 #include "view/ViewElements.h"
 #include "view/ViewLook.h"
 

@@ -2,7 +2,7 @@
 #include "PageFixture.h"
 #include "WorkerGate.h"
 #include "app/Frame.h"
-#include "platform/ConversationPanel.h"
+#include "chatview/ConversationPanel.h"
 #include "platform/Json.h"
 
 #include <QFile>

@@ -1,8 +1,8 @@
 #include "PageFixture.h"
 #include "WorkerGate.h"
 #include "app/Frame.h"
-#include "platform/ConversationPanel.h"
-#include "platform/ConversationView.h"
+#include "chatview/ConversationPanel.h"
+#include "chatview/ConversationView.h"
 #include "platform/FontIcon.h"
 #include "platform/SplitView.h"
 

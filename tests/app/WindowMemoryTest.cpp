@@ -1,7 +1,7 @@
 #include "app/WindowMemory.h"
 #include "PageFixture.h"
 #include "app/App.h"
-#include "platform/ConversationView.h"
+#include "chatview/ConversationView.h"
 #include "platform/SplitView.h"
 
 #include <QGuiApplication>

@@ -1,5 +1,5 @@
 #include "PageFixture.h"
-#include "platform/ConversationPanel.h"
+#include "chatview/ConversationPanel.h"
 #include "platform/UserError.h"
 
 #include <QFile>

@@ -2,8 +2,8 @@
 
 #include "HeldServer.h"
 #include "PageFixture.h"
-#include "platform/ConversationPanel.h"
-#include "platform/ConversationView.h"
+#include "chatview/ConversationPanel.h"
+#include "chatview/ConversationView.h"
 #include "platform/FontIcon.h"
 #include "platform/Json.h"
 #include "view/EndAction.h"

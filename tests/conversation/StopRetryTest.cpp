@@ -1,6 +1,6 @@
 #include "ConversationFixture.h"
 #include "WorkerGate.h"
-#include "platform/ConversationView.h"
+#include "chatview/ConversationView.h"
 
 #include <algorithm>
 

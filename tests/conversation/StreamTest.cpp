@@ -1,5 +1,5 @@
 #include "ConversationFixture.h"
-#include "platform/ConversationView.h"
+#include "chatview/ConversationView.h"
 #include "view/StreamedAnswer.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #include "AccessibilityEvents.h"
 #include "ConversationFixture.h"
-#include "platform/ConversationView.h"
+#include "chatview/ConversationView.h"
 
 namespace {
 

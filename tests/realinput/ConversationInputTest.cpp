@@ -14,7 +14,7 @@
 #include "AccessibilityEvents.h"
 #include "PageFixture.h"
 #include "RealInput.h"
-#include "platform/ConversationView.h"
+#include "chatview/ConversationView.h"
 #include "view/ViewElements.h"
 
 // The conversation driven by clicks and keys that the X server itself makes, as a person's.

@@ -3,7 +3,7 @@
 #include "../conversation/ConversationFixture.h"
 #include "AccessibilityEvents.h"
 #include "RealInput.h"
-#include "platform/ConversationView.h"
+#include "chatview/ConversationView.h"
 #include "store/ChatListModel.h"
 
 #include <QAccessible>

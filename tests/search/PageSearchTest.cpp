@@ -1,5 +1,5 @@
 #include "PageFixture.h"
-#include "platform/ConversationPanel.h"
+#include "chatview/ConversationPanel.h"
 #include "search/SearchClient.h"
 
 #include <QStringList>

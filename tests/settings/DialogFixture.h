@@ -1,8 +1,8 @@
 #pragma once
 
 #include "PageFixture.h"
+#include "chatview/ConversationPanel.h"
 #include "platform/ContentDialog.h"
-#include "platform/ConversationPanel.h"
 
 #include <QApplication>
 #include <QLineEdit>

@@ -2,7 +2,7 @@
 // the dialog itself; «Сохранить» keeps it for the next start, «Отмена» goes back.
 #include "DialogFixture.h"
 #include "app/Theme.h"
-#include "platform/ConversationView.h"
+#include "chatview/ConversationView.h"
 #include "platform/ThemeColors.h"
 #include "view/ThemeSwitch.h"
 

@@ -1,6 +1,6 @@
 // The search across chats through the real page: the filter, the snippet, opening a result,
 // clearing, and typing over a large history without stalling the window.
-#include "../view/StallClock.h"
+#include "StallClock.h"
 #include "StoreFixture.h"
 #include "platform/SplitView.h"
 #include "store/ChatListDelegate.h"

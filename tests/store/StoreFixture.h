@@ -1,7 +1,7 @@
 #pragma once
 
 #include "PageFixture.h"
-#include "platform/ConversationPanel.h"
+#include "chatview/ConversationPanel.h"
 #include "platform/Json.h"
 #include "store/ChatListDelegate.h"
 #include "store/ChatListModel.h"

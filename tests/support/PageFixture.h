@@ -4,7 +4,7 @@
 #include "TestServer.h"
 #include "TestSupport.h"
 #include "app/MainPage.h"
-#include "platform/ConversationPanel.h"
+#include "chatview/ConversationPanel.h"
 #include "platform/Json.h"
 #include "platform/Network.h"
 #include "platform/Worker.h"

@@ -3,9 +3,9 @@
 // new message, and a result of the search across chats opening at its match.
 #include "view/FindInChat.h"
 #include "PageFixture.h"
-#include "platform/ConversationPanel.h"
-#include "platform/ConversationView.h"
-#include "platform/MarkdownDocument.h"
+#include "chatview/ConversationPanel.h"
+#include "chatview/ConversationView.h"
+#include "chatview/MarkdownDocument.h"
 #include "platform/SplitView.h"
 #include "settings/HelpPage.h"
 #include "store/ChatListDelegate.h"

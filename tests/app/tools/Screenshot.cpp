@@ -9,7 +9,7 @@
 #include "app/MainPage.h"
 #include "app/QtTranslations.h"
 #include "app/Theme.h"
-#include "platform/ConversationPanel.h"
+#include "chatview/ConversationPanel.h"
 #include "platform/Json.h"
 #include "platform/Network.h"
 #include "platform/ThemeColors.h"

@@ -1,6 +1,6 @@
-#include "platform/LongTextLayout.h"
+#include "chatview/LongTextLayout.h"
 
-#include "platform/Element.h"
+#include "chatview/Element.h"
 
 #include <QPainter>
 #include <QTextLayout>

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "PageFixture.h"
-#include "platform/ConversationPanel.h"
-#include "platform/ConversationView.h"
+#include "chatview/ConversationPanel.h"
+#include "chatview/ConversationView.h"
 
 #include <QScrollBar>
 #include <optional>

@@ -1,7 +1,7 @@
 #include "AccessibilityEvents.h"
 #include "OpenRecorder.h"
 #include "ViewFixture.h"
-#include "platform/MarkdownDocument.h"
+#include "chatview/MarkdownDocument.h"
 
 #include <QAccessible>
 #include <QClipboard>

@@ -1,7 +1,7 @@
-#include "platform/ElementPainter.h"
+#include "chatview/ElementPainter.h"
 
-#include "platform/LongTextLayout.h"
-#include "platform/MarkdownDocument.h"
+#include "chatview/LongTextLayout.h"
+#include "chatview/MarkdownDocument.h"
 #include "platform/ThemeColors.h"
 
 #include <QFontInfo>

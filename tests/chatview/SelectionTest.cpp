@@ -1,5 +1,5 @@
 #include "ViewFixture.h"
-#include "platform/MarkdownDocument.h"
+#include "chatview/MarkdownDocument.h"
 
 #include <QAccessible>
 #include <QAction>

@@ -1,7 +1,7 @@
-#include "platform/ConversationAccessible.h"
+#include "chatview/ConversationAccessible.h"
 
-#include "platform/ConversationPanel.h"
-#include "platform/ConversationView.h"
+#include "chatview/ConversationPanel.h"
+#include "chatview/ConversationView.h"
 
 #include <QAccessibleObject>
 #include <QApplication>

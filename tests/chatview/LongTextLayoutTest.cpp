@@ -1,5 +1,5 @@
-#include "platform/LongTextLayout.h"
-#include "platform/ElementPainter.h"
+#include "chatview/LongTextLayout.h"
+#include "chatview/ElementPainter.h"
 
 #include <QDeadlineTimer>
 #include <QImage>

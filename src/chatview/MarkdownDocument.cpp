@@ -1,7 +1,7 @@
-#include "platform/MarkdownDocument.h"
+#include "chatview/MarkdownDocument.h"
 
-#include "platform/Element.h"
-#include "platform/ElementPainter.h"
+#include "chatview/Element.h"
+#include "chatview/ElementPainter.h"
 #include "platform/ThemeColors.h"
 
 #include <QAbstractTextDocumentLayout>

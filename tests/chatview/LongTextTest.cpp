@@ -1,7 +1,7 @@
 // Messages far longer than a screen: shown without stalling the window, whole where it counts.
 #include "StallClock.h"
 #include "ViewFixture.h"
-#include "platform/ElementPainter.h"
+#include "chatview/ElementPainter.h"
 #include "platform/Json.h"
 
 #include <QAccessible>

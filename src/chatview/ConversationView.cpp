@@ -1,11 +1,11 @@
-#include "platform/ConversationView.h"
+#include "chatview/ConversationView.h"
 
-#include "platform/ConversationAccessible.h"
-#include "platform/ConversationPanel.h"
-#include "platform/ConversationSelection.h"
-#include "platform/ElementPainter.h"
-#include "platform/LongTextLayout.h"
-#include "platform/MarkdownDocument.h"
+#include "chatview/ConversationAccessible.h"
+#include "chatview/ConversationPanel.h"
+#include "chatview/ConversationSelection.h"
+#include "chatview/ElementPainter.h"
+#include "chatview/LongTextLayout.h"
+#include "chatview/MarkdownDocument.h"
 #include "platform/ThemeColors.h"
 
 #include <QApplication>

@@ -1,4 +1,4 @@
-#include "platform/ConversationPanel.h"
+#include "chatview/ConversationPanel.h"
 
 #include "platform/Worker.h"
 

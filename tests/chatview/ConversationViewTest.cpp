@@ -1,8 +1,8 @@
-#include "platform/ConversationView.h"
+#include "chatview/ConversationView.h"
 #include "TestSupport.h"
-#include "platform/ConversationPanel.h"
-#include "platform/ElementPainter.h"
-#include "platform/MarkdownDocument.h"
+#include "chatview/ConversationPanel.h"
+#include "chatview/ElementPainter.h"
+#include "chatview/MarkdownDocument.h"
 
 #include <QAccessible>
 #include <QApplication>
