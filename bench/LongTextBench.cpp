@@ -8,8 +8,8 @@
 #include "Heartbeat.h"
 #include "PaintWatch.h"
 #include "WireServer.h"
-#include "platform/ConversationPanel.h"
-#include "platform/ConversationView.h"
+#include "chatview/ConversationPanel.h"
+#include "chatview/ConversationView.h"
 #include "platform/Json.h"
 
 #include <QFile>

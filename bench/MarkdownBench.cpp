@@ -5,8 +5,8 @@
 #include "BenchUtil.h"
 #include "Benches.h"
 #include "PaintWatch.h"
-#include "platform/ConversationPanel.h"
-#include "platform/ConversationView.h"
+#include "chatview/ConversationPanel.h"
+#include "chatview/ConversationView.h"
 
 #include <QCoreApplication>
 #include <QMouseEvent>

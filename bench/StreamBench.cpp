@@ -6,7 +6,7 @@
 #include "Benches.h"
 #include "Heartbeat.h"
 #include "PaintWatch.h"
-#include "platform/ConversationView.h"
+#include "chatview/ConversationView.h"
 #include "view/StreamedAnswer.h"
 #include "view/WaitingSign.h"
 

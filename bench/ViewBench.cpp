@@ -8,7 +8,7 @@
 #include "Heartbeat.h"
 #include "NaiveView.h"
 #include "PaintWatch.h"
-#include "platform/ConversationView.h"
+#include "chatview/ConversationView.h"
 #include "view/TextSize.h"
 
 #include <QAbstractScrollArea>
