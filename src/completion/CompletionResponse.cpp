@@ -19,8 +19,20 @@ const Json& member(const Json& obj, const char* name, const QString& where) {
 
 } // namespace
 
+Json CompletionResponse::parse(const QByteArray& body) {
+    const json::ParseOptions options{.replaceLoneSurrogates = true};
+    try {
+        return json::parse(body, options).value;
+    } catch (const UserError&) {
+        // The parser takes only valid UTF-8; text that is not is read again repaired.
+        if (body.isValidUtf8())
+            throw;
+    }
+    return json::parse(QString::fromUtf8(body).toUtf8(), options).value;
+}
+
 QString CompletionResponse::answerText(const QByteArray& body) {
-    const Json root = json::parse(body);
+    const Json root = parse(body);
     if (!root.is_object())
         wrongType(QStringLiteral("ответ"), QStringLiteral("объектом"), root);
 

@@ -1,5 +1,6 @@
 #include "completion/SseReader.h"
 
+#include "completion/CompletionResponse.h"
 #include "platform/Json.h"
 
 bool SseReader::feed(QByteArrayView bytes) {
@@ -37,9 +38,13 @@ void SseReader::line(QByteArrayView l) {
         m_done = true;
         return;
     }
+    // Only an object can be a piece; anything else is passed over without the parser's cost.
+    const QByteArrayView value = l.trimmed();
+    if (value.isEmpty() || value.front() != '{')
+        return;
     Json event;
     try {
-        event = json::parse(l.toByteArray());
+        event = CompletionResponse::parse(value.toByteArray());
     } catch (const std::exception&) {
         return; // a line the service did not mean as a piece of the answer
     }
