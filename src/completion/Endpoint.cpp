@@ -24,5 +24,6 @@ bool Endpoint::isProxy(const QString& endpoint, const QString& directUrl) {
     // (another scheme, a longer host name, user info before another host, another port on the
     // same host, which may be another program) is a proxy.
     return !(url.scheme() == QLatin1String("https") && !direct.host().isEmpty() &&
-             url.host().compare(direct.host(), Qt::CaseInsensitive) == 0 && url.port(443) == direct.port(443));
+             url.host().compare(direct.host(), Qt::CaseInsensitive) == 0 &&
+             url.port(443) == direct.port(443));
 }
