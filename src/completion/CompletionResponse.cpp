@@ -21,13 +21,9 @@ const Json& member(const Json& obj, const char* name, const QString& where) {
 
 Json CompletionResponse::parse(const QByteArray& body) {
     const json::ParseOptions options{.replaceLoneSurrogates = true};
-    try {
+    if (json::isValidUtf8(body.constData(), size_t(body.size())))
         return json::parse(body, options).value;
-    } catch (const UserError&) {
-        // The parser takes only valid UTF-8; text that is not is read again repaired.
-        if (body.isValidUtf8())
-            throw;
-    }
+    // The parser takes only valid UTF-8: invalid sequences read as U+FFFD first.
     return json::parse(QString::fromUtf8(body).toUtf8(), options).value;
 }
 

@@ -199,7 +199,9 @@ public:
     QByteArray take() { return std::move(m_body); }
 
 private:
-    static constexpr qint64 kSliceBytes = 32 * 1024;
+    // Small enough that a slice of lines the JSON reader refuses, each at its cost of a few
+    // microseconds, stays within a few milliseconds.
+    static constexpr qint64 kSliceBytes = 8 * 1024;
 
     bool ended() const { return m_tooLarge || m_complete || m_badData; }
     bool hasMore() const {
