@@ -134,6 +134,54 @@ void benchStream(const BenchConfig& cfg, Results& out) {
     const double streamMs = bench::msSince(streamStart);
     beat.stop();
 
+    // A peer that sends 10,000,000 lines as fast as it can, empty "data:" lines or lines the
+    // JSON reader refuses: the UI thread's round trip (a zero timer posted every 20 ms, until it
+    // runs) while they arrive. The client gives up at its size cap first.
+    struct Flood {
+        double p50 = 0, worst = 0, ms = 0;
+        int lines = 0;
+    };
+    const auto flood = [&](const QByteArray& line) {
+        ask();
+        std::vector<double> roundTrips;
+        QTimer probe;
+        QObject::connect(&probe, &QTimer::timeout, [&roundTrips] {
+            const auto posted = bench::Clock::now();
+            QTimer::singleShot(0, [&roundTrips, posted] { roundTrips.push_back(bench::msSince(posted)); });
+        });
+        probe.start(20);
+        QTcpSocket* peer = srv.socket;
+        const QByteArray block = line.repeated(100000);
+        Flood f;
+        const auto start = bench::Clock::now();
+        bench::spinUntil(
+            [&] {
+                if (peer->state() != QAbstractSocket::ConnectedState || f.lines >= 10000000)
+                    return true;
+                if (peer->bytesToWrite() < (4 << 20)) {
+                    peer->write(block);
+                    f.lines += 100000;
+                }
+                return false;
+            },
+            120000);
+        if (peer->state() == QAbstractSocket::ConnectedState)
+            srv.end();
+        if (!bench::spinUntil([&] { return !page.waitingSign->isShown(); }, 120000))
+            throw std::runtime_error("the flood of lines did not end");
+        f.ms = bench::msSince(start);
+        probe.stop();
+        srv.socket = nullptr;
+        srv.received.clear();
+        if (!roundTrips.empty()) {
+            f.p50 = bench::median(roundTrips);
+            f.worst = *std::max_element(roundTrips.begin(), roundTrips.end());
+        }
+        return f;
+    };
+    const Flood emptyFlood = flood("data:\n");
+    const Flood brokenFlood = flood("data: {\n");
+
     const double p50 = bench::median(latency);
     std::sort(latency.begin(), latency.end());
     const double worst = latency.back();
@@ -155,6 +203,19 @@ void benchStream(const BenchConfig& cfg, Results& out) {
              QStringLiteral("≤ 16 ms"),
              beat.maxGapMs() <= 16,
              QStringLiteral("streamed and stored in %1 ms").arg(streamMs, 0, 'f', 0)});
+    for (const auto& [what, f] :
+         {std::pair{"empty \"data:\" lines", emptyFlood}, std::pair{"\"data: {\" lines", brokenFlood}})
+        out.add({QStringLiteral("UI round trip while a peer floods %1 (median)").arg(QLatin1String(what)),
+                 f.p50,
+                 QStringLiteral("ms"),
+                 {},
+                 0,
+                 QStringLiteral("≤ 16 ms"),
+                 f.p50 <= 16,
+                 QStringLiteral("worst %1 ms; %2 lines sent, ended in %3 ms")
+                     .arg(f.worst, 0, 'f', 2)
+                     .arg(f.lines)
+                     .arg(f.ms, 0, 'f', 0)});
     const double signPct = std::max(0.0, signShare - idleShare) * 100;
     out.add({QStringLiteral("Waiting sign's pulse: CPU beyond the idle page"),
              signPct,

@@ -25,10 +25,14 @@ QCoro::Task<QString> CompletionClient::SendAsync(QString url, bool withBearer) c
     if (m_onText) {
         stream = std::make_shared<SseReader>();
         http.onData([this, stream](int status, QByteArrayView bytes) {
-            if (status >= 200 && status <= 299 && stream->feed(bytes)) {
+            if (status < 200 || status > 299)
+                return true;
+            if (stream->feed(bytes)) {
                 m_textArrived = true;
                 m_onText(stream->text());
             }
+            // "[DONE]" ends the answer, whether or not the peer ends the connection.
+            return !stream->done();
         });
     }
     const HttpResponse response = co_await http.post(url, m_body, "application/json");

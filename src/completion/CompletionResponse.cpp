@@ -19,8 +19,16 @@ const Json& member(const Json& obj, const char* name, const QString& where) {
 
 } // namespace
 
+Json CompletionResponse::parse(const QByteArray& body) {
+    const json::ParseOptions options{.replaceLoneSurrogates = true};
+    if (json::isValidUtf8(body.constData(), size_t(body.size())))
+        return json::parse(body, options).value;
+    // The parser takes only valid UTF-8: invalid sequences read as U+FFFD first.
+    return json::parse(QString::fromUtf8(body).toUtf8(), options).value;
+}
+
 QString CompletionResponse::answerText(const QByteArray& body) {
-    const Json root = json::parse(body);
+    const Json root = parse(body);
     if (!root.is_object())
         wrongType(QStringLiteral("ответ"), QStringLiteral("объектом"), root);
 

@@ -19,9 +19,11 @@ bool Endpoint::isProxy(const QString& endpoint, const QString& directUrl) {
     const QUrl url(endpoint, QUrl::StrictMode);
     if (!url.isValid() || url.isRelative())
         return true;
-    const QString directHost = QUrl(directUrl).host();
-    // The key goes with a direct request, so anything that is not plainly the direct host
-    // (another scheme, a longer host name, user info before another host) is a proxy.
-    return !(url.scheme() == QLatin1String("https") && !directHost.isEmpty() &&
-             url.host().compare(directHost, Qt::CaseInsensitive) == 0);
+    const QUrl direct(directUrl);
+    // The key goes with a direct request, so anything that is not plainly the direct service
+    // (another scheme, a longer host name, user info before another host, another port on the
+    // same host, which may be another program) is a proxy.
+    return !(url.scheme() == QLatin1String("https") && !direct.host().isEmpty() &&
+             url.host().compare(direct.host(), Qt::CaseInsensitive) == 0 &&
+             url.port(443) == direct.port(443));
 }

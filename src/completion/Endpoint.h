@@ -11,6 +11,6 @@ public:
     // The first attempt's address from the stored proxy address (nothing or blank: directUrl).
     static QString build(const std::optional<QString>& storedProxy, const QString& directUrl);
 
-    // True unless endpoint is https on the host of directUrl (port and path do not matter).
+    // True unless endpoint is https on the host and port of directUrl (the path does not matter).
     static bool isProxy(const QString& endpoint, const QString& directUrl);
 };

@@ -1,6 +1,9 @@
 #include "completion/SseReader.h"
 
+#include "completion/CompletionResponse.h"
 #include "platform/Json.h"
+
+#include <algorithm>
 
 bool SseReader::feed(QByteArrayView bytes) {
     if (m_mode == Mode::Unknown) {
@@ -12,9 +15,12 @@ bool SseReader::feed(QByteArrayView bytes) {
     if (m_mode != Mode::Stream || m_done)
         return false;
     m_added = false;
+    // What was pending holds no line end: only the new bytes are searched, or a long line
+    // arriving in many pieces would be scanned again and again.
+    const qsizetype scanFrom = m_pending.size();
     m_pending.append(bytes);
     qsizetype from = 0;
-    for (qsizetype nl; (nl = m_pending.indexOf('\n', from)) >= 0; from = nl + 1) {
+    for (qsizetype nl; (nl = m_pending.indexOf('\n', std::max(from, scanFrom))) >= 0; from = nl + 1) {
         QByteArrayView l = QByteArrayView(m_pending).sliced(from, nl - from);
         if (l.endsWith('\r'))
             l.chop(1);
@@ -37,9 +43,13 @@ void SseReader::line(QByteArrayView l) {
         m_done = true;
         return;
     }
+    // Only an object can be a piece; anything else is passed over without the parser's cost.
+    const QByteArrayView value = l.trimmed();
+    if (value.isEmpty() || value.front() != '{')
+        return;
     Json event;
     try {
-        event = json::parse(l.toByteArray());
+        event = CompletionResponse::parse(value.toByteArray());
     } catch (const std::exception&) {
         return; // a line the service did not mean as a piece of the answer
     }

@@ -82,9 +82,11 @@ public:
     void setHeader(const QByteArray& name, const QByteArray& value);
     // The stop that ends this scope's requests (RequestStopped is thrown then).
     void setStop(std::shared_ptr<RequestStop> stop) { m_stop = std::move(stop); }
-    // Called on the UI thread with the body's bytes as they arrive (the body is still returned
-    // whole), with the status already known.
-    void onData(std::function<void(int status, QByteArrayView bytes)> f) { m_onData = std::move(f); }
+    // Called on the UI thread with the body's bytes as they arrive, a bounded slice per
+    // event-loop turn (the body is still returned whole), with the status already known. When
+    // it returns false the reader has all it wants: the request ends there, the connection is
+    // let go of, and the body so far is the response.
+    void onData(std::function<bool(int status, QByteArrayView bytes)> f) { m_onData = std::move(f); }
 
     QCoro::Task<HttpResponse> post(QString url, QByteArray body, QByteArray contentType);
     QCoro::Task<HttpResponse> get(QString url);
@@ -101,5 +103,5 @@ private:
     Network& m_net;
     std::vector<std::pair<QByteArray, QByteArray>> m_headers;
     std::shared_ptr<RequestStop> m_stop;
-    std::function<void(int, QByteArrayView)> m_onData;
+    std::function<bool(int, QByteArrayView)> m_onData;
 };

@@ -61,6 +61,17 @@ TEST(CompletionResponse, AnswerTextTable) {
          R"({"choices":[{"message":{"content":5}}]})",
          {},
          "«choices[0].message.content» должен быть строкой"},
+        // Read as the chat file is: a lone surrogate and invalid UTF-8 become U+FFFD.
+        {"lone high surrogate", R"({"choices":[{"message":{"content":"a\ud800b"}}]})",
+         QStringLiteral("a\uFFFDb"), ""},
+        {"lone low surrogate at the end", R"({"choices":[{"message":{"content":"a\udc00"}}]})",
+         QStringLiteral("a\uFFFD"), ""},
+        {"pair in the wrong order", R"({"choices":[{"message":{"content":"\udc00\ud800"}}]})",
+         QStringLiteral("\uFFFD\uFFFD"), ""},
+        {"pair kept", R"({"choices":[{"message":{"content":"\ud83d\ude00\ud800"}}]})",
+         QStringLiteral("\U0001F600\uFFFD"), ""},
+        {"invalid UTF-8", "{\"choices\":[{\"message\":{\"content\":\"a\xff\xc3z\"}}]}",
+         QStringLiteral("a\uFFFD\uFFFDz"), ""},
         {"root not object", R"([1])", {}, "«ответ» должен быть объектом"},
         {"not JSON", "<html>", {}, "в позиции 1"},
         {"empty body", "", {}, "Неверный JSON"},
@@ -109,6 +120,25 @@ TEST(Endpoint, BuildTable) {
     }
 }
 
+// A direct address on a port of its own: that port alone is direct.
+TEST(Endpoint, IsProxyWithAPortedDirectAddress) {
+    const QString direct = QStringLiteral("https://127.0.0.1:8443/v1/chat/completions");
+    const struct {
+        const char* endpoint;
+        bool proxy;
+    } cases[] = {
+        {"https://127.0.0.1:8443/v1/chat/completions", false},
+        {"https://127.0.0.1:8443", false},
+        {"https://127.0.0.1:8444/v1/chat/completions", true},
+        {"https://127.0.0.1/v1/chat/completions", true},
+        {"http://127.0.0.1:8443/v1/chat/completions", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.endpoint);
+        EXPECT_EQ(Endpoint::isProxy(QString::fromUtf8(c.endpoint), direct), c.proxy);
+    }
+}
+
 TEST(Endpoint, IsProxyTable) {
     const struct {
         const char* endpoint;
@@ -117,7 +147,9 @@ TEST(Endpoint, IsProxyTable) {
         {"https://api.openai.com/v1/chat/completions", false},
         {"HTTPS://API.OPENAI.COM/V1/CHAT/COMPLETIONS", false},
         {"https://api.openai.com:443/v1/chat/completions", false},
-        {"https://api.openai.com:8443/other", false},
+        // The key goes only to the service's own port: another port may be another program.
+        {"https://api.openai.com:8443/other", true},
+        {"https://api.openai.com:80/v1/chat/completions", true},
         {"http://api.openai.com/v1/chat/completions", true},
         {"https://api.openai.com.evil.example/v1/chat/completions", true},
         {"https://api.openai.comx/v1/chat/completions", true},

@@ -32,6 +32,13 @@ TEST(SseReaderTest, ReadsTheAnswerWhateverTheChunks) {
         {"CRLF lines",            crlf,  3, QStringLiteral("a"),      true,  false},
         {"noise and after DONE",  noise, 5, QStringLiteral("x"),      true,  false},
         {"cut before DONE",       piece("на") + "data: {\"cho", 4, QStringLiteral("на"), false, false},
+        // Read as the chat file is, one byte at a time so no character meets a whole line.
+        {"lone surrogates",       piece("a\\ud800b") + piece("\\udc00") + "data: [DONE]\n", 1,
+         QStringLiteral("a\uFFFDb\uFFFD"), true, false},
+        {"invalid UTF-8",         piece("д\xff\xd0") + piece("ё") + "data: [DONE]\n", 1,
+         QStringLiteral("д\uFFFD\uFFFDё"), true, false},
+        {"four-byte characters",  piece("\xf0\x9f\x98\x80\\ud83d\\ude00") + "data: [DONE]\n", 3,
+         QStringLiteral("\U0001F600\U0001F600"), true, false},
         {"plain JSON",            R"( {"choices":[{"message":{"content":"ok"}}]})", 2, QString(), false, true},
     };
     // clang-format on

@@ -55,6 +55,23 @@ TEST_F(StreamTest, AStreamedAnswerShowsInPiecesAndIsSavedWhole) {
     ASSERT_TRUE(waitUntil([&] { return savedChats().size() == 1 && savedChats()[0].second == whole; }));
 }
 
+// "[DONE]" ends the answer even when the peer keeps the connection open: it is stored and
+// saved, the waiting sign goes, and the connection is let go of.
+TEST_F(StreamTest, DoneEndsTheAnswerWhileThePeerKeepsTheConnection) {
+    makePage();
+    startStream();
+    const int closedBefore = held.closed();
+    held.write(0, piece(QStringLiteral(".")) + "data: [DONE]\n\n");
+    const std::vector<RoleContent> whole{{"user", "расскажи"}, {"assistant", "Жил-был кот."}};
+    ASSERT_TRUE(waitUntil([&] { return storedNow() == whole; })) << lastShown(1).front().toStdString();
+    EXPECT_FALSE(page->streamedAnswer->isShown());
+    EXPECT_FALSE(panelShows(QStringLiteral("Печатает…")));
+    EXPECT_EQ(lastShown(2),
+              (std::vector<QString>{QStringLiteral("Quillet"), QStringLiteral("Жил-был кот.")}));
+    ASSERT_TRUE(waitUntil([&] { return savedChats().size() == 1 && savedChats()[0].second == whole; }));
+    EXPECT_TRUE(waitUntil([&] { return held.closed() > closedBefore; }));
+}
+
 // The view follows the growing answer to its end, unless the user has scrolled up.
 TEST_F(StreamTest, TheViewFollowsTheEndUnlessScrolledUp) {
     makePage();

@@ -174,6 +174,64 @@ std::vector<int> noDelayOfConnectionsTo(quint16 port) {
     return out;
 }
 
+// A reader of the bytes as they come gets a bounded slice per event-loop turn however much
+// the peer sends at once, so the UI thread keeps its turns; the body still arrives whole.
+TEST(HttpScope, AReaderOfTheBytesGetsThemASliceAtATime) {
+    QByteArray lines;
+    for (int i = 0; i < 1000000; ++i)
+        lines += "data:\n";
+    TestServer server(false);
+    server.reply(TestReply::json(200, lines));
+    Network net;
+    HttpScope http(net);
+    qsizetype largest = 0;
+    qsizetype seen = 0;
+    int calls = 0;
+    int callsInOneTurn = 0;
+    bool turned = true; // the posted event of the previous call has run
+    http.onData([&](int, QByteArrayView bytes) {
+        ++calls;
+        if (!turned)
+            ++callsInOneTurn;
+        turned = false;
+        QTimer::singleShot(0, [&turned] { turned = true; });
+        largest = std::max(largest, bytes.size());
+        seen += bytes.size();
+        return true;
+    });
+    const HttpResponse r = runTask(http.get(server.baseUrl() + QStringLiteral("/stream")));
+    EXPECT_EQ(r.body, lines);
+    EXPECT_EQ(seen, lines.size());
+    EXPECT_LE(largest, 64 * 1024);
+    EXPECT_EQ(callsInOneTurn, 0);
+    std::printf("%lld bytes in %d slices of at most %lld bytes\n", static_cast<long long>(seen), calls,
+                static_cast<long long>(largest));
+}
+
+// A reader that has all it wants ends the request there, although the peer keeps the
+// connection open and the body unfinished; the connection is let go of.
+TEST(HttpScope, AReaderThatHasAllEndsTheRequest) {
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+    bool closedByClient = false;
+    QObject::connect(&server, &QTcpServer::newConnection, &server, [&] {
+        QTcpSocket* s = server.nextPendingConnection();
+        QObject::connect(s, &QTcpSocket::disconnected, s, [&] { closedByClient = true; });
+        QObject::connect(s, &QTcpSocket::readyRead, s, [s] {
+            s->readAll();
+            s->write("HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\nfirst|end|");
+        });
+    });
+    Network net;
+    HttpScope http(net);
+    http.onData([](int, QByteArrayView) { return false; });
+    const HttpResponse r =
+        runTask(http.get(QStringLiteral("http://127.0.0.1:%1/x").arg(server.serverPort())), 10000);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, "first|end|");
+    EXPECT_TRUE(waitUntil([&] { return closedByClient; }));
+}
+
 TEST(HttpScope, RequestsGoOutWithoutWaitingForAcknowledgements) {
     // A body of many segments, whose last partial one Nagle's rule would hold back.
     TestServer server(false);

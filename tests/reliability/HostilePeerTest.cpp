@@ -8,12 +8,14 @@
 #include "platform/Json.h"
 #include "platform/Network.h"
 #include "platform/UserError.h"
+#include "search/SearchClient.h"
 
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 namespace {
 
@@ -71,9 +73,6 @@ TEST_F(HostilePeerTest, BrokenAnswersFailWithARussianMessage) {
         {"not JSON", TestReply::json(200, "<html>502 Bad Gateway</html>"), "Неверный JSON"},
         {"truncated JSON", TestReply::json(200, R"({"choices":[{"message":{"content":"об)"), "Неверный JSON"},
         {"empty body", TestReply::json(200, ""), "Неверный JSON"},
-        {"invalid UTF-8 in the answer",
-         TestReply::json(200, "{\"choices\":[{\"message\":{\"content\":\"a\xff\xfe\xc0z\"}}]}"),
-         "Неверный JSON"},
         {"a JSON array", TestReply::json(200, "[1,2,3]"), "Неверный JSON"},
         {"content of the wrong type", TestReply::json(200, R"({"choices":[{"message":{"content":[1]}}]})"),
          "Неверный JSON"},
@@ -94,6 +93,49 @@ TEST_F(HostilePeerTest, BrokenAnswersFailWithARussianMessage) {
         }
         EXPECT_FALSE(out.text.contains(QStringLiteral("половина"))) << "a cut body was taken as an answer";
         EXPECT_EQ(direct.requests().size(), 1u);
+    }
+}
+
+// Damaged text in an answer, whole or streamed, reads as U+FFFD as in the chat file; the
+// rest of the answer is kept.
+TEST_F(HostilePeerTest, DamagedTextReadsAsReplacementCharacters) {
+    const QByteArray piece = R"(data: {"choices":[{"delta":{"content":")";
+    const QByteArray end = "\"}}]}\n\n";
+    TestReply stream = TestReply::json(200, piece + "до \\ud800" + end + piece + "\xff\xfe после" + end +
+                                                piece + "\\udc00!" + end + "data: [DONE]\n\n");
+    stream.contentType = "text/event-stream";
+    const struct {
+        const char* name;
+        TestReply reply;
+        bool streamed;
+        QString answer;
+    } cases[] = {
+        {"lone surrogate", TestReply::json(200, R"({"choices":[{"message":{"content":"до \ud800 после"}}]})"),
+         false, QStringLiteral("до \uFFFD после")},
+        {"invalid UTF-8",
+         TestReply::json(200, "{\"choices\":[{\"message\":{\"content\":\"a\xff\xfe\xc0z\"}}]}"), false,
+         QStringLiteral("a\uFFFD\uFFFD\uFFFDz")},
+        {"streamed", stream, true, QStringLiteral("до \uFFFD\uFFFD\uFFFD после\uFFFD!")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestServer direct(true);
+        direct.reply(c.reply);
+        CompletionClient client(net, Json::object({{"model", "m"}}), kKey);
+        QString shown;
+        if (c.streamed)
+            client.onText([&](const QString& soFar) { shown = soFar; });
+        QString answer;
+        try {
+            answer =
+                runTask(client.SendAsync(direct.baseUrl() + QStringLiteral("/v1/chat/completions"), true));
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << errorMessage(e).toStdString();
+        }
+        EXPECT_EQ(answer, c.answer);
+        if (c.streamed) {
+            EXPECT_EQ(shown, c.answer);
+        }
     }
 }
 
@@ -194,7 +236,7 @@ TEST_F(HostilePeerTest, UnannouncedAndInflatingBodiesAreCapped) {
              QByteArray::number(deflated.size()) + "\r\n\r\n",
          deflated,
          {},
-         "Ответ сервера не удалось распаковать"},
+         "Ответ сервера слишком большой"},
     };
     for (const Raw& c : cases) {
         SCOPED_TRACE(c.name);
@@ -288,4 +330,187 @@ TEST_F(HostilePeerTest, SilentServerLeavesTheEventLoopRunning) {
     // Closing the server ends the attempt, so nothing is left pending after the test.
     silent.reset();
     EXPECT_TRUE(waitUntil([&] { return *done; }));
+}
+
+namespace {
+
+// 1 GiB of zeros as a gzip stream of about 1 MB, made once.
+const QByteArray& gzipBomb() {
+    static const QByteArray bomb = [] {
+        z_stream z{};
+        deflateInit2(&z, 9, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY);
+        const QByteArray zeros(1 << 20, '\0');
+        QByteArray out;
+        char buf[1 << 16];
+        for (int i = 0; i <= 1024; ++i) {
+            z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.constData()));
+            z.avail_in = i < 1024 ? uInt(zeros.size()) : 0;
+            const int flush = i < 1024 ? Z_NO_FLUSH : Z_FINISH;
+            do {
+                z.next_out = reinterpret_cast<Bytef*>(buf);
+                z.avail_out = sizeof buf;
+                deflate(&z, flush);
+                out.append(buf, qsizetype(sizeof buf - z.avail_out));
+            } while (z.avail_out == 0);
+        }
+        deflateEnd(&z);
+        return out;
+    }();
+    return bomb;
+}
+
+// A server that answers every request with the same raw bytes and then keeps the connection.
+class RawServer {
+public:
+    explicit RawServer(QByteArray raw) : m_raw(std::move(raw)) {
+        m_server.listen(QHostAddress::LocalHost, 0);
+        QObject::connect(&m_server, &QTcpServer::newConnection, &m_server, [this] {
+            QTcpSocket* s = m_server.nextPendingConnection();
+            QObject::connect(s, &QTcpSocket::readyRead, s, [this, s] {
+                s->readAll();
+                if (s->property("answered").toBool())
+                    return;
+                s->setProperty("answered", true);
+                s->write(m_raw);
+            });
+        });
+    }
+    QString url(const char* path) const {
+        return QStringLiteral("http://127.0.0.1:%1%2").arg(m_server.serverPort()).arg(QLatin1String(path));
+    }
+    QString hostPort() const { return QStringLiteral("127.0.0.1:%1").arg(m_server.serverPort()); }
+
+private:
+    QByteArray m_raw;
+    QTcpServer m_server;
+};
+
+} // namespace
+
+namespace {
+
+// The bytes compressed whole, with a gzip (windowBits 31) or zlib (15) frame.
+QByteArray compressed(const QByteArray& in, int windowBits) {
+    z_stream z{};
+    deflateInit2(&z, 6, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY);
+    QByteArray out(qsizetype(deflateBound(&z, uLong(in.size()))), '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.constData()));
+    z.avail_in = uInt(in.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = uInt(out.size());
+    deflate(&z, Z_FINISH);
+    out.resize(qsizetype(z.total_out));
+    deflateEnd(&z);
+    return out;
+}
+
+} // namespace
+
+// Compressed answers in the encodings asked for are read, whole or streamed; a damaged or cut
+// one fails with its own message, and an encoding not asked for is taken as it comes.
+TEST_F(HostilePeerTest, CompressedAnswersAreReadOrRefused) {
+    const QByteArray whole = R"({"choices":[{"message":{"content":" сжатый ответ "}}]})";
+    QByteArray events;
+    for (int i = 0; i < 2000; ++i)
+        events += R"(data: {"choices":[{"delta":{"content":"слово "}}]})"
+                  "\n\n";
+    events += "data: [DONE]\n\n";
+    QString longText;
+    for (int i = 0; i < 2000; ++i)
+        longText += QStringLiteral("слово ");
+    QByteArray damaged = compressed(whole, 31);
+    damaged[damaged.size() / 2] = char(damaged[damaged.size() / 2] ^ 0x55);
+    const struct {
+        const char* name;
+        const char* encoding;
+        QByteArray body;
+        bool streamed;
+        QString result; // the answer, or the failure's message after "!"
+    } cases[] = {
+        {"gzip", "gzip", compressed(whole, 31), false, QStringLiteral("сжатый ответ")},
+        {"deflate", "deflate", compressed(whole, 15), false, QStringLiteral("сжатый ответ")},
+        {"gzip stream", "gzip", compressed(events, 31), true, longText.trimmed()},
+        {"damaged", "gzip", damaged, false,
+         QStringLiteral("!Ответ сервера не удалось распаковать: сжатые данные повреждены.")},
+        {"cut", "gzip", compressed(whole, 31).chopped(12), false,
+         QStringLiteral("!Ответ сервера не удалось распаковать: сжатые данные повреждены.")},
+        {"not asked for", "br", compressed(whole, 31), false, QStringLiteral("!Неверный JSON")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestServer direct(true);
+        TestReply reply = TestReply::json(200, c.body);
+        reply.extraHeaders = {{"Content-Encoding", c.encoding}};
+        direct.reply(reply);
+        CompletionClient client(net, Json::object({{"model", "m"}}), kKey);
+        QString shown;
+        if (c.streamed)
+            client.onText([&](const QString& soFar) { shown = soFar; });
+        QString result;
+        try {
+            result =
+                runTask(client.SendAsync(direct.baseUrl() + QStringLiteral("/v1/chat/completions"), true));
+        } catch (const std::exception& e) {
+            result = QLatin1Char('!') + errorMessage(e);
+        }
+        EXPECT_TRUE(result.startsWith(c.result)) << result.toStdString();
+        if (c.streamed) {
+            EXPECT_EQ(shown, longText);
+        }
+        ASSERT_EQ(direct.requests().size(), 1u);
+        EXPECT_EQ(direct.requests()[0].header("Accept-Encoding"), "gzip, deflate");
+    }
+}
+
+// A gzip body of 1 MB that inflates to 1 GiB: every reader of answers meets the cap on what
+// the body inflates to and ends with the size message, not a hang.
+TEST_F(HostilePeerTest, GzipBombEndsAtTheCapOnEveryPath) {
+    const QByteArray& bomb = gzipBomb();
+    ASSERT_LT(bomb.size(), 2 << 20);
+    for (const char* type : {"application/json", "text/event-stream"}) {
+        SCOPED_TRACE(type);
+        const QByteArray raw =
+            "HTTP/1.1 200 OK\r\nContent-Type: " + QByteArray(type) +
+            "\r\nContent-Encoding: gzip\r\nContent-Length: " + QByteArray::number(bomb.size()) + "\r\n\r\n" +
+            bomb;
+        const QString tooLarge = QStringLiteral("Ответ сервера слишком большой (более 32 МиБ).");
+        const struct Path {
+            const char* name;
+            std::function<QCoro::Task<QString>(const RawServer&, QString*)> run;
+        } paths[] = {
+            {"whole answer",
+             [this](const RawServer& s, QString*) -> QCoro::Task<QString> {
+                 const CompletionClient client(net, Json::object({{"model", "m"}}), kKey);
+                 co_return co_await client.SendAsync(s.url("/v1/chat/completions"), true);
+             }},
+            {"streamed answer",
+             [this](const RawServer& s, QString*) -> QCoro::Task<QString> {
+                 CompletionClient client(net, Json::object({{"model", "m"}}), kKey);
+                 client.onText([](const QString&) {});
+                 co_return co_await client.SendAsync(s.url("/v1/chat/completions"), true);
+             }},
+            {"search",
+             [this](const RawServer& s, QString* error) -> QCoro::Task<QString> {
+                 Deployment d;
+                 d.searchProvider = QStringLiteral("searxng");
+                 d.searxngUrl = s.url("");
+                 const SearchClient client(
+                     &net, d, [error](const QString& e) { *error = e; }, 3, 1000);
+                 co_return co_await client.searchAsync(QStringLiteral("q"));
+             }},
+        };
+        for (const Path& p : paths) {
+            SCOPED_TRACE(p.name);
+            RawServer server(raw);
+            QString searchError;
+            QString message;
+            try {
+                runTask(p.run(server, &searchError), 20000);
+                message = searchError;
+            } catch (const std::exception& e) {
+                message = errorMessage(e);
+            }
+            EXPECT_TRUE(message.endsWith(tooLarge)) << message.toStdString();
+        }
+    }
 }

@@ -161,6 +161,24 @@ TEST_F(SecretsTest, NoKeyInFilesOutputOrRequestsToOtherHosts) {
                 static_cast<long long>(output.size()));
 }
 
+// An https proxy on the direct service's host but another port is another program: it gets no
+// key, and the fallback takes the key to the service's own port alone.
+TEST_F(SecretsTest, ProxyOnTheServiceHostAtAnotherPortGetsNoKey) {
+    TestServer proxy(true);
+    ASSERT_NE(proxy.port(), direct.port());
+    proxy.reply(TestReply::json(502, "Bad Gateway"));
+    direct.reply(completionReply(QStringLiteral("ответ службы")));
+    makePage();
+    page->SaveSetting(QStringLiteral("ProxyUrl"), QStringLiteral("https://127.0.0.1:%1").arg(proxy.port()));
+    ASSERT_TRUE(sendAndWait(QStringLiteral("вопрос"), QStringLiteral("ответ службы")))
+        << panelJoined(u'\n').toStdString();
+    ASSERT_EQ(proxy.requests().size(), 1u);
+    EXPECT_FALSE(proxy.requests()[0].hasHeader("Authorization"));
+    EXPECT_FALSE(anyRequestHolds(proxy.requests(), OpenAiKey.toUtf8())) << "the proxy got the key";
+    ASSERT_EQ(direct.requests().size(), 1u);
+    EXPECT_EQ(direct.requests()[0].header("Authorization"), "Bearer " + OpenAiKey.toUtf8());
+}
+
 // The program itself, started with the key in the keyring and stopped: its output and its
 // folders hold no key.
 TEST_F(SecretsTest, TheProgramPrintsAndStoresNoKey) {
