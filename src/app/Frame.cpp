@@ -1,6 +1,7 @@
 #include "app/Frame.h"
 
 #include "app/AppIcon.h"
+#include "app/ModalClose.h"
 #include "platform/FramePage.h"
 
 #include <QCloseEvent>
@@ -18,6 +19,7 @@ Frame::Frame(QWidget* parent) : QWidget(parent) {
     const int timeout = qEnvironmentVariableIntValue("QUILLET_CLOSE_TIMEOUT_MS", &ok);
     if (ok && timeout > 0)
         m_closeTimeoutMs = timeout;
+    m_modalClose = std::make_unique<ModalClose>(this);
 }
 
 Frame::~Frame() = default;
@@ -98,6 +100,9 @@ void Frame::closeEvent(QCloseEvent* event) {
     if (m_closing)
         return;
     m_closing = true;
+    // A dialog left open would hold its answer, and the window, past the close.
+    if (QDialog* dialog = openDialog())
+        dialog->reject();
     const int attempt = ++m_closeAttempt;
     QTimer::singleShot(m_closeTimeoutMs, this, [this, attempt] {
         if (m_closing && attempt == m_closeAttempt)

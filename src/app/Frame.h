@@ -4,8 +4,10 @@
 #include <QString>
 #include <QWidget>
 #include <functional>
+#include <memory>
 
 class FramePage;
+class ModalClose;
 class QDialog;
 class QVBoxLayout;
 
@@ -64,4 +66,5 @@ private:
     // Tells a late end of an abandoned close from the current one.
     int m_closeAttempt = 0;
     int m_closeTimeoutMs = 10000;
+    std::unique_ptr<ModalClose> m_modalClose;
 };

@@ -5,6 +5,9 @@
 #include <QListView>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <chrono>
+#include <qcoro/qcorosignal.h>
+#include <qcoro/qcorotimer.h>
 
 namespace {
 
@@ -44,6 +47,18 @@ QCoro::Task<bool> MainPage::PrepareCloseAsync() {
     if (QWidget* focused = QApplication::focusWidget();
         focused && ChatsList && ChatsList->isAncestorOf(focused))
         focused->clearFocus();
+    // A request under way ends as a stop ends it, so what a streamed answer brought is kept
+    // and saved below; the process would otherwise take it away unsaved.
+    _pendingRequests.stopAll();
+    while (_pendingRequests.anyStopping()) {
+        co_await qCoro(&_pendingRequests, &PendingRequests::changed);
+        if (!self)
+            co_return false;
+    }
+    // The exchange keeps its text right after its request has ended; its save is started by then.
+    co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+    if (!self)
+        co_return false;
     // Until a round finds nothing new: an answer that arrives while the last save runs came
     // after its snapshot and needs one more.
     for (;;) {

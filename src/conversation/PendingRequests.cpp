@@ -37,6 +37,18 @@ bool PendingRequests::stop(const ChatPtr& chat) {
     return false;
 }
 
+void PendingRequests::stopAll() {
+    // A copy: a stop may end its request, and so change the list, at once.
+    const auto pending = m_pending;
+    for (const auto& entry : pending)
+        entry.second->stop();
+}
+
+bool PendingRequests::anyStopping() const {
+    return std::any_of(m_pending.begin(), m_pending.end(),
+                       [](const auto& entry) { return !entry.first.expired() && entry.second->isStopped(); });
+}
+
 bool endsUnanswered(const MessageList& messages) {
     if (messages.empty())
         return false;

@@ -23,6 +23,10 @@ public:
     bool isPending(const ChatPtr& chat) const;
     // Stops the chat's request; false when none is under way.
     bool stop(const ChatPtr& chat);
+    // Stops every request under way (the window closes).
+    void stopAll();
+    // Whether a stopped request has not ended yet.
+    bool anyStopping() const;
 
 Q_SIGNALS:
     // A request began or ended.

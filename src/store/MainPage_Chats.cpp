@@ -304,7 +304,9 @@ void MainPage::DeleteChat_Click(QObject* sender) {
 }
 
 void MainPage::ChatTitle_LostFocus(QObject*) {
-    SaveChatsAsync();
+    // A title box that closes with the title it had (Escape, or typed back) changed nothing.
+    if (!chatsSaved())
+        SaveChatsAsync();
 }
 
 bool MainPage::ChatTitle_KeyDown(QObject* sender, QKeyEvent* e) {
@@ -312,6 +314,7 @@ bool MainPage::ChatTitle_KeyDown(QObject* sender, QKeyEvent* e) {
         return false;
     if (auto* control = qobject_cast<QWidget*>(sender))
         control->setFocus(Qt::MouseFocusReason);
-    SaveChatsAsync();
+    if (!chatsSaved())
+        SaveChatsAsync();
     return true;
 }

@@ -153,36 +153,45 @@ TEST_F(CloseTest, ACloseThatCannotSaveKeepsTheWindowOpenAndTheNextCloseEndsAtOnc
     }
 }
 
-// The close saves a change; an answer that arrives while that save runs came after its
-// snapshot, and is on disk too by the time the window closes.
-TEST_F(CloseTest, AnAnswerArrivingDuringTheLastSaveIsSavedBeforeTheWindowCloses) {
+// A close while an answer streams in ends the request as a stop does: what arrived is kept in
+// the chat, in the form a stop gives it, and is on disk with the other changes by the time the
+// window goes, also when the close's saves are slow.
+TEST_F(CloseTest, AStreamUnderWayIsKeptAsAStopKeepsItBeforeTheWindowCloses) {
     HeldServer held;
     ctx.deployment.openAiHost = held.hostPort();
     WorkerGate gate;
     ctx.startWorker = gate.launcher();
     openWindow();
+    p->SaveSetting(QStringLiteral("Stream"), QStringLiteral("true"));
     typeText(p->InputBox, QStringLiteral("вопрос"));
     QTest::keyClick(p->InputBox, Qt::Key_Return);
     ASSERT_TRUE(waitUntil([&] { return held.requests().size() == 1; }));
+    held.write(0, "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n\r\n"
+                  R"(data: {"choices":[{"delta":{"content":"половина "}}]})"
+                  "\n\n");
+    ASSERT_TRUE(waitUntil([&] { return shows(p, QStringLiteral("половина ")); }));
     ASSERT_TRUE(waitUntil([&] { return p->chatsSaved() && !p->_ioLock.isHeld(); }));
 
     gate.setMode(WorkerGate::Mode::Hold);
     p->Current()->Title = QStringLiteral("новое имя");
-    frame.close();
-    ASSERT_TRUE(waitUntil([&] { return gate.held() == 1; })); // the close's save has its snapshot
-    const QByteArray reply = R"({"choices":[{"message":{"role":"assistant","content":"поздний ответ"}}]})";
-    held.answer(0, TestReply::json(200, reply));
-    ASSERT_TRUE(waitUntil([&] { return p->Current()->Messages.size() == 2; }));
     // What the file holds at the moment the window goes.
     QByteArray atHide;
     HideWatch watch([&] { atHide = fileBytes(); });
     frame.installEventFilter(&watch);
+    const int closedBefore = held.closed();
+    frame.close();
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            gate.releaseAll();
+            gate.setMode(WorkerGate::Mode::Hold);
+            return !frame.isVisible();
+        },
+        20000));
     gate.releaseAll();
-    gate.setMode(WorkerGate::Mode::Hold);
-    ASSERT_TRUE(waitUntil([&] { return gate.held() == 1; })); // the answer's own save
-    gate.releaseAll();
-    ASSERT_TRUE(waitUntil([&] { return !frame.isVisible(); }, 20000));
-    const QString saved = QString::fromUtf8(atHide);
-    EXPECT_TRUE(saved.contains(QStringLiteral("поздний ответ"))) << saved.toStdString();
-    EXPECT_TRUE(saved.contains(QStringLiteral("новое имя")));
+    EXPECT_TRUE(waitUntil([&] { return held.closed() > closedBefore; })) << "the request was not ended";
+    const Json saved = Json::parse(atHide.toStdString());
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_EQ(saved[0].at("title").get<std::string>(), "новое имя");
+    EXPECT_EQ(saved[0].at("messages").dump(),
+              R"([{"role":"user","content":"вопрос"},{"role":"assistant","content":"половина"}])");
 }

@@ -22,7 +22,7 @@ protected:
 };
 
 TEST_F(SignalTest, ASignalClosesTheWindowAfterTheRunningSavesAndKeepsTheQuestion) {
-    HeldServer held; // answers only once the window has closed
+    HeldServer held; // never answers: the close stops the request
     ctx.deployment.openAiHost = held.hostPort();
     const struct Case {
         const char* name;
@@ -58,11 +58,11 @@ TEST_F(SignalTest, ASignalClosesTheWindowAfterTheRunningSavesAndKeepsTheQuestion
         ASSERT_TRUE(waitUntil([&] { return !frame->isVisible(); }, 20000));
         EXPECT_TRUE(QString::fromUtf8(fileBytes()).contains(question));
 
-        // The send ends before its page goes.
-        const QByteArray reply = R"({"choices":[{"message":{"role":"assistant","content":"ответ"}}]})";
-        held.answer(requests - 1, TestReply::json(200, reply));
+        // The close stopped the request, so the send has ended before its page goes; the
+        // question stays unanswered.
         ASSERT_TRUE(waitUntil(
-            [&] { return page->Current()->Messages.size() == asked + 1 && !page->_ioLock.isHeld(); }));
+            [&] { return !page->_pendingRequests.isPending(page->Current()) && !page->_ioLock.isHeld(); }));
+        EXPECT_EQ(page->Current()->Messages.size(), asked);
     }
 }
 

@@ -11,6 +11,8 @@
 #include <QListView>
 #include <QPlainTextEdit>
 #include <QTest>
+#include <sys/stat.h>
+#include <tuple>
 
 namespace {
 
@@ -97,4 +99,49 @@ TEST_F(ShortcutsTest, NewChatRenameSettingsAndCopyTheLastAnswer) {
     EXPECT_EQ(dialog->title(), QStringLiteral("Настройки"));
     dialog->close();
     waitUntil([&] { return openDialog() == nullptr; });
+}
+
+// Renaming that ends with the title as it was leaves the chat file alone: not rewritten, not
+// even with the same bytes.
+TEST_F(ShortcutsTest, ARenameThatChangesNothingWritesNothing) {
+    openPage();
+    flushSaves();
+    const auto fileIdentity = [this] {
+        struct stat st {};
+        EXPECT_EQ(::stat(QFile::encodeName(chatsPath()).constData(), &st), 0);
+        return std::tuple(st.st_ino, st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+    };
+    const struct Case {
+        const char* name;
+        const char* typed; // nullptr: nothing typed
+        Qt::Key key;       // Qt::Key_unknown: the focus goes to the input box instead
+        bool changes;
+    } cases[] = {
+        {"Escape", nullptr, Qt::Key_Escape, false},
+        {"a new title typed, then Escape", "Другое", Qt::Key_Escape, false},
+        {"Enter", nullptr, Qt::Key_Return, false},
+        {"the focus moves on", nullptr, Qt::Key_unknown, false},
+        {"the same title typed again, Enter", "A", Qt::Key_Return, false},
+        {"a new title, Enter", "Новое", Qt::Key_Return, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        page->InputBox->setFocus();
+        const auto before = fileIdentity();
+        press(Qt::Key_F2, Qt::NoModifier);
+        QLineEdit* box = nullptr;
+        ASSERT_TRUE(
+            waitUntil([&] { return (box = page->ChatsList->findChild<QLineEdit*>()) && box->hasFocus(); }));
+        if (c.typed) {
+            box->selectAll();
+            typeText(box, QString::fromUtf8(c.typed));
+        }
+        if (c.key != Qt::Key_unknown)
+            QTest::keyClick(box, c.key);
+        page->InputBox->setFocus();
+        ASSERT_TRUE(waitUntil([&] { return page->InputBox->hasFocus(); }));
+        QCoreApplication::processEvents();
+        flushSaves();
+        EXPECT_EQ(fileIdentity() != before, c.changes);
+    }
 }
