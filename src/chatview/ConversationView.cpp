@@ -1083,6 +1083,10 @@ int ConversationView::staleCount() const {
     return d->stale;
 }
 
+bool ConversationView::isPlacePending() const {
+    return d->dirty;
+}
+
 bool ConversationView::isMeasuringInBackground() const {
     return d->background.isActive();
 }

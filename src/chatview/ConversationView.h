@@ -68,6 +68,9 @@ public:
     bool isMeasured(int index) const;
     // Elements not yet measured at the current width (they are measured in the background).
     int staleCount() const;
+    // Whether heights changed that the view has not yet placed itself after (it does so on the
+    // next turn of the event loop, keeping its place or its end).
+    bool isPlacePending() const;
     // Whether slices of background measuring are still to run.
     bool isMeasuringInBackground() const;
     // Layouts of text held for painting; only elements near the view hold one.

@@ -59,7 +59,7 @@ protected:
         view.changeView(view.scrollableHeight());
     }
     bool measuredAll() {
-        return waitUntil([&] { return view.staleCount() == 0; });
+        return waitUntil([&] { return view.staleCount() == 0 && !view.isPlacePending(); });
     }
     int viewportHeight() const { return view.viewport()->height(); }
     // The panel's height from the last element's box: its bottom plus its bottom margin (0).

@@ -30,7 +30,8 @@ protected:
 
     void settle() {
         page->ScrollToEnd();
-        ASSERT_TRUE(waitUntil([&] { return !view().isAnimating() && view().staleCount() == 0; }));
+        ASSERT_TRUE(waitUntil(
+            [&] { return !view().isAnimating() && view().staleCount() == 0 && !view().isPlacePending(); }));
         view().viewport()->repaint();
         ASSERT_TRUE(RealInput::sync());
     }

@@ -33,9 +33,11 @@ protected:
     const Element& at(int i) const { return *panel().at(i); }
     const Element& last(int back = 0) const { return *panel().at(panel().count() - 1 - back); }
 
-    // Waits until an animated scroll has finished and the background has measured everything.
+    // Waits until an animated scroll has finished, the background has measured everything and
+    // the view has placed itself after the last change of heights.
     bool settled() const {
-        return waitUntil([&] { return !view().isAnimating() && view().staleCount() == 0; });
+        return waitUntil(
+            [&] { return !view().isAnimating() && view().staleCount() == 0 && !view().isPlacePending(); });
     }
 
     // Fills the view well past its height with short system notices.
