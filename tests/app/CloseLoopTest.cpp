@@ -105,18 +105,23 @@ std::string closeWithThePromptOpen(ProgramOnX::Display& x, ProgramOnX::HeldHttp&
     return wmClose(x, s);
 }
 
-// The close while the proxy holds the answer.
-std::string closeWithARequestPending(ProgramOnX::Display& x, ProgramOnX::HeldHttp& proxy,
-                                     const std::string& root) {
-    Started s = startProgram(x, root, proxy, false);
+// Past the key prompt, "hello" sent; it has reached the proxy.
+std::string askHello(ProgramOnX::Display& x, const Started& s, ProgramOnX::HeldHttp& proxy) {
     if (!s.error.empty())
         return s.error;
     if (std::string e = dismissPrompt(x, s); !e.empty())
         return e;
     x.type("hello");
     x.key("Return");
-    if (!proxy.nextRequest(Clock::now() + 20s))
-        return "the question did not reach the proxy";
+    return proxy.nextRequest(Clock::now() + 20s) ? "" : "the question did not reach the proxy";
+}
+
+// The close while the proxy holds the answer.
+std::string closeWithARequestPending(ProgramOnX::Display& x, ProgramOnX::HeldHttp& proxy,
+                                     const std::string& root) {
+    Started s = startProgram(x, root, proxy, false);
+    if (std::string e = askHello(x, s, proxy); !e.empty())
+        return e;
     if (std::string e = wmClose(x, s); !e.empty())
         return e;
     return fileHas(s, R"({"role":"user","content":"hello"})") ? "" : "the question was not saved";
@@ -198,14 +203,8 @@ TEST(CloseLoopTest, AStreamHalfArrivedIsKeptOnACloseOrASignal) {
         return [end](ProgramOnX::Display& x, ProgramOnX::HeldHttp& proxy,
                      const std::string& root) -> std::string {
             Started s = startProgram(x, root, proxy, true);
-            if (!s.error.empty())
-                return s.error;
-            if (std::string e = dismissPrompt(x, s); !e.empty())
+            if (std::string e = askHello(x, s, proxy); !e.empty())
                 return e;
-            x.type("hello");
-            x.key("Return");
-            if (!proxy.nextRequest(Clock::now() + 20s))
-                return "the question did not reach the proxy";
             proxy.write("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n\r\n"
                         R"(data: {"choices":[{"delta":{"content":"half "}}]})"
                         "\n\n");
