@@ -146,6 +146,10 @@ TEST_F(EndActionsTest, BothLinesActThroughAccessibilityAndTheKeyboard) {
         else
             ASSERT_TRUE(waitUntil([&] { return held.closed() == closedBefore + 1; })) << "Enter did not stop";
     }
+    // The last retry is stopped, so no request outlives the test.
+    const int closedAtEnd = held.closed();
+    QTest::keyClick(page->InputBox, Qt::Key_Escape);
+    EXPECT_TRUE(waitUntil([&] { return held.closed() == closedAtEnd + 1; }));
 }
 
 // Ctrl+Tab and Ctrl+Shift+Tab go to the next and the previous chat while the input box has

@@ -116,12 +116,9 @@ void stopServer() {
 }
 
 bool sync() {
-    static SyncFilter* filter = [] {
-        auto* f = new SyncFilter;
-        qApp->installNativeEventFilter(f);
-        return f;
-    }();
-    (void)filter;
+    static SyncFilter filter;
+    static const bool installed = (qApp->installNativeEventFilter(&filter), true);
+    (void)installed;
     QWidget* target = QApplication::activeWindow();
     if (!target) {
         const auto tops = QApplication::topLevelWidgets();
