@@ -89,15 +89,25 @@ void ChatListModel::syncMiddle(const std::vector<ChatPtr>& chats, int first, int
     }
 }
 
+namespace {
+
+// A title not set since the row was told of it still shares its text, which saves comparing
+// thousands of titles on every refresh.
+bool sameTitle(const QString& told, const QString& now) {
+    return (told.constData() == now.constData() && told.size() == now.size()) || told == now;
+}
+
+} // namespace
+
 void ChatListModel::announceTitles() {
     const int count = int(m_rows.size());
     for (int row = 0; row < count;) {
-        if (m_rows[size_t(row)].title == m_rows[size_t(row)].chat->Title) {
+        if (sameTitle(m_rows[size_t(row)].title, m_rows[size_t(row)].chat->Title)) {
             ++row;
             continue;
         }
         const int start = row;
-        for (; row < count && m_rows[size_t(row)].title != m_rows[size_t(row)].chat->Title; ++row)
+        for (; row < count && !sameTitle(m_rows[size_t(row)].title, m_rows[size_t(row)].chat->Title); ++row)
             m_rows[size_t(row)].title = m_rows[size_t(row)].chat->Title;
         Q_EMIT dataChanged(index(start), index(row - 1), TitleRoles);
     }
