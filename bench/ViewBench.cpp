@@ -1,7 +1,7 @@
 // SwitchChat to long chats (2,000, 20,000 and 100,000 messages) until painted and the background
 // measuring after it; scrolling the 2,000 from end to start, beside a naive widget-per-bubble
 // view; a text size step on it until every height is measured again; RefreshChatsList with
-// thousands of chats.
+// thousands of chats after one is put back or deleted.
 #include "BenchPage.h"
 #include "BenchUtil.h"
 #include "Benches.h"
@@ -195,7 +195,14 @@ void benchChatList(const BenchConfig& cfg, Results& out) {
         throw std::runtime_error("the chat list is not shown");
     PaintWatch watch(page.window(), page.ChatsList->viewport());
     std::vector<double> calls, painted;
+    // Each refresh follows a change, as in use: a chat put back at the top, then deleted again.
+    auto extra = std::make_shared<Chat>();
+    extra->Title = QStringLiteral("вставленный чат");
     for (int i = 0; i < std::max(cfg.runs, 11); ++i) {
+        if (i % 2 == 0)
+            page.allChats.insert(page.allChats.begin(), extra);
+        else
+            page.allChats.erase(page.allChats.begin());
         const auto t0 = bench::Clock::now();
         page.RefreshChatsList();
         calls.push_back(bench::msSince(t0));
@@ -206,12 +213,15 @@ void benchChatList(const BenchConfig& cfg, Results& out) {
         bench::settle(20);
     }
     const double ms = bench::median(painted);
-    out.add({QStringLiteral("RefreshChatsList with %1 chats until the list is painted").arg(chats),
-             ms,
-             QStringLiteral("ms"),
-             {},
-             0,
-             QStringLiteral("≤ 5 ms"),
-             ms <= 5,
-             QStringLiteral("the call alone %1 ms").arg(bench::median(calls), 0, 'f', 2)});
+    out.add(
+        {QStringLiteral(
+             "RefreshChatsList with %1 chats after a chat is put back or deleted, until the list is painted")
+             .arg(chats),
+         ms,
+         QStringLiteral("ms"),
+         {},
+         0,
+         QStringLiteral("≤ 5 ms"),
+         ms <= 5,
+         QStringLiteral("the call alone %1 ms").arg(bench::median(calls), 0, 'f', 2)});
 }

@@ -12,6 +12,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QToolTip>
+#include <algorithm>
 
 namespace {
 
@@ -47,6 +48,10 @@ ChatListDelegate* ChatListDelegate::install(QListView* list, ChatListModel* mode
     list->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
                           QAbstractItemView::SelectedClicked);
     list->installEventFilter(delegate);
+    // The current row catches up with the selection (see selectRow); connected after the view,
+    // which has let go of the box by then.
+    QObject::connect(delegate, &QAbstractItemDelegate::closeEditor, delegate,
+                     [delegate] { delegate->currentFollowsSelection(); });
     QObject::connect(list->selectionModel(), &QItemSelectionModel::selectionChanged, owner, [delegate] {
         if (delegate->ownerAlive())
             delegate->m_hooks.selectionChanged();
@@ -218,50 +223,39 @@ void ChatListDelegate::revertTitle(QLineEdit* box) {
         chat->Title = title;
 }
 
-ChatListDelegate::OpenTitle ChatListDelegate::closeTitleBox() {
-    OpenTitle open;
-    const ChatPtr chat = ChatTag::of(m_titleBox);
-    if (!ownerAlive() || !chat)
-        return open;
-    // Only a box the list still shows; a closed one is already committed.
-    if (!m_titleIndex.isValid() || m_list->indexWidget(m_titleIndex) != m_titleBox)
-        return open;
-    QLineEdit* box = m_titleBox;
-    open.chat = chat;
-    open.titleAtStart = box->property(TitleAtStart).toString();
-    open.edited = box->property(TitleEdited).toBool();
-    open.cursor = box->cursorPosition();
-    open.selectionStart = box->selectionStart();
-    open.selectionLength = box->selectionLength();
-    if (box->hasFocus()) {
-        // Through the box's own loss of focus, which commits and saves; the focus stays in
-        // the list instead of moving on to whatever follows the hidden box.
-        m_list->setFocus(Qt::OtherFocusReason);
-    } else {
-        Q_EMIT commitData(box);
-        m_hooks.titleLostFocus(box);
-    }
-    return open;
+QLineEdit* ChatListDelegate::openTitleBox() const {
+    if (!m_titleBox || !m_titleIndex.isValid() || m_list->indexWidget(m_titleIndex) != m_titleBox)
+        return nullptr;
+    return m_titleBox;
 }
 
-void ChatListDelegate::reopenTitleBox(const OpenTitle& open) {
-    if (!ownerAlive() || !open.chat)
+void ChatListDelegate::leaveTitleBoxOfGoneChat(const std::vector<ChatPtr>& chats) {
+    QLineEdit* box = openTitleBox();
+    const ChatPtr chat = ChatTag::of(box);
+    if (!ownerAlive() || !chat || !box->hasFocus())
         return;
-    const QModelIndex index = m_model->index(m_model->rowOf(open.chat));
-    if (!index.isValid())
+    if (std::find(chats.begin(), chats.end(), chat) == chats.end())
+        m_list->setFocus(Qt::OtherFocusReason);
+}
+
+void ChatListDelegate::selectRow(const QModelIndex& index) {
+    QItemSelectionModel* selection = m_list->selectionModel();
+    if (!index.isValid()) {
+        selection->clear();
         return;
-    m_list->scrollTo(index);
-    m_list->edit(index);
-    QLineEdit* box = qobject_cast<QLineEdit*>(m_list->indexWidget(index));
-    if (!box)
-        return;
-    box->setProperty(TitleAtStart, open.titleAtStart);
-    box->setProperty(TitleEdited, open.edited);
-    // The view selects the whole text of a box it opens; the user's cursor goes back.
-    if (open.selectionStart >= 0)
-        box->setSelection(open.selectionStart, open.selectionLength);
+    }
+    const QModelIndex current = m_list->currentIndex();
+    if (current != index && openTitleBox() && m_titleIndex == current)
+        selection->select(index, QItemSelectionModel::ClearAndSelect);
     else
-        box->setCursorPosition(open.cursor);
+        m_list->setCurrentIndex(index);
+}
+
+void ChatListDelegate::currentFollowsSelection() {
+    QItemSelectionModel* selection = m_list->selectionModel();
+    const QModelIndexList selected = selection->selectedIndexes();
+    if (selected.size() == 1 && selected.first() != selection->currentIndex())
+        selection->setCurrentIndex(selected.first(), QItemSelectionModel::NoUpdate);
 }
 
 void ChatListDelegate::deleteRow(int row) {

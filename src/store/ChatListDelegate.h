@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QStyledItemDelegate>
 #include <functional>
+#include <vector>
 
 class ChatListModel;
 class QKeyEvent;
@@ -47,20 +48,14 @@ public:
     bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
                    const QModelIndex& index) override;
 
-    // A title box that a rebuild of the list closes: what is needed to open it again.
-    struct OpenTitle {
-        ChatPtr chat;
-        QString titleAtStart;
-        bool edited = false;
-        int cursor = 0;
-        int selectionStart = -1;
-        int selectionLength = 0;
-    };
-    // Before a rebuild: writes the open title box's text into its chat, starts the save its
-    // loss of focus would start, and tells how to open it again.
-    OpenTitle closeTitleBox();
-    // After the rebuild: opens the box again on the same chat, where the user left it.
-    void reopenTitleBox(const OpenTitle& open);
+    // Before the list is updated to chats: a title box whose chat is gone and that has the
+    // focus gives the focus to the list, so it closes as on any loss of focus (written and
+    // saved) instead of passing the focus on to whatever follows the hidden box.
+    void leaveTitleBoxOfGoneChat(const std::vector<ChatPtr>& chats);
+    // Makes the row the list's selected and current one (none for an invalid index). Moving the
+    // current row would close a title box open on another row, so while one is open only the
+    // selection moves, and the current row follows when the box closes.
+    void selectRow(const QModelIndex& index);
 
     static QRect deleteRect(const QRect& item);
     static QRect titleRect(const QRect& item);
@@ -79,6 +74,9 @@ private:
 
     ChatListDelegate(QListView* list, ChatListModel* model, Hooks hooks);
     bool ownerAlive() const { return !m_owner.isNull(); }
+    // The open title box, if the list still shows it.
+    QLineEdit* openTitleBox() const;
+    void currentFollowsSelection();
 
     QListView* m_list;
     ChatListModel* m_model;

@@ -225,18 +225,15 @@ void MainPage::RefreshChatsList() {
         hooks.titleLostFocus = [this](QObject* box) { ChatTitle_LostFocus(box); };
         ChatListDelegate::install(ChatsList, m_chatListModel, std::move(hooks));
     }
-    // The rebuild closes a title box that is being edited: its title is saved first, and
-    // the box opens again afterwards.
     auto* delegate = qobject_cast<ChatListDelegate*>(ChatsList->itemDelegate());
-    const ChatListDelegate::OpenTitle openTitle = delegate->closeTitleBox();
+    delegate->leaveTitleBoxOfGoneChat(allChats);
+    // Rows change in place, so a title box being edited stays open through the update.
     m_chatListModel->setRefreshing(true);
-    m_chatListModel->setSource(nullptr);
-    m_chatListModel->setSource(&allChats);
-    if (currentChatIndex >= 0 && currentChatIndex < int(allChats.size()))
-        ChatsList->setCurrentIndex(m_chatListModel->index(currentChatIndex));
+    m_chatListModel->sync(allChats);
+    const bool listed = currentChatIndex >= 0 && currentChatIndex < int(allChats.size());
+    delegate->selectRow(listed ? m_chatListModel->index(currentChatIndex) : QModelIndex());
     m_chatListModel->setRefreshing(false);
     applyChatFilter();
-    delegate->reopenTitleBox(openTitle);
 }
 
 void MainPage::NewChat() {

@@ -1,14 +1,17 @@
 #include "AccessibilityEvents.h"
+#include "HeldServer.h"
 #include "StoreFixture.h"
 #include "platform/SplitView.h"
 #include "store/ChatListDelegate.h"
 #include "store/ChatListModel.h"
+#include "store/ChatTag.h"
 
 #include <QElapsedTimer>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -262,45 +265,233 @@ TEST_F(ChatListTest, EscapeInATitleBoxPutsBackTheTitleItHadWhenEditingBegan) {
     }
 }
 
-TEST_F(ChatListTest, ARebuildWhileATitleIsEditedSavesItAndTheEditingGoesOn) {
-    loadTitles({QStringLiteral("старое"), QStringLiteral("другое")});
-    flushSaves();
-    QLineEdit* box = openTitleBox(0);
-    ASSERT_TRUE(box);
-    box->selectAll();
-    typeText(box, QStringLiteral("новое"));
-    box->setCursorPosition(3);
+TEST_F(ChatListTest, TheTitleBoxBeingEditedStaysOpenThroughARefresh) {
+    HeldServer held;
+    ctx.deployment.openAiHost = held.hostPort();
+    const QString A = QStringLiteral("A"), B = QStringLiteral("B"), C = QStringLiteral("C");
+    struct Case {
+        const char* name;
+        std::vector<QString> titles;
+        std::function<void()> before; // before the box opens
+        int edited;                   // the row whose title box opens
+        std::function<void()> refresh;
+        int inserted, removed;
+        QString selectedAfter;
+    };
+    const Case cases[] = {
+        {"an answer arrives in another chat",
+         {A, B},
+         [&] {
+             clickRow(0);
+             typeText(page->InputBox, QStringLiteral("вопрос"));
+             QTest::keyClick(page->InputBox, Qt::Key_Return);
+             ASSERT_TRUE(waitUntil([&] { return held.requests().size() == 1; }));
+             clickRow(1);
+         },
+         1,
+         [&] {
+             QSignalSpy changed(page->chatListModel(), &QAbstractItemModel::dataChanged);
+             held.answer(0, completionReply(QStringLiteral("ответ")));
+             // The send's refresh tells the list of the title typed so far.
+             ASSERT_TRUE(waitUntil([&] { return !changed.isEmpty(); }));
+             EXPECT_EQ(page->allChats[0]->Messages.size(), 2u);
+         },
+         0,
+         0,
+         B},
+        {"a new chat is made with Ctrl+N",
+         {A, B},
+         nullptr,
+         1,
+         [&] { QTest::keyClick(QApplication::focusWidget(), Qt::Key_N, Qt::ControlModifier); },
+         1,
+         0,
+         QStringLiteral("Чат 3")},
+        // The selected position stays, so the chat after the edited one is selected.
+        {"a chat before it is deleted",
+         {A, B, C},
+         nullptr,
+         1,
+         [&] {
+             QObject button;
+             ChatTag::set(&button, page->allChats[0]);
+             page->DeleteChat_Click(&button);
+         },
+         0,
+         1,
+         C},
+        {"a deleted chat is put back",
+         {A, B, C},
+         [&] { clickDelete(0); },
+         1,
+         [&] { page->UndoDeleteChat(); },
+         1,
+         0,
+         A},
+        {"a restore adds chats",
+         {A, B},
+         [&] {
+             const QString file = dataPath(QStringLiteral("restore.json"));
+             QFile f(file);
+             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+             f.write(R"([{"title":"X","messages":[]},{"title":"Y","messages":[]}])");
+             f.close();
+             page->chooseFile = [file](const MainPage::FileChoice&) { return file; };
+         },
+         0,
+         [&] {
+             page->LoadChatsFromFileAsync();
+             ASSERT_TRUE(waitUntil([&] { return page->allChats.size() == 4; }));
+         },
+         2,
+         0,
+         A},
+    };
+    // One case; a fatal failure ends it alone.
+    const auto run = [&](const Case& c) {
+        page.reset();
+        loadTitles(c.titles);
+        if (c.before) {
+            ASSERT_NO_FATAL_FAILURE(c.before());
+        }
+        const QPointer<QLineEdit> box = openTitleBox(c.edited);
+        ASSERT_TRUE(box);
+        const ChatPtr chat = page->allChats.at(size_t(c.edited));
+        const QString original = chat->Title;
+        box->selectAll();
+        typeText(box, QStringLiteral("новое"));
+        box->setCursorPosition(2);
+        ChatListModel* model = page->chatListModel();
+        QSignalSpy resets(model, &QAbstractItemModel::modelAboutToBeReset);
+        QSignalSpy inserted(model, &QAbstractItemModel::rowsInserted);
+        QSignalSpy removed(model, &QAbstractItemModel::rowsRemoved);
+        const auto rows = [](const QSignalSpy& spy) {
+            int n = 0;
+            for (const QList<QVariant>& args : spy)
+                n += args.at(2).toInt() - args.at(1).toInt() + 1;
+            return n;
+        };
 
-    page->RefreshChatsList(); // as a finished send does
-    flushSaves();
-    EXPECT_EQ(savedTitles(), (std::vector<QString>{QStringLiteral("новое"), QStringLiteral("другое")}));
+        ASSERT_NO_FATAL_FAILURE(c.refresh());
+        EXPECT_EQ(resets.count(), 0);
+        EXPECT_EQ(rows(inserted), c.inserted);
+        EXPECT_EQ(rows(removed), c.removed);
+        // The same box, on its chat's row, where the user left it.
+        const QModelIndex row = model->index(model->rowOf(chat));
+        ASSERT_EQ(page->ChatsList->indexWidget(row), box.data());
+        EXPECT_TRUE(box->isVisible());
+        EXPECT_TRUE(box->hasFocus());
+        EXPECT_EQ(box->text(), QStringLiteral("новое"));
+        EXPECT_EQ(box->cursorPosition(), 2);
+        ASSERT_TRUE(page->Current());
+        EXPECT_EQ(page->Current() == chat ? original : page->Current()->Title, c.selectedAfter);
+        EXPECT_EQ(selectedRows(), std::vector<int>{page->currentChatIndex});
 
-    // The user goes on typing where the cursor was, and Escape still goes back to the title
-    // from before the editing began.
-    QLineEdit* again = nullptr;
-    ASSERT_TRUE(waitUntil([&] {
-        again = qobject_cast<QLineEdit*>(QApplication::focusWidget());
-        return again && again->isVisible() && page->ChatsList->isAncestorOf(again);
-    }));
-    EXPECT_EQ(again->text(), QStringLiteral("новое"));
-    EXPECT_EQ(again->cursorPosition(), 3);
-    EXPECT_FALSE(again->hasSelectedText());
-    typeText(again, QStringLiteral("ейш"));
-    EXPECT_EQ(page->allChats[0]->Title, QStringLiteral("новейшое"));
-    QTest::keyClick(again, Qt::Key_Escape);
-    ASSERT_TRUE(waitUntil([&] { return page->ChatsList->hasFocus(); }));
-    EXPECT_EQ(page->allChats[0]->Title, QStringLiteral("старое"));
-    flushSaves();
-    EXPECT_EQ(savedTitles()[0], QStringLiteral("старое"));
+        // The user goes on typing; Escape still goes back to the title from before the editing.
+        typeText(box, QStringLiteral("ж"));
+        EXPECT_EQ(chat->Title, QStringLiteral("ножвое"));
+        QTest::keyClick(box, Qt::Key_Escape);
+        ASSERT_TRUE(
+            waitUntil([&] { return page->ChatsList->hasFocus() && !page->ChatsList->indexWidget(row); }));
+        EXPECT_EQ(chat->Title, original);
+        // The list's current row is the selected chat again, for the keys that act on it.
+        EXPECT_EQ(listRow(), page->currentChatIndex);
+        EXPECT_EQ(selectedRows(), std::vector<int>{page->currentChatIndex});
+        flushSaves();
+        EXPECT_EQ(savedTitles(), titles());
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        run(c);
+    }
+}
 
-    // A chat deleted by the rebuild's caller takes its box with it.
-    box = openTitleBox(1);
+TEST_F(ChatListTest, DeletingTheChatWhoseTitleIsEditedTakesItsBoxAndKeepsTheFocusInTheList) {
+    loadTitles({QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")});
+    QLineEdit* box = openTitleBox(1);
     ASSERT_TRUE(box);
     typeText(box, QStringLiteral("x"));
-    page->allChats.erase(page->allChats.begin() + 1);
-    page->RefreshChatsList();
-    QTest::qWait(50);
-    EXPECT_EQ(page->ChatsList->findChildren<QLineEdit*>().size(), 0);
+    const ChatPtr chat = page->allChats[1];
+    const QString typed = chat->Title;
+    QSignalSpy resets(page->chatListModel(), &QAbstractItemModel::modelAboutToBeReset);
+    QSignalSpy removed(page->chatListModel(), &QAbstractItemModel::rowsRemoved);
+    QObject button;
+    ChatTag::set(&button, chat);
+    page->DeleteChat_Click(&button);
+    EXPECT_EQ(resets.count(), 0);
+    ASSERT_EQ(removed.count(), 1);
+    EXPECT_EQ(removed[0].at(1).toInt(), 1);
+    EXPECT_TRUE(page->ChatsList->hasFocus());
+    EXPECT_TRUE(waitUntil([&] { return page->ChatsList->findChildren<QLineEdit*>().isEmpty(); }));
+    EXPECT_EQ(titles(), (std::vector<QString>{QStringLiteral("A"), QStringLiteral("C")}));
+    EXPECT_EQ(selectedRows(), std::vector<int>{page->currentChatIndex});
+    EXPECT_EQ(listRow(), page->currentChatIndex);
+    // What was typed went with the chat, and comes back with it.
+    page->UndoDeleteChat();
+    EXPECT_EQ(page->allChats[1], chat);
+    EXPECT_EQ(page->chatListModel()->index(1).data().toString(), typed);
+}
+
+TEST_F(ChatListTest, TheListChangesOnlyTheRowsOfWhatChanged) {
+    loadTitles({QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")});
+    ChatListModel* model = page->chatListModel();
+    QSignalSpy resets(model, &QAbstractItemModel::modelAboutToBeReset);
+    QSignalSpy layouts(model, &QAbstractItemModel::layoutAboutToBeChanged);
+    QSignalSpy inserted(model, &QAbstractItemModel::rowsInserted);
+    QSignalSpy removed(model, &QAbstractItemModel::rowsRemoved);
+    QSignalSpy changed(model, &QAbstractItemModel::dataChanged);
+    // The first and last row of each signal: rows signals carry (parent, first, last),
+    // dataChanged (first index, last index, roles).
+    const auto span = [](const QSignalSpy& spy) {
+        std::vector<std::pair<int, int>> out;
+        for (const QList<QVariant>& args : spy) {
+            if (args.at(1).typeId() == QMetaType::Int)
+                out.emplace_back(args.at(1).toInt(), args.at(2).toInt());
+            else
+                out.emplace_back(args.at(0).toModelIndex().row(), args.at(1).toModelIndex().row());
+        }
+        return out;
+    };
+    using Spans = std::vector<std::pair<int, int>>;
+    const QPersistentModelIndex onC = model->index(2);
+    struct Step {
+        const char* name;
+        std::function<void()> act;
+        Spans inserted, removed, changed;
+    };
+    const Step steps[] = {
+        {"nothing changed", [&] { page->RefreshChatsList(); }, {}, {}, {}},
+        {"a new chat", [&] { page->NewChatBtn->click(); }, {{3, 3}}, {}, {}},
+        {"a title changed elsewhere",
+         [&] {
+             page->allChats[1]->Title = QStringLiteral("B2");
+             page->RefreshChatsList();
+         },
+         {},
+         {},
+         {{1, 1}}},
+        {"a deleted chat", [&] { clickDelete(0); }, {}, {{0, 0}}, {}},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.name);
+        for (QSignalSpy* spy : {&resets, &layouts, &inserted, &removed, &changed})
+            spy->clear();
+        s.act();
+        EXPECT_EQ(resets.count(), 0);
+        EXPECT_EQ(layouts.count(), 0);
+        EXPECT_EQ(span(inserted), s.inserted);
+        EXPECT_EQ(span(removed), s.removed);
+        EXPECT_EQ(span(changed), s.changed);
+        ASSERT_EQ(model->rowCount(), int(page->allChats.size()));
+        for (int r = 0; r < model->rowCount(); ++r)
+            EXPECT_EQ(model->index(r).data().toString(), page->allChats[size_t(r)]->Title);
+        EXPECT_EQ(selectedRows(), std::vector<int>{page->currentChatIndex});
+        EXPECT_EQ(listRow(), page->currentChatIndex);
+    }
+    // An index held on a chat follows it.
+    ASSERT_TRUE(onC.isValid());
+    EXPECT_EQ(onC.data().toString(), QStringLiteral("C"));
+    EXPECT_EQ(onC.row(), 1);
 }
 
 TEST_F(ChatListTest, AScreenReaderIsToldOfTheTitleBoxItsFocusAndItsText) {
@@ -334,14 +525,19 @@ TEST_F(ChatListTest, AScreenReaderIsToldOfTheTitleBoxItsFocusAndItsText) {
     ASSERT_FALSE(told.events().empty());
     EXPECT_EQ(told.events().back().text, QStringLiteral("новое"));
 
-    // A rebuild of the list while typing gives the focus back to the title box.
+    // A refresh while typing leaves the box as it is: no focus moves, and the next key is
+    // told as typed into the same box.
     told.clear();
     page->RefreshChatsList();
-    ASSERT_TRUE(waitUntil([&] { return told.lastFocus() != nullptr; }));
-    QTest::qWait(20);
-    EXPECT_TRUE(isTitleBox(told.lastFocus())) << told.lastFocus()->objectName.toStdString();
-    EXPECT_EQ(told.lastFocus()->name, QStringLiteral("Название чата"));
-    EXPECT_EQ(told.lastFocus()->text, QStringLiteral("новое"));
+    typeText(box, QStringLiteral("!"));
+    ASSERT_TRUE(waitUntil([&] {
+        return std::any_of(told.events().begin(), told.events().end(),
+                           [&](const AccessibilityEvents::Event& e) {
+                               return e.object == box && e.type == QAccessible::TextInserted;
+                           });
+    }));
+    EXPECT_EQ(told.lastFocus(), nullptr) << told.lastFocus()->objectName.toStdString();
+    EXPECT_EQ(told.events().back().text, QStringLiteral("новое!"));
 
     // Escape: the focus is back on the list, whose item reads the title from before.
     told.clear();

@@ -5,6 +5,7 @@
 #include "platform/SplitView.h"
 #include "store/ChatListDelegate.h"
 #include "store/ChatListModel.h"
+#include "store/ChatTag.h"
 
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -119,6 +120,51 @@ TEST_F(ChatSearchTest, TheFilterShowsMatchingChatsWithTheLineAndLeavesTheChatsAl
         QTest::keyClick(page->InputBox, Qt::Key_F, Qt::ControlModifier | Qt::ShiftModifier);
         EXPECT_TRUE(page->ChatSearchBox->hasFocus());
     }
+}
+
+TEST_F(ChatSearchTest, TheFilterAndItsLinesStayWithTheirChatsWhileTheListChanges) {
+    writeChatsFile(R"([{"title":"Работа","messages":[]},
+        {"title":"Рецепты","messages":[{"role":"user","content":"Как испечь ёлку?"}]},
+        {"title":"Пусто","messages":[]}])");
+    openPage();
+    const QString W = QStringLiteral("Работа"), R = QStringLiteral("Рецепты");
+    page->ChatSearchBox->setFocus();
+    typeText(page->ChatSearchBox, QStringLiteral("ёлк"));
+    ASSERT_TRUE(waitUntil([&] { return visibleTitles() == std::vector<QString>{R}; }));
+    const auto rowOf = [&](const QString& title) {
+        for (int row = 0; row < int(page->allChats.size()); ++row)
+            if (page->allChats[size_t(row)]->Title == title)
+                return row;
+        return -1;
+    };
+    struct Step {
+        const char* name;
+        std::function<void()> act;
+        std::vector<QString> shown;
+    };
+    const Step steps[] = {
+        // A chat made after the search was not searched, so it is shown.
+        {"a new chat", [&] { page->NewChat(); }, {R, QStringLiteral("Чат 4")}},
+        {"a hidden chat before it deleted",
+         [&] {
+             QObject button;
+             ChatTag::set(&button, page->allChats[0]);
+             page->DeleteChat_Click(&button);
+         },
+         {R, QStringLiteral("Чат 4")}},
+        {"the deleted chat put back", [&] { page->UndoDeleteChat(); }, {R, QStringLiteral("Чат 4")}},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.name);
+        s.act();
+        EXPECT_EQ(visibleTitles(), s.shown);
+        EXPECT_EQ(snippetOf(rowOf(R)), QStringLiteral("Как испечь [ёлк]у?"));
+        EXPECT_EQ(snippetOf(rowOf(QStringLiteral("Чат 4"))), QString());
+    }
+    EXPECT_EQ(rowOf(W), 0);
+    EXPECT_TRUE(page->ChatsList->isRowHidden(0));
+    page->ChatSearchBox->clear();
+    EXPECT_EQ(visibleTitles().size(), 4u);
 }
 
 TEST_F(ChatSearchTest, TypingOverAHundredMegabytesNeverStallsTheWindow) {
