@@ -1,6 +1,6 @@
 // A streamed answer: each piece from the socket to its text painted, the longest UI-thread
-// stall while 2,000 pieces stream into a chat of 1,000 messages, and the CPU the waiting
-// sign's pulse costs.
+// stall while 2,000 pieces stream into a chat of 1,000 messages, the CPU the waiting sign's
+// pulse costs, and a 200 KB answer: a piece's cost at its start and its end, and the whole.
 #include "BenchPage.h"
 #include "BenchUtil.h"
 #include "Benches.h"
@@ -14,6 +14,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+#include <algorithm>
 #include <ctime>
 #include <stdexcept>
 
@@ -58,6 +59,114 @@ struct StreamServer {
 };
 
 const QByteArray Head = "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\n";
+
+// 20 characters of a long answer; every 40th ends a paragraph.
+constexpr int LongPieceChars = 20;
+QByteArray longPiece(int i) {
+    const QByteArray number = QByteArray::number(i).rightJustified(5, '0');
+    const QByteArray text =
+        i % 40 == 39 ? "часть " + number + " текста.\\n" : "часть " + number + " текста, ";
+    return R"(data: {"choices":[{"delta":{"content":")" + text + "\"}}]}\n\n";
+}
+
+double percentile(std::vector<double> v, double share) {
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, size_t(share * double(v.size())))];
+}
+
+} // namespace
+
+namespace {
+
+// A 200 KB answer in pieces of 20 characters. The first and the last 100 pieces go one at a
+// time, each a frame after the paint of the one before (so none waits for the next frame):
+// written to the socket → its text painted. The rest go in bursts of 50 as fast as they are
+// shown, with the process's CPU time taken at every tenth of the answer.
+template <typename Ask>
+void benchLongStream(MainPage& page, StreamServer& srv, PaintWatch& paints, const Ask& ask, size_t stored,
+                     Results& out) {
+    constexpr int Pieces = 10000, Timed = 100, Burst = 50;
+    ask();
+    qsizetype expected = 0;
+    const auto shown = [&] { return page.streamedAnswer->shownText().size() >= expected; };
+    const auto timed = [&](int i, std::vector<double>& into) {
+        bench::settle(StreamedAnswer::FrameMs + 4);
+        expected += LongPieceChars;
+        const auto t0 = bench::Clock::now();
+        srv.write(longPiece(i));
+        if (!bench::spinUntil(shown, 10000) || !paints.waitPainted())
+            throw std::runtime_error("a piece of the long answer was not painted");
+        into.push_back(bench::msSince(t0));
+    };
+    std::vector<double> first, last, tenths;
+    const auto start = bench::Clock::now();
+    double c0 = cpuMs();
+    double w0 = 0;
+    std::vector<double> wallTenths;
+    int nextTenth = Pieces / 10;
+    const auto tenthDone = [&](int done) {
+        if (done < nextTenth)
+            return;
+        const double c = cpuMs(), w = bench::msSince(start);
+        tenths.push_back(c - c0);
+        wallTenths.push_back(w - w0);
+        c0 = c;
+        w0 = w;
+        nextTenth += Pieces / 10;
+    };
+    for (int i = 0; i < Timed; ++i)
+        timed(i, first);
+    for (int i = Timed; i < Pieces - Timed; i += Burst) {
+        QByteArray burst;
+        const int n = std::min(Burst, Pieces - Timed - i);
+        for (int k = i; k < i + n; ++k)
+            burst += longPiece(k);
+        expected += qsizetype(n) * LongPieceChars;
+        srv.write(burst);
+        if (!bench::spinUntil(shown, 30000))
+            throw std::runtime_error("a burst of the long answer was not shown");
+        tenthDone(i + n);
+    }
+    for (int i = Pieces - Timed; i < Pieces; ++i)
+        timed(i, last);
+    tenthDone(Pieces);
+    const double wholeMs = bench::msSince(start);
+    if (!paints.waitPainted())
+        throw std::runtime_error("the long answer was not painted");
+    srv.end();
+    if (!bench::spinUntil([&] { return page.Current()->Messages.size() >= stored; }, 60000))
+        throw std::runtime_error("the long answer was not stored");
+
+    const double firstMedian = bench::median(first), lastMedian = bench::median(last);
+    out.add({QStringLiteral("200 KB streamed answer, pieces of 20 characters: a piece written → painted, "
+                            "median of the last 100 (the first 100: median %1 ms, 90th percentile %2 ms; "
+                            "the last 100: 90th percentile %3 ms)")
+                 .arg(firstMedian, 0, 'f', 2)
+                 .arg(percentile(first, 0.9), 0, 'f', 2)
+                 .arg(percentile(last, 0.9), 0, 'f', 2),
+             lastMedian,
+             QStringLiteral("ms"),
+             QStringLiteral("the first 100"),
+             firstMedian,
+             QStringLiteral("≤ 1.5× the first 100"),
+             lastMedian <= 1.5 * firstMedian,
+             {}});
+    const double cpuFirst = tenths.front(), cpuLast = tenths.back();
+    out.add({QStringLiteral("200 KB streamed answer: CPU of its last tenth (20 KB) against its first "
+                            "(%1 ms against %2 ms; wall %3 ms against %4 ms; the whole stream %5 ms)")
+                 .arg(cpuLast, 0, 'f', 0)
+                 .arg(cpuFirst, 0, 'f', 0)
+                 .arg(wallTenths.back(), 0, 'f', 0)
+                 .arg(wallTenths.front(), 0, 'f', 0)
+                 .arg(wholeMs, 0, 'f', 0),
+             cpuLast / std::max(1.0, cpuFirst),
+             QStringLiteral("×"),
+             {},
+             0,
+             QStringLiteral("≤ 1.5× (linear; quadratic would be 19×)"),
+             cpuLast <= 1.5 * std::max(1.0, cpuFirst),
+             {}});
+}
 
 } // namespace
 
@@ -216,6 +325,9 @@ void benchStream(const BenchConfig& cfg, Results& out) {
                      .arg(f.worst, 0, 'f', 2)
                      .arg(f.lines)
                      .arg(f.ms, 0, 'f', 0)});
+    // The question and its answer after what the floods left in the chat.
+    benchLongStream(page, srv, paints, ask, page.Current()->Messages.size() + 2, out);
+
     const double signPct = std::max(0.0, signShare - idleShare) * 100;
     out.add({QStringLiteral("Waiting sign's pulse: CPU beyond the idle page"),
              signPct,

@@ -127,8 +127,9 @@ public:
     void Retry_Click();
     // Whether the chat ends with a question without its answer and nothing is under way in it.
     bool canRetry(const ChatPtr& chat) const;
-    // The shown chat's streamed answer so far; empty takes it away.
-    void ShowStreamedText(const QString& text);
+    // The shown chat's streamed answer so far; empty takes it away. `message` is the one the
+    // answer will be once stored.
+    void ShowStreamedText(const QString& text, MessageOf message = {});
 
     // Chat file and chat list (store/).
     QCoro::Task<> LoadChatsAsync();
@@ -218,6 +219,13 @@ public:
     void AddMessage(Speaker who, const QString& text);
     void AddOnlyToView(Speaker who, const QString& text);
     void AddError(const QString& text);
+    // A speaker's label line and bubble, tied and knowing their message when it is one of a
+    // chat's (else `message` is empty); returns the bubble.
+    ElementPtr addMessageOf(Speaker who, const QString& text, MessageOf message);
+    // A bubble shown before its message was stored (a question) now knows it, and so does its label line.
+    void tieToMessage(const ElementPtr& bubble, MessageOf message);
+    // A message was inserted into the chat at `index`: the shown elements of later ones follow.
+    void messageInserted(const ChatPtr& chat, int index);
     // Replaces the view's elements with one bubble per message, each made when first needed.
     void ShowMessages(MessageList messages);
     void ScrollToEnd();
@@ -268,8 +276,9 @@ private:
     void fillFromChatFile(ChatFileRead& read);
     void showRepair(const ChatFileRead& read);
     void showLoadFailure(const ChatFileRead& read, const QString& error);
-    // A label line with the given text over the speaker's bubble.
-    void addLabelledMessage(Speaker who, const QString& label, const QString& text);
+    // A label line with the given text over the speaker's bubble; returns the bubble.
+    ElementPtr addLabelledMessage(Speaker who, const QString& label, const QString& text,
+                                  MessageOf message = {});
     // The conversation's Markdown look, read from and kept in the local settings.
     void wireMarkdownLook();
     // The theme and the text size, read from the local settings; the text size kept there.

@@ -40,4 +40,10 @@ struct ConversationSelection {
             if (e->index > index)
                 --e->index;
     }
+    // Elements were inserted at an index: that one and later ones move down.
+    void inserted(int index, int n) {
+        for (End* e : {&anchor, &focus})
+            if (e->index >= index)
+                e->index += n;
+    }
 };

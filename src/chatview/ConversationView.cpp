@@ -858,6 +858,113 @@ struct ConversationView::Impl {
         settleSoon();
     }
 
+    // Children changed in place: the view keeps its place, or its end when at the end. A child
+    // replaced by itself has a longer text (ConversationPanel::textGrown).
+    void onSpliced(int index, int removed, int inserted) {
+        if (!panel || index < 0 || index + removed > count() ||
+            count() - removed + inserted != panel->count())
+            return rebuild();
+        if (removed == 1 && inserted == 1 && items[size_t(index)].el && panel->isMade(index) &&
+            items[size_t(index)].el == panel->at(index))
+            return onGrown(index);
+        int anchor = -1, delta = 0;
+        if (!pinned && !items.empty()) {
+            anchor = indexAt(offset - EndPadding);
+            delta = offset - EndPadding - top(anchor);
+        }
+        releaseLayouts(); // held by index
+        for (int i = index + removed - 1; i >= index; --i) {
+            forgetAccessible(items[size_t(i)].el.get());
+            std::erase_if(spare, [&](const auto& s) { return s.first == items[size_t(i)].el; });
+            sel.removed(i);
+            if (isStale(items[size_t(i)]))
+                --stale;
+        }
+        items.erase(items.begin() + index, items.begin() + index + removed);
+        std::vector<Item> added(size_t(std::max(0, inserted)));
+        for (int k = 0; k < inserted; ++k) {
+            takeElement(added[size_t(k)], panel->at(index + k));
+            added[size_t(k)].height = guess(added[size_t(k)]);
+        }
+        items.insert(items.begin() + index, std::make_move_iterator(added.begin()),
+                     std::make_move_iterator(added.end()));
+        sel.inserted(index, inserted);
+        stale += inserted;
+        if (index < unhinted)
+            unhinted = std::max(index, unhinted - removed) + inserted;
+        tops.resize(items.size() + 1);
+        validTops = std::min(validTops, index);
+        bgCursor = -1;
+        // What was above the change stays where it was; what was below moves with its items.
+        if (anchor >= index + removed)
+            anchor += inserted - removed;
+        else if (anchor >= index)
+            anchor = inserted > 0 ? std::min(anchor, index + inserted - 1) : index;
+        anchor = std::min(anchor, count() - 1);
+        if (pinned || anchor < 0)
+            offset = scrollable();
+        else
+            offset = std::clamp(top(anchor) + EndPadding +
+                                    std::min(delta, std::max(0, items[size_t(anchor)].height - 1)),
+                                0, scrollable());
+        accessibleChanged = true;
+        applyScrollBar();
+        settleSoon();
+    }
+    // The text of an element grew at its end: measured again, a long text from the piece that
+    // saw its old end on; its height stays as it was until then.
+    void onGrown(int index) {
+        Item& it = items[size_t(index)];
+        const TextProps& t = it.el->textBlock;
+        const bool wasLong = it.isLong;
+        it.isLong = ElementPainter::isLong(t);
+        it.markdownSyntax = ElementPainter::mayRenderMarkdown(t);
+        const qsizetype counted = countedChars(*it.el);
+        if (counted > it.statsChars) {
+            qsizetype from = it.statsChars;
+            // A CR that ended the old text was counted as a break; with a line feed after it, the pair is
+            // one.
+            if (from > 0 && t.text[from - 1] == u'\r') {
+                --from;
+                --it.stats.paragraphs;
+            }
+            const TextStats more = ElementPainter::statsOf(QStringView(t.text).sliced(from, counted - from));
+            it.stats.chars += more.chars;
+            it.stats.paragraphs += more.paragraphs - 1;
+            it.statsChars = counted;
+        }
+        if (it.state) {
+            ItemState& st = *it.state;
+            std::shared_ptr<LongTextLayout> flow;
+            if (wasLong && it.isLong)
+                flow = st.now.width == width      ? std::move(st.now.flow)
+                       : st.pendingWidth == width ? std::move(st.pending)
+                                                  : nullptr;
+            if (isStale(it))
+                --stale;
+            st.now = Measured{};
+            st.before = Measured{};
+            st.pending.reset();
+            st.pendingWidth = -1;
+            st.layout.reset();
+            st.doc.reset();
+            std::erase_if(spare, [&](const auto& s) { return s.first == it.el; });
+            if (flow) {
+                flow->grow(t.text, shownChars(it));
+                st.pending = std::move(flow);
+                st.pendingWidth = width;
+            }
+            ++stale;
+        }
+        if (QAccessible::isActive()) {
+            if (const auto id = accessibleIds.find(it.el.get()); id != accessibleIds.end()) {
+                QAccessibleEvent ev(QAccessible::accessibleInterface(id->second), QAccessible::NameChanged);
+                QAccessible::updateAccessibility(&ev);
+            }
+        }
+        settleSoon();
+    }
+
     void onCleared() {
         spare.clear();
         prototype.reset();
@@ -973,6 +1080,8 @@ void ConversationView::setPanel(ConversationPanel* panel) {
         d->connections = {
             connect(panel, &ConversationPanel::appended, this, [this](int i) { d->onAppended(i); }),
             connect(panel, &ConversationPanel::removedAt, this, [this](int i) { d->onRemoved(i); }),
+            connect(panel, &ConversationPanel::splicedAt, this,
+                    [this](int i, int removed, int inserted) { d->onSpliced(i, removed, inserted); }),
             connect(panel, &ConversationPanel::cleared, this, [this] { d->onCleared(); }),
             connect(panel, &ConversationPanel::assigned, this, [this] { d->onAssigned(); }),
             connect(panel, &QObject::destroyed, this,

@@ -34,10 +34,21 @@ struct TextMark {
     QRgb foreground = 0;
 };
 
+// Which message of which chat an element shows: a bubble, or the label line over it. The chat
+// is an identity only, never read through; the index is the message's in that chat and is
+// kept current by the panel when messages are inserted or removed before it.
+struct MessageOf {
+    const void* chat = nullptr;
+    int index = -1; // -1: not a stored message (a notice, an error, the hint, a card)
+    bool isMessage() const { return chat && index >= 0; }
+    bool operator==(const MessageOf&) const = default;
+};
+
 // One visual child of the conversation panel: a text block (a label line), or a border
 // holding one text block (a bubble, an error, the hint, a results card). Elements are held
 // by shared pointer and removed by identity; once in the panel only their colours change
-// (with the theme), never their text or geometry.
+// (with the theme) and their text may grow at its end (ConversationPanel::textGrown), never
+// otherwise: any other change is a new element in its place (ConversationPanel::replace).
 struct Element {
     enum class Kind { Text, Border };
     Kind kind = Kind::Text;
@@ -56,6 +67,9 @@ struct Element {
     std::function<void()> onClick;
     // Which of the theme's looks it wears, so a change of theme can recolour it; 0: none.
     int look = 0;
+    MessageOf message;
+    // A bubble's label line ("Вы", "Quillet", …) when it has one; it goes with the bubble.
+    std::shared_ptr<Element> label;
 };
 using ElementPtr = std::shared_ptr<Element>;
 

@@ -28,6 +28,29 @@ void LongTextLayout::showUpTo(qsizetype showUpTo) {
         m_end = std::max(m_end, std::clamp<qsizetype>(showUpTo, 0, m_text.size()));
 }
 
+void LongTextLayout::grow(QString longer, qsizetype showUpTo) {
+    const qsizetype oldEnd = m_text.size();
+    m_text = std::move(longer);
+    if (m_height >= MaxHeight)
+        return; // nothing more is shown
+    // A piece's lines depend on the text up to where it was laid out and where the next one
+    // was found to start; those that reached the old end may change.
+    size_t keep = m_pieces.size();
+    for (; keep > 0; --keep) {
+        const qsizetype next = keep < m_pieces.size() ? m_pieces[keep].start : m_pos;
+        if (m_pieces[keep - 1].laidOutEnd < oldEnd && next < oldEnd)
+            break;
+    }
+    if (keep < m_pieces.size()) {
+        m_pos = m_pieces[keep].start;
+        m_height = m_pieces[keep].y;
+        m_natural = keep > 0 ? m_pieces[keep - 1].widest : 0;
+        m_pieces.resize(keep);
+        std::erase_if(m_cache, [&](const Cached& c) { return c.piece >= int(keep); });
+    }
+    m_end = std::max(m_end, std::clamp<qsizetype>(showUpTo, 0, m_text.size()));
+}
+
 double LongTextLayout::estimatedHeight() const {
     if (isDone() || m_pos <= 0)
         return m_height;
@@ -99,12 +122,13 @@ qsizetype LongTextLayout::afterLineBreak(qsizetype from) const {
 }
 
 void LongTextLayout::layoutPiece() {
-    const qsizetype n = m_text.size();
+    const QString& text = m_text; // read only: a write access would detach it
+    const qsizetype n = text.size();
     qsizetype end = std::min(n, m_pos + PieceChars);
     // A CR LF pair is one break and a surrogate pair one character: neither is split.
-    if (end < n && m_text[end - 1] == u'\r' && m_text[end] == u'\n')
+    if (end < n && text[end - 1] == u'\r' && text[end] == u'\n')
         ++end;
-    if (end < n && m_text[end - 1].isHighSurrogate())
+    if (end < n && text[end - 1].isHighSurrogate())
         ++end;
     std::vector<qsizetype> origins;
     const QString part = prepared(m_pos, end, &origins);
@@ -144,7 +168,7 @@ void LongTextLayout::layoutPiece() {
         m_natural = std::max(m_natural, line.naturalTextWidth());
         height = line.y() + line.height();
     }
-    m_pieces.push_back({m_pos, end, m_height, height});
+    m_pieces.push_back({m_pos, end, m_height, height, m_natural});
     m_height += height;
     m_pos = next;
     if (m_height >= MaxHeight)

@@ -41,6 +41,9 @@ public:
     // Shows the text up to the line that starts at or after `showUpTo` (not less than before);
     // the pieces laid out so far stay.
     void showUpTo(qsizetype showUpTo);
+    // The text grew at its end: `longer` begins with the text laid out so far. The pieces that
+    // saw the old end are laid out again (by layoutUntil), the others stay as they are.
+    void grow(QString longer, qsizetype showUpTo);
     // Lays out further pieces until the deadline has passed (at least one when `atLeastOne`);
     // returns whether any was laid out.
     bool layoutUntil(const QDeadlineTimer& deadline, bool atLeastOne);
@@ -77,6 +80,7 @@ private:
     struct Piece {
         qsizetype start = 0, laidOutEnd = 0; // of the text
         double y = 0, height = 0;
+        double widest = 0; // the widest line of this piece and those before
     };
     struct Cached {
         int piece;
@@ -95,7 +99,7 @@ private:
     // The position after the line break that ends the line going on at `from`.
     qsizetype afterLineBreak(qsizetype from) const;
 
-    const QString m_text; // never detached: it may be tens of megabytes
+    QString m_text; // never detached (read through const only): it may be tens of megabytes
     QFont m_font;
     bool m_wrap;
     double m_width;

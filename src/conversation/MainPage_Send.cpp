@@ -29,6 +29,28 @@ void setSendState(MainPage& page, bool enabled) {
     page.SendIcon->setForeground(InputRowLook::sendForeground(enabled));
 }
 
+// Where a message is in its chat, or -1.
+int indexIn(const std::vector<Message>& messages, const Message& m) {
+    const auto it = std::find(messages.begin(), messages.end(), m);
+    return it == messages.end() ? -1 : int(it - messages.begin());
+}
+
+// The message an answer to the question will be: the one after it.
+MessageOf answerTo(const ChatPtr& chat, const Message& question) {
+    const int at = indexIn(chat->Messages, question);
+    return {chat.get(), at < 0 ? int(chat->Messages.size()) : at + 1};
+}
+
+// Inserts the answer after its question and shows it in its chat when that is shown.
+void storeAndShowAnswer(MainPage& page, const ChatPtr& chat, const Message& question, const QString& text) {
+    insertAnswer(chat->Messages, question, MakeMsg(QStringLiteral("assistant"), text));
+    const int at = indexIn(chat->Messages, question) + 1;
+    const int index = at > 0 ? at : int(chat->Messages.size()) - 1;
+    page.messageInserted(chat, index);
+    if (page.Current() == chat)
+        page.addMessageOf(Speaker::Model, text, {chat.get(), index});
+}
+
 bool stillListed(const MainPage& page, const ChatPtr& chat) {
     return std::find(page.allChats.begin(), page.allChats.end(), chat) != page.allChats.end();
 }
@@ -58,10 +80,10 @@ QCoro::Task<Asked> askModel(QPointer<MainPage> page, ChatPtr chat, Message quest
                             std::shared_ptr<RequestStop> stop) {
     Asked out;
     auto soFar = std::make_shared<QString>();
-    const auto onText = [page, chat, soFar](const QString& text) {
+    const auto onText = [page, chat, soFar, question](const QString& text) {
         *soFar = text;
         if (page && page->Current() == chat)
-            page->ShowStreamedText(text);
+            page->ShowStreamedText(text, answerTo(chat, question));
     };
     try {
         // A named task, as the load's: gcc 12 miscompiles lambdas inside a co_await expression.
@@ -82,9 +104,7 @@ void keepWhatArrived(MainPage& page, const ChatPtr& chat, const Message& questio
     const QString text = soFar.trimmed();
     if (text.isEmpty() || !stillListed(page, chat))
         return;
-    insertAnswer(chat->Messages, question, MakeMsg(QStringLiteral("assistant"), text));
-    if (page.Current() == chat)
-        page.AddMessage(Speaker::Model, text);
+    storeAndShowAnswer(page, chat, question, text);
     page.SaveChatsAsync();
 }
 
@@ -120,9 +140,7 @@ QCoro::Task<> exchange(QPointer<MainPage> page, ChatPtr chat, Message question) 
     }
     if (!stillListed(*page, chat))
         co_return;
-    insertAnswer(chat->Messages, question, MakeMsg(QStringLiteral("assistant"), asked.answer));
-    if (page->Current() == chat)
-        page->AddMessage(Speaker::Model, asked.answer);
+    storeAndShowAnswer(*page, chat, question, asked.answer);
     page->AnnounceReply(chat, asked.answer);
     turn.reset();
     co_await page->SaveChatsAsync();
@@ -157,7 +175,8 @@ ChatPtr chatForQuestion(MainPage& page) {
 // pending, so it is checked after every wait; the chat is kept so that the answer lands in
 // the chat where the question was asked even when the user switches chats meanwhile.
 // A retry passes the chat's unanswered question, which is sent again with the history as it is.
-QCoro::Task<> runSend(QPointer<MainPage> page, QString text, Message retry = nullptr) {
+QCoro::Task<> runSend(QPointer<MainPage> page, QString text, Message retry = nullptr,
+                      ElementPtr shown = nullptr) {
     const bool searchMode = !retry && page->IsSearchMode();
     // Where a reply that comes while the user is away is announced (AnnounceReply).
     ChatPtr asked = page->Current();
@@ -175,6 +194,7 @@ QCoro::Task<> runSend(QPointer<MainPage> page, QString text, Message retry = nul
             const Message question = retry ? retry : MakeMsg(QStringLiteral("user"), text);
             if (!retry) {
                 asked->Messages.push_back(question);
+                page->tieToMessage(shown, {asked.get(), int(asked->Messages.size()) - 1});
                 // On disk at once: a crash or a kill while the answer is pending keeps what was typed.
                 page->SaveChatsAsync();
             }
@@ -217,19 +237,19 @@ void MainPage::SendBtn_Click() {
     ++userMsgCount;
     if (userMsgCount >= HintDisappearAfter)
         RemoveSearchHint();
-    AddMessage(Speaker::User, text);
+    const ElementPtr question = addMessageOf(Speaker::User, text, {});
     InputBox->setPlainText(QString());
     setSendState(*this, false);
     // Disabling the button would move a focus it held elsewhere; the next message is typed here.
     InputBox->setFocus(Qt::OtherFocusReason);
-    runSend(QPointer<MainPage>(this), text);
+    runSend(QPointer<MainPage>(this), text, nullptr, question);
 }
 
-void MainPage::ShowStreamedText(const QString& text) {
+void MainPage::ShowStreamedText(const QString& text, MessageOf message) {
     if (text.isEmpty())
         streamedAnswer->clear();
     else
-        streamedAnswer->show(text);
+        streamedAnswer->show(text, message);
 }
 
 bool MainPage::canRetry(const ChatPtr& chat) const {

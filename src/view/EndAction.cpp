@@ -12,6 +12,10 @@ EndAction::EndAction(ConversationPanel* panel, ConversationView* view, const QSt
         if (!m_moving)
             refresh();
     });
+    connect(m_panel, &ConversationPanel::splicedAt, this, [this] {
+        if (!m_moving)
+            refresh();
+    });
     connect(m_panel, &ConversationPanel::cleared, this, &EndAction::refresh);
 }
 

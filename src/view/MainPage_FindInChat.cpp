@@ -62,6 +62,7 @@ void MainPage::initFindInChat() {
     };
     connect(ChatPanel, &ConversationPanel::appended, this, conversationChanged);
     connect(ChatPanel, &ConversationPanel::removedAt, this, conversationChanged);
+    connect(ChatPanel, &ConversationPanel::splicedAt, this, conversationChanged);
     connect(ChatPanel, &ConversationPanel::cleared, this, [this, conversationChanged] {
         // Another chat (or the same one shown anew): its matches from the view's place.
         m_findInChat->againFromView = true;

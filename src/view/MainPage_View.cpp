@@ -51,7 +51,7 @@ ElementPtr MainPage::MakeBubble(const QString& text, Speaker who) {
 
 void MainPage::ShowMessages(MessageList messages) {
     // Opening a chat decodes no text: the view asks for the bubbles it shows or measures, and a
-    // chat kept encoded gives one message at a time.
+    // chat kept encoded gives one message at a time. Bubble i shows the chat's message i.
     auto shown = std::make_shared<const MessageList>(std::move(messages));
     ChatPanel->assign(
         int(shown->size()),
@@ -67,7 +67,8 @@ void MainPage::ShowMessages(MessageList messages) {
                 return textStats::ofWrittenMessage(written->messageText(size_t(i)));
             const std::string* content = stringOf(*(*shown)[size_t(i)], "content");
             return content ? textStats::ofUtf8(*content) : TextStats{};
-        });
+        },
+        Current().get());
 }
 
 void MainPage::AddMessage(const QString& who, const QString& text) {
@@ -78,12 +79,34 @@ void MainPage::AddMessage(Speaker who, const QString& text) {
     addLabelledMessage(who, speaker::label(who), text);
 }
 
-void MainPage::addLabelledMessage(Speaker who, const QString& label, const QString& text) {
+ElementPtr MainPage::addMessageOf(Speaker who, const QString& text, MessageOf message) {
+    return addLabelledMessage(who, speaker::label(who), text, message);
+}
+
+ElementPtr MainPage::addLabelledMessage(Speaker who, const QString& label, const QString& text,
+                                        MessageOf message) {
     const bool isUser = who == Speaker::User;
-    ChatPanel->append(labelLine(label, 0.6, isUser ? Thickness{4, 0, 4, 0} : Thickness{4, 4, 4, 0},
-                                isUser ? HAlign::Right : HAlign::Left));
-    ChatPanel->append(MakeBubble(text, who));
+    ElementPtr line = labelLine(label, 0.6, isUser ? Thickness{4, 0, 4, 0} : Thickness{4, 4, 4, 0},
+                                isUser ? HAlign::Right : HAlign::Left);
+    ElementPtr bubble = MakeBubble(text, who);
+    bubble->label = line;
+    line->message = bubble->message = message;
+    ChatPanel->append(std::move(line));
+    ChatPanel->append(bubble);
     ScrollToEnd();
+    return bubble;
+}
+
+void MainPage::tieToMessage(const ElementPtr& bubble, MessageOf message) {
+    if (!bubble)
+        return;
+    bubble->message = message;
+    if (bubble->label)
+        bubble->label->message = message;
+}
+
+void MainPage::messageInserted(const ChatPtr& chat, int index) {
+    ChatPanel->messagesMoved(chat.get(), index, 1);
 }
 
 void MainPage::AddOnlyToView(const QString& who, const QString& text) {

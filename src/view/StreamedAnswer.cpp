@@ -17,8 +17,9 @@ StreamedAnswer::StreamedAnswer(ConversationPanel* panel, ConversationView* view,
     });
 }
 
-void StreamedAnswer::show(const QString& text) {
+void StreamedAnswer::show(const QString& text, MessageOf message) {
     m_text = text;
+    m_message = message;
     if (m_frame.isActive())
         return;
     const qint64 since = m_sincePaint.isValid() ? m_sincePaint.elapsed() : FrameMs;
@@ -32,16 +33,24 @@ void StreamedAnswer::paint() {
     m_sincePaint.start();
     // A move under way is the page's own scroll to the end (an append); the user's scroll is not animated.
     const bool atEnd = m_view->isAnimating() || m_view->verticalOffset() >= m_view->scrollableHeight() - 1;
-    // Elements are not changed once in the panel: the grown bubble replaces the last one.
-    ElementPtr bubble = ViewElements::framedText(m_text, ViewLook::Kind::ModelBubble);
-    if (!m_bubble || m_panel->indexOf(m_bubble) < 0) {
-        m_panel->remove(m_label);
-        m_panel->append(m_label);
+    const int at = m_bubble ? m_panel->indexOf(m_bubble) : -1;
+    if (at >= 0 && m_bubble->message == m_message && m_text.startsWith(m_bubble->textBlock.text)) {
+        // The text so far begins with what is shown: the same bubble grows.
+        m_bubble->textBlock.text = m_text;
+        m_panel->textGrown(at);
     } else {
-        m_panel->remove(m_bubble);
+        ElementPtr bubble = ViewElements::framedText(m_text, ViewLook::Kind::ModelBubble);
+        bubble->label = m_label;
+        bubble->message = m_label->message = m_message;
+        if (at >= 0) {
+            m_panel->replace(at, bubble);
+        } else {
+            m_panel->remove(m_label);
+            m_panel->append(m_label);
+            m_panel->append(bubble);
+        }
+        m_bubble = std::move(bubble);
     }
-    m_bubble = bubble;
-    m_panel->append(m_bubble);
     if (atEnd) {
         m_view->updateLayout();
         m_view->changeView(m_view->scrollableHeight());
@@ -59,6 +68,10 @@ void StreamedAnswer::clear() {
 
 bool StreamedAnswer::isShown() const {
     return m_bubble && m_panel->indexOf(m_bubble) >= 0;
+}
+
+ElementPtr StreamedAnswer::bubble() const {
+    return isShown() ? m_bubble : nullptr;
 }
 
 QString StreamedAnswer::shownText() const {

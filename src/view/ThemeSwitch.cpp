@@ -10,6 +10,10 @@ ThemeSwitch::ThemeSwitch(ConversationPanel* panel, QObject* parent)
     // another theme.
     connect(m_panel, &ConversationPanel::appended, this,
             [this](int index) { ViewLook::recolour(*m_panel->at(index), *m_colours); });
+    connect(m_panel, &ConversationPanel::splicedAt, this, [this](int index, int, int inserted) {
+        for (int i = index; i < index + inserted; ++i)
+            ViewLook::recolour(*m_panel->at(i), *m_colours);
+    });
 }
 
 void ThemeSwitch::choose(ThemeChoice choice) {

@@ -459,3 +459,51 @@ TEST_F(ConversationViewTest, EveryElementIsMeasuredAsItIsShown) {
     EXPECT_EQ(view.elementRect(0).height(), markdownHeight);
     EXPECT_EQ(view.elementRect(1).height(), plainHeight);
 }
+
+// An element put in, replaced or taken out in place keeps the view where it was: what was at
+// the top stays there, above the change or below it; at the end the view stays at the end.
+TEST_F(ConversationViewTest, InsertsReplacementsAndRemovalsInPlaceKeepTheViewsPlace) {
+    struct Case {
+        const char* name;
+        std::function<void(int shown)> change;
+    };
+    const Case cases[] = {
+        {"a taller one above", [&](int) { panel.replace(5, bubble(41)); }},
+        {"two put in above",
+         [&](int) {
+             panel.insert(5, {bubble(300), bubble(301)});
+         }},
+        {"two taken out above", [&](int) { panel.removeAt(5, 2); }},
+        {"the one at the top for a taller one", [&](int shown) { panel.replace(shown, bubble(shown + 41)); }},
+        {"one put in below", [&](int shown) { panel.insert(shown + 20, {bubble(302)}); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        panel.clear();
+        fill(120);
+        toEnd();
+        ASSERT_TRUE(measuredAll());
+        view.changeView(view.scrollableHeight() / 2);
+        ASSERT_TRUE(measuredAll());
+        const int top = shown().front() + 1; // wholly in view
+        const ElementPtr kept = panel.at(top);
+        const int y = view.viewportRect(top).top();
+        c.change(top);
+        const int now = std::max(panel.indexOf(kept), 0);
+        // The replaced one is a new element in the same place.
+        const int at = panel.indexOf(kept) < 0 ? top : now;
+        view.updateLayout();
+        EXPECT_EQ(view.viewportRect(at).top(), y);
+        ASSERT_TRUE(measuredAll());
+        EXPECT_EQ(view.viewportRect(at).top(), y);
+    }
+    // At the end, it stays at the end.
+    toEnd();
+    ASSERT_TRUE(measuredAll());
+    panel.insert(3, {bubble(303), bubble(304)});
+    panel.replace(10, bubble(52));
+    ASSERT_TRUE(measuredAll());
+    EXPECT_EQ(view.verticalOffset(), view.scrollableHeight());
+    EXPECT_EQ(view.viewportRect(panel.count() - 1).bottom() + 1,
+              viewportHeight() - ConversationView::EndPadding);
+}

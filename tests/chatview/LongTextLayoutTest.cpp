@@ -128,3 +128,104 @@ TEST(LongTextLayoutTest, ShowsUpToALineStartAndGoesOnWhenAskedForMore) {
     EXPECT_EQ(layout.laidOutChars(), text.size());
     EXPECT_EQ(layout.height(), whole(painter, t, 680).height);
 }
+
+namespace {
+
+struct Grown {
+    double height = 0, natural = 0;
+    int pieces = 0;
+    qsizetype laidOut = 0;
+    bool cut = false;
+    QImage top, bottom;
+};
+
+Grown drawnOf(LongTextLayout& layout, double width) {
+    while (!layout.isDone())
+        layout.layoutUntil(QDeadlineTimer(50), true);
+    Grown g{layout.height(),
+            layout.naturalWidth(),
+            layout.pieceCount(),
+            layout.laidOutChars(),
+            layout.isCut(),
+            {},
+            {}};
+    const int w = int(width) + 40;
+    const QRectF clip(0, 0, w, Band);
+    g.top = band(w, [&](QPainter& p) { layout.draw(p, QPointF(0, 0), clip); });
+    g.bottom = band(w, [&](QPainter& p) { layout.draw(p, QPointF(0, Band - g.height), clip); });
+    return g;
+}
+
+} // namespace
+
+// A text that grows at its end (a streamed answer) keeps the pieces that did not see the old
+// end and lays out the rest: the lines are those of the whole text laid out at once.
+TEST(LongTextLayoutTest, ATextGrownAtItsEndLaysOutOnlyFromThePieceThatSawTheOldEnd) {
+    const QString words = QStringLiteral("слово и ещё слово, ").repeated(800); // 15,200 characters
+    QString crlf;
+    for (int i = 0; i < 400; ++i)
+        crlf += QStringLiteral("строка %1\r\n").arg(i);
+    const QString emoji = QStringLiteral("смайл 😀 ").repeated(1500);
+    const QString longLines = (QString(3000, u'ж') + u'\n').repeated(5);
+    struct Case {
+        const char* name;
+        QString text;
+        bool wrap;
+        qsizetype showUpTo;
+        std::vector<qsizetype> steps; // the lengths it grows through
+    };
+    const Case cases[] = {
+        {"words in steps of 20",
+         words,
+         true,
+         words.size(),
+         {4100, 4120, 4140, 6144, 6164, 9000, words.size()}},
+        {"at the piece's length",
+         words,
+         true,
+         words.size(),
+         {LongTextLayout::PieceChars, 2 * LongTextLayout::PieceChars, words.size()}},
+        {"between CR and LF",
+         crlf,
+         true,
+         crlf.size(),
+         {qsizetype(crlf.indexOf(u'\r', 5000)) + 1, crlf.size()}},
+        {"inside a surrogate pair",
+         emoji,
+         true,
+         emoji.size(),
+         {qsizetype(emoji.indexOf(QChar(0xD83D), 4000)) + 1, emoji.size()}},
+        {"lines that do not wrap", longLines, false, longLines.size(), {2500, 3000, 6500, longLines.size()}},
+        {"past the part shown", words, true, 10000, {6000, 9990, 10010, 12000, words.size()}},
+    };
+    const ElementPainter painter;
+    TextProps t;
+    const QFont font = painter.fontFor(t);
+    constexpr double Width = 300;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LongTextLayout fresh(c.text, font, c.wrap, Width, c.showUpTo);
+        const Grown want = drawnOf(fresh, Width);
+        LongTextLayout layout(c.text.first(c.steps.front()), font, c.wrap, Width, c.showUpTo);
+        drawnOf(layout, Width);
+        for (size_t k = 1; k < c.steps.size(); ++k) {
+            const qsizetype before = layout.laidOutChars();
+            const int piecesBefore = layout.pieceCount();
+            layout.grow(c.text.first(c.steps[k]), c.showUpTo);
+            // What is kept: every piece but those that reached the old end.
+            EXPECT_GE(layout.pieceCount(), piecesBefore - 2) << k;
+            if (before > 3 * LongTextLayout::PieceChars) {
+                EXPECT_GT(layout.laidOutChars(), before - 3 * LongTextLayout::PieceChars) << k;
+            }
+            drawnOf(layout, Width);
+        }
+        const Grown got = drawnOf(layout, Width);
+        EXPECT_EQ(got.height, want.height);
+        EXPECT_EQ(got.natural, want.natural);
+        EXPECT_EQ(got.pieces, want.pieces);
+        EXPECT_EQ(got.laidOut, want.laidOut);
+        EXPECT_EQ(got.cut, want.cut);
+        EXPECT_TRUE(got.top == want.top);
+        EXPECT_TRUE(got.bottom == want.bottom);
+    }
+}

@@ -1,5 +1,7 @@
 #include "ConversationFixture.h"
 
+#include <optional>
+
 namespace {
 
 const QString You = QStringLiteral("Вы");
@@ -73,6 +75,81 @@ TEST_F(PendingSendTest, EnterWhilePendingQueuesTheSecondQuestionBehindTheFirstAn
     EXPECT_EQ(sentMessages(held.requests()[2]), third);
     held.answer(2, completionReply(QStringLiteral("ответ3")));
     ASSERT_TRUE(waitUntil([&] { return page->Current()->Messages.size() == 6; }));
+}
+
+// Every bubble of a stored message knows its chat and index, and its label line goes with it:
+// through a question queued behind another (whose answer is inserted before it), a new
+// question after the chat is shown anew, and the panel finds each message's bubble.
+TEST_F(PendingSendTest, EveryMessagesBubbleKnowsItsMessageThroughAnInsertBeforeIt) {
+    makePage();
+    typeAndEnter(QStringLiteral("первый"));
+    ASSERT_TRUE(waitForRequests(1));
+    typeAndEnter(QStringLiteral("второй"));
+    held.answer(0, completionReply(QStringLiteral("ответ1")));
+    ASSERT_TRUE(waitForRequests(2));
+    held.answer(1, completionReply(QStringLiteral("ответ2")));
+    ASSERT_TRUE(waitUntil([&] { return page->Current()->Messages.size() == 4; }));
+    const ChatPtr chat = page->Current();
+    ConversationPanel& panel = *page->ChatPanel;
+    // Each stored message shown by exactly one bubble that knows it; `labelled`: each with its
+    // label line (appended), or none (shown anew), when given.
+    const auto check = [&](std::optional<bool> labelled) {
+        const std::vector<RoleContent> stored = messagesOf(chat->Messages);
+        std::vector<int> seen(stored.size(), 0);
+        for (int i = 0; i < panel.count(); ++i) {
+            const ElementPtr& e = panel.at(i);
+            if (e->kind != Element::Kind::Border || !e->message.isMessage())
+                continue;
+            SCOPED_TRACE(e->textBlock.text.toStdString());
+            EXPECT_EQ(e->message.chat, chat.get());
+            const int m = e->message.index;
+            ASSERT_GE(m, 0);
+            ASSERT_LT(m, int(stored.size()));
+            EXPECT_EQ(e->textBlock.text, stored[size_t(m)].second);
+            EXPECT_EQ(panel.indexOfMessage(chat.get(), m), i);
+            ++seen[size_t(m)];
+            if (labelled) {
+                EXPECT_EQ(bool(e->label), *labelled);
+            }
+            if (e->label) {
+                ASSERT_GE(i, 1);
+                EXPECT_EQ(panel.at(i - 1), e->label);
+                EXPECT_EQ(e->label->message, e->message);
+            }
+        }
+        EXPECT_EQ(seen, std::vector<int>(stored.size(), 1));
+    };
+    // Shown in the order they came: первый, второй, ответ1, ответ2; stored in the chat's order.
+    EXPECT_EQ(lastShown(8),
+              (std::vector<QString>{You, QStringLiteral("первый"), You, QStringLiteral("второй"), Bot,
+                                    QStringLiteral("ответ1"), Bot, QStringLiteral("ответ2")}));
+    check(true);
+
+    // Shown anew: bubble i shows message i, made when asked for.
+    QTest::mouseClick(page->NewChatBtn, Qt::LeftButton);
+    page->SwitchChat(indexOf(chat));
+    EXPECT_EQ(panel.indexOfMessage(chat.get(), 3), 3);
+    check(false);
+    EXPECT_EQ(panel.at(0)->message, (MessageOf{chat.get(), 0}));
+
+    // A message removed in place: it goes with its label line, the later ones move up.
+    typeAndEnter(QStringLiteral("третий"));
+    ASSERT_TRUE(waitForRequests(3));
+    held.answer(2, completionReply(QStringLiteral("ответ3")));
+    ASSERT_TRUE(waitUntil([&] { return chat->Messages.size() == 6; }));
+    EXPECT_EQ(panel.at(panel.indexOfMessage(chat.get(), 5))->textBlock.text, QStringLiteral("ответ3"));
+    const int count = panel.count();
+    std::vector<Message>& messages = chat->Messages;
+    messages.erase(messages.begin() + 4);
+    ASSERT_TRUE(panel.removeMessage(chat.get(), 4));
+    EXPECT_EQ(panel.count(), count - 2);
+    EXPECT_EQ(panel.indexOfMessage(chat.get(), 5), -1);
+    EXPECT_EQ(panel.at(panel.indexOfMessage(chat.get(), 4))->textBlock.text, QStringLiteral("ответ3"));
+    EXPECT_FALSE(panelShows(QStringLiteral("третий")));
+    ASSERT_TRUE(
+        panel.replaceMessage(chat.get(), 1, page->MakeBubble(QStringLiteral("иначе"), Speaker::Model)));
+    messages[1] = MakeMsg(QStringLiteral("assistant"), QStringLiteral("иначе"));
+    check(std::nullopt);
 }
 
 // A first exchange that fails ends too, and then the queued question goes out with both

@@ -161,4 +161,71 @@ TEST_F(StreamTest, FallbackOnlyBeforeTheFirstPiece) {
     EXPECT_EQ(direct.requests().size(), 1u);
 }
 
+// The growing bubble and its label line know the message the answer will be: the one after its question.
+TEST_F(StreamTest, TheGrowingBubbleKnowsTheMessageItWillBe) {
+    makePage();
+    startStream();
+    const ElementPtr bubble = page->streamedAnswer->bubble();
+    ASSERT_TRUE(bubble);
+    const MessageOf answer{page->Current().get(), 1};
+    EXPECT_EQ(bubble->message, answer);
+    ASSERT_TRUE(bubble->label);
+    EXPECT_EQ(bubble->label->message, answer);
+    EXPECT_EQ(page->ChatPanel->indexOfMessage(answer.chat, 1), page->ChatPanel->indexOf(bubble));
+    held.write(at, piece(QStringLiteral(".")) + "data: [DONE]\n\n");
+    held.close(at);
+    ASSERT_TRUE(waitUntil([&] { return page->Current()->Messages.size() == 2; }));
+    const ElementPtr stored = page->ChatPanel->at(page->ChatPanel->indexOfMessage(answer.chat, 1));
+    EXPECT_EQ(stored->textBlock.text, QStringLiteral("Жил-был кот."));
+    EXPECT_NE(stored, bubble);
+}
+
+// The growing answer is one bubble whose text grows in place: the same element from the first
+// piece to the last, at the same place in the panel, tied to its label line; past the length
+// that is laid out in pieces it is as high as the whole text laid out at once.
+TEST_F(StreamTest, AStreamedAnswerGrowsItsOneBubbleInPlace) {
+    makePage();
+    page->resize(500, 400);
+    page->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(page.get()));
+    startStream();
+    ConversationPanel& panel = *page->ChatPanel;
+    ConversationView& view = *page->ChatScroll;
+    int shownAt = -1;
+    for (int i = panel.count() - 1; i >= 0 && shownAt < 0; --i)
+        if (panel.at(i)->textBlock.text == shown())
+            shownAt = i;
+    ASSERT_GE(shownAt, 1);
+    const ElementPtr bubble = panel.at(shownAt);
+    const ElementPtr label = panel.at(shownAt - 1);
+    EXPECT_EQ(label->textBlock.text, QStringLiteral("Quillet"));
+    const int count = panel.count();
+    QString text = shown();
+    for (int i = 0; i < 40; ++i) {
+        // Short pieces first, then pieces that take it past a text laid out whole.
+        const QString more =
+            i < 30 ? QStringLiteral(" и ещё %1").arg(i) : QStringLiteral("слово ").repeated(300) + u'\n';
+        text += more;
+        held.write(at, piece(more));
+        ASSERT_TRUE(waitUntil([&] { return shown() == text; }));
+        ASSERT_EQ(panel.at(shownAt), bubble) << i;
+        ASSERT_EQ(panel.at(shownAt - 1), label) << i;
+        ASSERT_EQ(panel.count(), count) << i;
+    }
+    ASSERT_TRUE(waitUntil([&] { return view.staleCount() == 0; }));
+    const int grownHeight = view.elementRect(shownAt).height();
+    // The same text as a bubble of its own, laid out at once.
+    page->AddOnlyToView(Speaker::Model, text);
+    ASSERT_TRUE(waitUntil([&] { return view.staleCount() == 0; }));
+    int fresh = -1;
+    for (int i = panel.count() - 1; i >= 0 && fresh < 0; --i)
+        if (i != shownAt && panel.at(i)->textBlock.text == text)
+            fresh = i;
+    ASSERT_GT(fresh, shownAt);
+    EXPECT_EQ(grownHeight, view.elementRect(fresh).height());
+    held.write(at, "data: [DONE]\n\n");
+    held.close(at);
+    ASSERT_TRUE(waitUntil([&] { return page->Current()->Messages.size() == 2; }));
+}
+
 } // namespace
