@@ -13,7 +13,6 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QScrollBar>
-#include <QTextBoundaryFinder>
 #include <QToolTip>
 #include <algorithm>
 
@@ -69,25 +68,11 @@ void ConversationInput::setFocusedIndex(int index) {
 }
 
 int ConversationInput::lengthOf(int i) {
-    Item& it = m_texts.item(i);
-    if (it.isLong)
-        return int(it.el->textBlock.text.size());
-    if (const MarkdownDocument* doc = q.markdownDocument(i))
-        return doc->length();
-    return int(ElementPainter::shownText(it.el->textBlock).size());
+    return m_texts.text(i).length();
 }
 
 QString ConversationInput::textOf(int i, int from, int to) {
-    Item& it = m_texts.item(i);
-    QString s;
-    if (it.isLong)
-        s = it.el->textBlock.text.mid(from, to - from);
-    else if (const MarkdownDocument* doc = q.markdownDocument(i))
-        return doc->textBetween(from, to);
-    else
-        s = ElementPainter::shownText(it.el->textBlock).mid(from, to - from);
-    s.replace(QChar::LineSeparator, u'\n');
-    return s;
+    return m_texts.text(i).textBetween(from, to);
 }
 
 QPoint ConversationInput::textOriginOf(int i) {
@@ -103,58 +88,13 @@ ConversationSelection::End ConversationInput::endAt(QPoint viewportPoint) {
     const int i = m_layout.indexAt(m_layout.offset - EndPadding + viewportPoint.y());
     q.elementRect(i); // measured at this width
     end.index = i;
-    Item& it = m_texts.item(i);
-    const QPointF at = QPointF(viewportPoint - textOriginOf(i));
-    if (it.isLong) {
-        end.pos = at.y() < 0 ? 0 : lengthOf(i);
-    } else if (const MarkdownDocument* doc = q.markdownDocument(i)) {
-        end.pos = at.y() < 0 ? 0 : at.y() >= doc->height() ? doc->length() : doc->positionAt(at);
-    } else {
-        const QTextLayout& l = m_texts.plainLayout(i);
-        end.pos = int(l.text().size());
-        if (at.y() < 0)
-            end.pos = 0;
-        else
-            for (int n = 0; n < l.lineCount(); ++n) {
-                const QTextLine line = l.lineAt(n);
-                if (at.y() < line.y() + line.height()) {
-                    end.pos = line.xToCursor(at.x());
-                    break;
-                }
-            }
-    }
+    end.pos = m_texts.text(i).endAt(QPointF(viewportPoint - textOriginOf(i)));
     return end;
 }
 
 std::pair<int, int> ConversationInput::unitAt(ConversationSelection::End e, bool paragraph) {
-    Item& it = m_texts.item(e.index);
-    if (!it.isLong)
-        if (const MarkdownDocument* doc = q.markdownDocument(e.index))
-            return paragraph ? doc->paragraphAt(e.pos) : doc->wordAt(e.pos);
-    const QString text = it.isLong ? it.el->textBlock.text : ElementPainter::shownText(it.el->textBlock);
-    const int n = int(text.size());
-    const int pos = std::clamp(e.pos, 0, n);
-    if (paragraph) {
-        auto isBreak = [](QChar c) { return c == QChar::LineSeparator || c == u'\n'; };
-        int from = pos, to = pos;
-        while (from > 0 && !isBreak(text[from - 1]))
-            --from;
-        while (to < n && !isBreak(text[to]))
-            ++to;
-        return {from, to};
-    }
-    QTextBoundaryFinder words(QTextBoundaryFinder::Word, text);
-    words.setPosition(pos);
-    int from = words.isAtBoundary() && (words.boundaryReasons() & QTextBoundaryFinder::StartOfItem)
-                   ? pos
-                   : int(words.toPreviousBoundary());
-    words.setPosition(std::max(0, from));
-    int to = int(words.toNextBoundary());
-    if (from < 0)
-        from = 0;
-    if (to < 0)
-        to = n;
-    return {from, to};
+    const LaidOutText& text = m_texts.text(e.index);
+    return paragraph ? text.paragraphAt(e.pos) : text.wordAt(e.pos);
 }
 
 QString ConversationInput::selectedText() {
@@ -242,7 +182,7 @@ int ConversationInput::linkAt(QPoint viewportPoint) {
         return -1;
     const int i = m_layout.indexAt(m_layout.offset - EndPadding + viewportPoint.y());
     const Item& it = m_texts.item(i);
-    if (!it.isLong || m_layout.isStale(it) || it.geo().link.isNull())
+    if (m_layout.isStale(it) || it.geo().link.isNull())
         return -1;
     const QRect link = it.geo().link.translated(SidePadding, EndPadding + m_layout.top(i) - m_layout.offset);
     return link.contains(viewportPoint) ? i : -1;
@@ -257,29 +197,12 @@ ConversationInput::Hit ConversationInput::hitAt(QPoint viewportPoint) {
     const int i = q.elementAt(viewportPoint);
     if (i < 0)
         return hit;
-    Item& it = m_texts.item(i);
-    if (it.isLong)
-        return hit;
     hit.index = i;
     const QPointF at = QPointF(viewportPoint - textOriginOf(i));
-    if (const MarkdownDocument* doc = q.markdownDocument(i)) {
-        hit.copy = doc->copyAt(at);
-        if (hit.copy < 0)
-            hit.link = doc->linkAt(at);
-        return hit;
-    }
-    if (!it.el->textBlock.links)
-        return hit;
-    const QTextLayout& layout = m_texts.plainLayout(i);
-    for (int l = 0; l < layout.lineCount(); ++l) {
-        const QTextLine line = layout.lineAt(l);
-        if (at.y() < line.y() || at.y() >= line.y() + line.height())
-            continue;
-        if (at.x() > line.naturalTextWidth())
-            break;
-        hit.link = MarkdownDocument::plainLinkAt(layout.text(), line.xToCursor(at.x()));
-        break;
-    }
+    const LaidOutText& text = m_texts.text(i);
+    hit.copy = text.copyAt(at);
+    if (hit.copy < 0)
+        hit.link = text.linkAt(at);
     return hit;
 }
 
@@ -290,8 +213,7 @@ bool ConversationInput::mousePress(QMouseEvent* event) {
     if (event->button() == Qt::LeftButton) {
         const Hit hit = hitAt(at);
         if (hit.copy >= 0) {
-            if (const MarkdownDocument* doc = q.markdownDocument(hit.index))
-                QGuiApplication::clipboard()->setText(doc->codeBlocks()[size_t(hit.copy)].code);
+            QGuiApplication::clipboard()->setText(m_texts.text(hit.index).copyText(hit.copy));
             return true;
         }
         if (!hit.link.isEmpty()) {

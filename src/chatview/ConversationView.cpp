@@ -31,6 +31,7 @@ ConversationView::Impl::Impl(ConversationView* view)
       background(view, layout, texts, [this](bool repaint) { applyScrollBar(repaint); }),
       input(*view, layout, texts) {
     texts.heldElsewhere = [this](const Element& e) { return accessibleIds.count(&e) > 0; };
+    texts.measureNow = [view](int i) { view->elementRect(i); };
 }
 
 void ConversationView::Impl::followPalette() {
@@ -151,14 +152,7 @@ bool ConversationView::renderMarkdown() const {
 const MarkdownDocument* ConversationView::markdownDocument(int index) {
     if (index < 0 || index >= d->count())
         return nullptr;
-    Item& it = d->item(index);
-    if (!d->texts.asMarkdown(it))
-        return nullptr;
-    if (!it.x().doc) {
-        elementRect(index); // measured at the current width
-        d->texts.ensureDoc(index);
-    }
-    return it.x().doc.get();
+    return d->texts.markdown(index);
 }
 
 ConversationView::ConversationView(QWidget* parent) : QAbstractScrollArea(parent), d(new Impl(this)) {
@@ -384,10 +378,9 @@ void ConversationView::paintEvent(QPaintEvent* event) {
         first = d->layout.indexAt(std::max(0, y0));
         for (int i = first; i < d->count(); ++i) {
             if (d->layout.isStale(d->item(i))) {
-                // A long text laid out past the painted area already is left to go on later.
-                const Item& it = d->item(i);
-                const LongTextLayout* flow = it.isLong ? flowOf(it, d->layout.width) : nullptr;
-                if (!flow || d->layout.top(i) + it.geo().box.top() + flow->height() <= y1)
+                // A text laid out past the painted area already is left to go on later.
+                const LaidOutText* part = d->texts.partial(i);
+                if (!part || d->layout.top(i) + d->item(i).geo().box.top() + part->height() <= y1)
                     d->texts.measure(i, true, deadline, true);
                 d->dirty = true; // heights changed: the scroll bar follows after this frame
             }
@@ -396,29 +389,13 @@ void ConversationView::paintEvent(QPaintEvent* event) {
                 break;
             last = i;
             Item& it = d->item(i);
-            const QPoint slotTopLeft(SidePadding, EndPadding + y - d->layout.offset);
-            if (it.isLong) {
-                if (const LongTextLayout* flow = flowOf(it, d->layout.width)) {
-                    d->painter.paintLong(p, *it.el, it.x().now.geo, slotTopLeft, *flow, d->texts.linkOf(it),
-                                         area, d->marksOf(it));
-                    d->texts.markHeld(i);
-                }
-                continue;
-            }
-            if (d->texts.asMarkdown(it)) {
-                d->texts.ensureDoc(i);
-                int from = -1, to = -1;
-                d->input.sel.rangeIn(i, it.x().doc->length(), &from, &to);
-                d->painter.paint(p, *it.el, it.x().now.geo, slotTopLeft, *it.x().doc, from, to,
-                                 d->marksOf(it));
-                continue;
-            }
-            if (!it.x().layout)
-                d->texts.holdLayout(i, d->painter.layoutText(it.el->textBlock, it.x().now.geo.textWidth));
+            const LaidOutText& text = d->texts.text(i);
             int from = -1, to = -1;
-            d->input.sel.rangeIn(i, int(it.x().layout->text().size()), &from, &to);
-            d->painter.paint(p, *it.el, it.x().now.geo, slotTopLeft, *it.x().layout, from, to,
-                             d->marksOf(it));
+            d->input.sel.rangeIn(i, text.length(), &from, &to);
+            d->painter.paint(p, *it.el, it.x().now.geo,
+                             QPoint(SidePadding, EndPadding + y - d->layout.offset), text, area, from, to,
+                             d->marksOf(it), d->texts.linkOf(it));
+            d->texts.markHeld(i);
         }
     }
     // The message the keyboard is on is outlined while the view has the focus.
@@ -494,144 +471,4 @@ void ConversationView::changeEvent(QEvent* event) {
 void ConversationView::showEvent(QShowEvent* event) {
     QAbstractScrollArea::showEvent(event);
     d->startBackground();
-}
-
-void ConversationView::mousePressEvent(QMouseEvent* event) {
-    if (!d->input.mousePress(event))
-        QAbstractScrollArea::mousePressEvent(event);
-}
-
-void ConversationView::mouseDoubleClickEvent(QMouseEvent* event) {
-    if (d->input.isPressAgain(event))
-        mousePressEvent(event);
-}
-
-void ConversationView::mouseReleaseEvent(QMouseEvent* event) {
-    if (!d->input.mouseRelease(event))
-        QAbstractScrollArea::mouseReleaseEvent(event);
-}
-
-void ConversationView::mouseMoveEvent(QMouseEvent* event) {
-    if (!d->input.mouseMove(event))
-        QAbstractScrollArea::mouseMoveEvent(event);
-}
-
-void ConversationView::keyPressEvent(QKeyEvent* event) {
-    if (!d->input.keyPress(event))
-        QAbstractScrollArea::keyPressEvent(event);
-}
-
-void ConversationView::contextMenuEvent(QContextMenuEvent* event) {
-    d->input.contextMenu(event);
-}
-
-// The outline of the message the keyboard is on shows only while the view has the focus.
-void ConversationView::focusInEvent(QFocusEvent* event) {
-    QAbstractScrollArea::focusInEvent(event);
-    viewport()->update();
-}
-
-void ConversationView::focusOutEvent(QFocusEvent* event) {
-    QAbstractScrollArea::focusOutEvent(event);
-    viewport()->update();
-}
-
-void ConversationView::selectAll() {
-    d->input.selectAll();
-}
-
-QString ConversationView::selectedText() {
-    return d->input.selectedText();
-}
-
-void ConversationView::copySelection() {
-    d->input.copySelection();
-}
-
-QMenu* ConversationView::makeContextMenu(int index) {
-    return d->input.makeContextMenu(index);
-}
-
-QString ConversationView::elementText(int index) {
-    if (index < 0 || index >= d->count())
-        return {};
-    return d->input.textOf(index, 0, d->input.lengthOf(index));
-}
-
-bool ConversationView::selectionIn(int index, int* from, int* to) {
-    return index >= 0 && index < d->count() &&
-           d->input.sel.rangeIn(index, d->input.lengthOf(index), from, to);
-}
-
-void ConversationView::setSelectionIn(int index, int from, int to) {
-    d->input.setSelectionIn(index, from, to);
-}
-
-int ConversationView::focusedIndex() const {
-    return d->input.focusedIndex();
-}
-
-void ConversationView::setFocusedIndex(int index) {
-    d->input.setFocusedIndex(index);
-}
-
-void ConversationView::setMarks(const std::vector<ElementMarks>& marks) {
-    if (marks.empty() && d->marks.empty())
-        return;
-    d->marks.clear();
-    for (const ElementMarks& m : marks)
-        if (m.element && !m.marks.empty())
-            d->marks[m.element.get()] = {m.element, m.marks};
-    viewport()->update();
-}
-
-QString ConversationView::shownText(const Element& e) const {
-    const TextProps& t = e.textBlock;
-    if (!ElementPainter::isLong(t) && d->painter.renderMarkdown() && ElementPainter::mayRenderMarkdown(t))
-        return MarkdownDocument::shownText(t.text);
-    if (ElementPainter::isLong(t))
-        return t.text;
-    QString s = ElementPainter::shownText(t);
-    s.replace(QChar::LineSeparator, u'\n');
-    return s;
-}
-
-QRect ConversationView::textLineRect(int index, int pos) {
-    const QRect box = viewportRect(index);
-    if (box.isNull())
-        return box;
-    Item& it = d->layout[index];
-    const QPoint origin = d->input.textOriginOf(index);
-    if (it.isLong) {
-        if (const LongTextLayout* flow = flowOf(it, d->layout.width)) {
-            const QRectF line = flow->lineRect(pos);
-            if (!line.isNull())
-                return line.translated(origin).toAlignedRect();
-        }
-        // Not laid out that far yet: the line's place in proportion to the text.
-        const double share = double(pos) / double(std::max<qsizetype>(1, it.el->textBlock.text.size()));
-        const int y = box.top() + int(share * box.height());
-        return QRect(box.left(), y, box.width(), QFontMetrics(d->painter.fontFor(it.el->textBlock)).height());
-    }
-    if (const MarkdownDocument* doc = markdownDocument(index))
-        return doc->lineRect(pos).translated(origin).toAlignedRect();
-    const QTextLayout& layout = d->texts.plainLayout(index);
-    const QTextLine line = layout.lineForTextPosition(std::clamp(pos, 0, int(layout.text().size())));
-    if (!line.isValid())
-        return box;
-    return line.rect().translated(origin).toAlignedRect();
-}
-
-void ConversationView::showTextLine(int index, int pos) {
-    QRect r = textLineRect(index, pos);
-    if (r.isNull())
-        return;
-    const int vh = d->layout.viewportHeight();
-    if (r.top() < 0 || r.bottom() > vh) {
-        changeView(d->layout.offset + r.center().y() - vh / 2);
-        // Heights measured on the way may have moved it: once more from where it is now.
-        r = textLineRect(index, pos);
-        if (r.top() < 0 || r.bottom() > vh)
-            changeView(d->layout.offset + r.center().y() - vh / 2);
-    }
 }

@@ -2,6 +2,7 @@
 
 #include "chatview/LongTextLayout.h"
 #include "chatview/MarkdownDocument.h"
+#include "chatview/PlainText.h"
 #include "platform/ThemeColors.h"
 
 #include <QFontInfo>
@@ -263,63 +264,31 @@ QPoint ElementPainter::textOrigin(const Element& e, const ElementGeometry& g) {
     return g.box.topLeft() + QPoint(around.left, around.top);
 }
 
-void ElementPainter::paint(QPainter& p, const Element& e, const ElementGeometry& g, QPoint slotTopLeft,
-                           const QTextLayout& text, int selFrom, int selTo,
-                           const std::vector<TextMark>* marks) const {
-    const QRect box = g.box.translated(slotTopLeft);
-    const QPoint textOrigin = paintFrame(p, e, box, QRect());
-    p.save();
-    p.setClipRect(box); // a label that does not wrap is cut at the panel's edge
-    p.setPen(QColor::fromRgba(e.textBlock.foreground));
-    p.setOpacity(p.opacity() * std::clamp(e.textBlock.opacity, 0.0, 1.0));
-    QList<QTextLayout::FormatRange> selections;
-    if (marks) {
-        for (const TextMark& m : *marks) {
-            QTextLayout::FormatRange r;
-            r.start = m.from;
-            r.length = m.length;
-            r.format.setBackground(QColor::fromRgba(m.background));
-            r.format.setForeground(QColor::fromRgba(m.foreground));
-            selections.append(r);
-        }
-    }
-    if (selFrom >= 0 && selTo > selFrom) {
-        QTextLayout::FormatRange r;
-        r.start = selFrom;
-        r.length = selTo - selFrom;
-        r.format.setBackground(QColor::fromRgba(m_highlight));
-        r.format.setForeground(QColor::fromRgba(m_highlightedText));
-        selections.append(r);
-    }
-    text.draw(&p, textOrigin, selections);
-    p.restore();
+std::unique_ptr<PlainText> ElementPainter::plainText(const TextProps& t, double width,
+                                                     std::unique_ptr<QTextLayout> laidOut) const {
+    return std::make_unique<PlainText>(withLineSeparators(t.text), fontFor(t), t.wrap, t.links, width,
+                                       std::move(laidOut));
 }
 
 void ElementPainter::paint(QPainter& p, const Element& e, const ElementGeometry& g, QPoint slotTopLeft,
-                           const MarkdownDocument& doc, int selFrom, int selTo,
-                           const std::vector<TextMark>* marks) const {
-    const QRect box = g.box.translated(slotTopLeft);
-    const QPoint textOrigin = paintFrame(p, e, box, QRect());
-    p.save();
-    p.setClipRect(box);
-    p.setOpacity(p.opacity() * std::clamp(e.textBlock.opacity, 0.0, 1.0));
-    doc.draw(p, textOrigin, selFrom, selTo, m_highlight, m_highlightedText, marks);
-    p.restore();
-}
-
-void ElementPainter::paintLong(QPainter& p, const Element& e, const ElementGeometry& g, QPoint slotTopLeft,
-                               const LongTextLayout& text, const QString& link, const QRect& clip,
-                               const std::vector<TextMark>* marks) const {
+                           const LaidOutText& text, const QRect& clip, int selFrom, int selTo,
+                           const std::vector<TextMark>* marks, const QString& link) const {
     const QRect box = g.box.translated(slotTopLeft);
     const QRect shown = box & clip;
     if (shown.isEmpty())
         return;
     const QPoint textOrigin = paintFrame(p, e, box, shown);
     p.save();
-    p.setClipRect(shown);
-    p.setPen(QColor::fromRgba(e.textBlock.foreground));
+    p.setClipRect(shown); // a label that does not wrap is cut at the panel's edge
     p.setOpacity(p.opacity() * std::clamp(e.textBlock.opacity, 0.0, 1.0));
-    text.draw(p, textOrigin, shown, marks);
+    TextPaint how;
+    how.foreground = e.textBlock.foreground;
+    how.selFrom = selFrom;
+    how.selTo = selTo;
+    how.highlight = m_highlight;
+    how.highlightedText = m_highlightedText;
+    how.marks = marks;
+    text.paint(p, textOrigin, shown, how);
     if (!link.isEmpty() && !g.link.isNull()) {
         const QRect at = g.link.translated(slotTopLeft);
         if (at.intersects(shown)) {

@@ -62,7 +62,7 @@ bool ItemTexts::measure(int i, bool keepLayout, const QDeadlineTimer& deadline, 
     it.x().now.width = width;
     m_layout.setHeight(i, it.x().now.geo.slotHeight);
     if (keepLayout) {
-        holdLayout(i, std::move(layout));
+        holdPlain(i, std::move(layout));
         it.x().doc = std::move(doc);
     } else if (doc) {
         spareDoc(it.el, std::move(doc));
@@ -121,16 +121,43 @@ void ItemTexts::ensureDoc(int i) {
     it.x().doc = m_painter.layoutMarkdown(it.el->textBlock, it.x().now.geo.textWidth);
 }
 
-QTextLayout& ItemTexts::plainLayout(int i) {
+const LaidOutText& ItemTexts::text(int i) {
     Item& it = item(i);
-    if (!it.x().layout)
-        holdLayout(i, m_painter.layoutText(it.el->textBlock, it.x().now.geo.textWidth));
-    return *it.x().layout;
+    if (it.isLong) {
+        if (const LaidOutText* flow = partial(i))
+            return *flow;
+        it.x().pending = m_painter.startLong(*it.el, m_layout.width, shownChars(it));
+        it.x().pendingWidth = m_layout.width;
+        return *it.x().pending;
+    }
+    if (asMarkdown(it)) {
+        if (!it.x().doc) {
+            measureNow(i);
+            ensureDoc(i);
+        }
+        return *it.x().doc;
+    }
+    const double width = it.x().now.geo.textWidth;
+    if (!it.x().plain || it.x().plain->width() != width) {
+        markHeld(i);
+        it.x().plain = m_painter.plainText(it.el->textBlock, width);
+    }
+    return *it.x().plain;
 }
 
-void ItemTexts::holdLayout(int i, std::unique_ptr<QTextLayout> layout) {
+const MarkdownDocument* ItemTexts::markdown(int i) {
+    return asMarkdown(item(i)) ? static_cast<const MarkdownDocument*>(&text(i)) : nullptr;
+}
+
+const LaidOutText* ItemTexts::partial(int i) {
+    return flowOf(item(i), m_layout.width);
+}
+
+void ItemTexts::holdPlain(int i, std::unique_ptr<QTextLayout> layout) {
     markHeld(i);
-    item(i).x().layout = std::move(layout);
+    Item& it = item(i);
+    it.x().plain =
+        layout ? m_painter.plainText(it.el->textBlock, it.x().now.geo.textWidth, std::move(layout)) : nullptr;
 }
 
 void ItemTexts::markHeld(int i) {
@@ -146,7 +173,7 @@ void ItemTexts::releaseLayouts(int keepFrom, int keepTo, bool dropElements) {
             return false;
         if (i < m_layout.count()) {
             Item& it = m_layout[i];
-            it.x().layout.reset();
+            it.x().plain.reset();
             it.x().doc.reset();
             it.held = false;
             for (const auto* flow : {it.x().now.flow.get(), it.x().before.flow.get(), it.x().pending.get()})

@@ -39,10 +39,16 @@ public:
     // The line that shows the rest, for a long text measured in full that shows part of it.
     QString linkOf(const Item& it) const;
 
-    // The item's document at the width it was measured at: a spare one or a new one.
-    void ensureDoc(int i);
-    QTextLayout& plainLayout(int i);
-    void holdLayout(int i, std::unique_ptr<QTextLayout> layout);
+    // The item's text laid out as it is shown (plain, Markdown or long) at the width it is
+    // measured at, held for painting. A Markdown answer is measured first when it is not; a
+    // long text not laid out yet starts to be.
+    const LaidOutText& text(int i);
+    // The answer's document, or null when the item is not shown as Markdown.
+    const MarkdownDocument* markdown(int i);
+    // The part of a text laid out so far at the current width, while it is laid out in slices.
+    const LaidOutText* partial(int i);
+    // Measures an item now, keeping the view's place (set by the view).
+    std::function<void(int)> measureNow;
     void markHeld(int i);
     int heldCount() const { return int(m_holders.size()); }
     // Lets go of the layouts held outside [keepFrom, keepTo]. With `dropElements`, the
@@ -57,6 +63,9 @@ public:
 
 private:
     bool measureLong(int i, const QDeadlineTimer& deadline, bool atLeastOne);
+    // The item's document at the width it was measured at: a spare one or a new one.
+    void ensureDoc(int i);
+    void holdPlain(int i, std::unique_ptr<QTextLayout> layout);
     void spareDoc(const ElementPtr& el, std::unique_ptr<MarkdownDocument> doc);
 
     const ElementPainter& m_painter;

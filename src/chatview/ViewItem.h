@@ -4,8 +4,8 @@
 #include "chatview/ElementPainter.h"
 #include "chatview/LongTextLayout.h"
 #include "chatview/MarkdownDocument.h"
+#include "chatview/PlainText.h"
 
-#include <QTextLayout>
 #include <memory>
 
 // The view's record of one element, and what measuring and painting hold for it.
@@ -18,9 +18,9 @@ struct Measured {
 
 // What an item holds once it is measured or laid out; most items of a long chat never are.
 struct ItemState {
-    Measured now;    // at the current width, when measured; a long text's partial geometry
-    Measured before; // at the width before, kept for a width that comes back
-    std::unique_ptr<QTextLayout> layout;
+    Measured now;                     // at the current width, when measured; a long text's partial geometry
+    Measured before;                  // at the width before, kept for a width that comes back
+    std::unique_ptr<PlainText> plain; // the text laid out as it is written
     std::unique_ptr<MarkdownDocument> doc; // the text laid out as Markdown
     // A long text being laid out at the current width, a slice at a time.
     std::shared_ptr<LongTextLayout> pending;
