@@ -456,9 +456,10 @@ void ConversationView::changeEvent(QEvent* event) {
         d->forgetMeasurements();
         d->settle();
     } else if (event->type() == QEvent::PaletteChange) {
-        // A change of theme: the laid-out Markdown holds the colours it was laid out with.
+        // A change of theme: elements are painted in their kinds' colours in the theme in use;
+        // only laid-out Markdown holds colours of its own and is laid out again.
         d->followPalette();
-        d->texts.releaseLayouts();
+        d->texts.releaseColoured();
         viewport()->update();
     } else if (event->type() == QEvent::StyleChange) {
         const int w = d->computeWidth();

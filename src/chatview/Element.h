@@ -36,8 +36,8 @@ struct TextMark {
 
 // One visual child of the conversation panel: a text block (a label line), or a border
 // holding one text block (a bubble, an error, the hint, a results card). Elements are held
-// by shared pointer and removed by identity; once in the panel only their colours change
-// (with the theme), never their text or geometry.
+// by shared pointer and removed by identity; once in the panel they do not change (a change of
+// theme changes the colours they are painted in, not the elements).
 struct Element {
     enum class Kind { Text, Border };
     Kind kind = Kind::Text;
@@ -54,7 +54,8 @@ struct Element {
     // An element that acts when clicked (a link-like line such as «Остановить»); the view
     // calls it on a left click released over the element it went down on.
     std::function<void()> onClick;
-    // Which of the theme's looks it wears, so a change of theme can recolour it; 0: none.
+    // Which of the theme's looks it wears (a LookKind): it is painted in that kind's colours in
+    // the theme in use. 0: none, painted in its own colours (foreground, background, brush).
     int look = 0;
 };
 using ElementPtr = std::shared_ptr<Element>;

@@ -1,5 +1,6 @@
 #include "chatview/ElementPainter.h"
 
+#include "chatview/ElementLook.h"
 #include "chatview/LongTextLayout.h"
 #include "chatview/MarkdownDocument.h"
 #include "chatview/PlainText.h"
@@ -103,15 +104,16 @@ bool ElementPainter::mayRenderMarkdown(const TextProps& t) {
     return t.markdown && !isLong(t) && MarkdownDocument::holdsMarkdown(t.text);
 }
 
-std::unique_ptr<MarkdownDocument> ElementPainter::layoutMarkdown(const TextProps& t, double width) const {
-    return std::make_unique<MarkdownDocument>(t.text, fontFor(t), t.foreground, width);
+std::unique_ptr<MarkdownDocument> ElementPainter::layoutMarkdown(const Element& e, double width) const {
+    return std::make_unique<MarkdownDocument>(e.textBlock.text, fontFor(e.textBlock),
+                                              lookColours(e, ThemeColors::current()).text, width);
 }
 
 ElementGeometry ElementPainter::measure(const Element& e, int slotWidth, std::unique_ptr<QTextLayout>* keep,
                                         std::unique_ptr<MarkdownDocument>* doc) const {
     const Frame f = frameFor(e, slotWidth);
     if (doc) {
-        *doc = layoutMarkdown(e.textBlock, f.textMax);
+        *doc = layoutMarkdown(e, f.textMax);
         return place(e, slotWidth, (*doc)->naturalWidth(), (*doc)->height());
     }
     std::unique_ptr<QTextLayout> text = layoutText(e.textBlock, f.textMax);
@@ -242,17 +244,18 @@ QPoint ElementPainter::paintFrame(QPainter& p, const Element& e, const QRect& bo
     }
     const QRectF inner = outer.adjusted(line.left, line.top, -line.right, -line.bottom);
     const double innerRadius = std::max(0.0, radius - std::max(line.left, line.top));
-    if (e.borderBrush && (line.width() > 0 || line.height() > 0)) {
+    const LookColours colours = lookColours(e, ThemeColors::current());
+    if (colours.outline && (line.width() > 0 || line.height() > 0)) {
         QPainterPath ring;
         ring.setFillRule(Qt::OddEvenFill);
         ring.addRoundedRect(outer, radius, radius);
         ring.addRoundedRect(inner, innerRadius, innerRadius);
-        p.fillPath(ring, QColor::fromRgba(*e.borderBrush));
+        p.fillPath(ring, QColor::fromRgba(*colours.outline));
     }
-    if (e.background) {
+    if (colours.background) {
         QPainterPath fill;
         fill.addRoundedRect(inner, innerRadius, innerRadius);
-        p.fillPath(fill, QColor::fromRgba(*e.background));
+        p.fillPath(fill, QColor::fromRgba(*colours.background));
     }
     p.restore();
     const Edges around = chrome(e);
@@ -281,8 +284,9 @@ void ElementPainter::paint(QPainter& p, const Element& e, const ElementGeometry&
     p.save();
     p.setClipRect(shown); // a label that does not wrap is cut at the panel's edge
     p.setOpacity(p.opacity() * std::clamp(e.textBlock.opacity, 0.0, 1.0));
+    const ThemeColors& theme = ThemeColors::current();
     TextPaint how;
-    how.foreground = e.textBlock.foreground;
+    how.foreground = lookColours(e, theme).text;
     how.selFrom = selFrom;
     how.selTo = selTo;
     how.highlight = m_highlight;
@@ -295,7 +299,7 @@ void ElementPainter::paint(QPainter& p, const Element& e, const ElementGeometry&
             QFont f = fontFor(e.textBlock);
             f.setUnderline(true);
             p.setFont(f);
-            p.setPen(QColor::fromRgba(ThemeColors::current().link));
+            p.setPen(QColor::fromRgba(theme.link));
             const QFontMetricsF fm(f);
             p.drawText(QPointF(at.left(), at.top() + fm.ascent() + fm.leading() / 2), link);
         }

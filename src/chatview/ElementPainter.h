@@ -53,7 +53,8 @@ public:
     // Whether the element's text is laid out as a Markdown document while Markdown is shown:
     // one that may be, holds Markdown and is not a long text.
     static bool mayRenderMarkdown(const TextProps& t);
-    std::unique_ptr<MarkdownDocument> layoutMarkdown(const TextProps& t, double width) const;
+    // Laid out in the colours of the element's kind in the theme in use, which it then holds.
+    std::unique_ptr<MarkdownDocument> layoutMarkdown(const Element& e, double width) const;
 
     // The exact geometry; `keep`, when given, receives the text's layout for painting. With
     // `doc` the text is laid out as Markdown and `doc` receives the document.

@@ -118,7 +118,7 @@ void ItemTexts::ensureDoc(int i) {
             return;
         }
     }
-    it.x().doc = m_painter.layoutMarkdown(it.el->textBlock, it.x().now.geo.textWidth);
+    it.x().doc = m_painter.layoutMarkdown(*it.el, it.x().now.geo.textWidth);
 }
 
 const LaidOutText& ItemTexts::text(int i) {
@@ -184,6 +184,13 @@ void ItemTexts::releaseLayouts(int keepFrom, int keepTo, bool dropElements) {
         }
         return true;
     });
+}
+
+void ItemTexts::releaseColoured() {
+    m_spare.clear();
+    for (int i : m_holders)
+        if (i < m_layout.count() && m_layout[i].state)
+            m_layout[i].state->doc.reset();
 }
 
 void ItemTexts::dropElement(int i) {

@@ -59,6 +59,9 @@ public:
     // chat keeps text only for what is near the view.
     void dropElement(int i);
     void forgetSpare() { m_spare.clear(); }
+    // Lets go of what holds colours (laid-out Markdown, held or spare), for a change of theme;
+    // plain and long texts take theirs when painted.
+    void releaseColoured();
     void forgetSpareOf(const ElementPtr& el);
 
 private:
