@@ -71,7 +71,7 @@ void MainPage::InitializeComponent() {
     Split->setPaneButton(ChatsBtn);
     ChatPanel = new ConversationPanel(this);
     ChatScroll->setPanel(ChatPanel);
-    themeSwitch = new ThemeSwitch(ChatPanel, this);
+    themeSwitch = new ThemeSwitch(this);
     m_chatListModel = new ChatListModel(this);
     streamedAnswer = new StreamedAnswer(ChatPanel, ChatScroll, this);
     waitingSign = new WaitingSign(ChatPanel, ChatScroll, this);

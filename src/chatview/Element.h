@@ -46,9 +46,10 @@ struct MessageOf {
 
 // One visual child of the conversation panel: a text block (a label line), or a border
 // holding one text block (a bubble, an error, the hint, a results card). Elements are held
-// by shared pointer and removed by identity; once in the panel only their colours change
-// (with the theme) and their text may grow at its end (ConversationPanel::textGrown), never
-// otherwise: any other change is a new element in its place (ConversationPanel::replace).
+// by shared pointer and removed by identity; once in the panel only their text may grow at its
+// end (ConversationPanel::textGrown), never otherwise: any other change is a new element in its
+// place (ConversationPanel::replace). A change of theme changes the colours they are painted
+// in, not the elements.
 struct Element {
     enum class Kind { Text, Border };
     Kind kind = Kind::Text;
@@ -65,7 +66,8 @@ struct Element {
     // An element that acts when clicked (a link-like line such as «Остановить»); the view
     // calls it on a left click released over the element it went down on.
     std::function<void()> onClick;
-    // Which of the theme's looks it wears, so a change of theme can recolour it; 0: none.
+    // Which of the theme's looks it wears (a LookKind): it is painted in that kind's colours in
+    // the theme in use. 0: none, painted in its own colours (foreground, background, brush).
     int look = 0;
     MessageOf message;
     // A bubble's label line ("Вы", "Quillet", …) when it has one; it goes with the bubble.

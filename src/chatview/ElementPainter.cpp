@@ -1,7 +1,9 @@
 #include "chatview/ElementPainter.h"
 
+#include "chatview/ElementLook.h"
 #include "chatview/LongTextLayout.h"
 #include "chatview/MarkdownDocument.h"
+#include "chatview/PlainText.h"
 #include "platform/ThemeColors.h"
 
 #include <QFontInfo>
@@ -102,15 +104,16 @@ bool ElementPainter::mayRenderMarkdown(const TextProps& t) {
     return t.markdown && !isLong(t) && MarkdownDocument::holdsMarkdown(t.text);
 }
 
-std::unique_ptr<MarkdownDocument> ElementPainter::layoutMarkdown(const TextProps& t, double width) const {
-    return std::make_unique<MarkdownDocument>(t.text, fontFor(t), t.foreground, width);
+std::unique_ptr<MarkdownDocument> ElementPainter::layoutMarkdown(const Element& e, double width) const {
+    return std::make_unique<MarkdownDocument>(e.textBlock.text, fontFor(e.textBlock),
+                                              lookColours(e, ThemeColors::current()).text, width);
 }
 
 ElementGeometry ElementPainter::measure(const Element& e, int slotWidth, std::unique_ptr<QTextLayout>* keep,
                                         std::unique_ptr<MarkdownDocument>* doc) const {
     const Frame f = frameFor(e, slotWidth);
     if (doc) {
-        *doc = layoutMarkdown(e.textBlock, f.textMax);
+        *doc = layoutMarkdown(e, f.textMax);
         return place(e, slotWidth, (*doc)->naturalWidth(), (*doc)->height());
     }
     std::unique_ptr<QTextLayout> text = layoutText(e.textBlock, f.textMax);
@@ -241,17 +244,18 @@ QPoint ElementPainter::paintFrame(QPainter& p, const Element& e, const QRect& bo
     }
     const QRectF inner = outer.adjusted(line.left, line.top, -line.right, -line.bottom);
     const double innerRadius = std::max(0.0, radius - std::max(line.left, line.top));
-    if (e.borderBrush && (line.width() > 0 || line.height() > 0)) {
+    const LookColours colours = lookColours(e, ThemeColors::current());
+    if (colours.outline && (line.width() > 0 || line.height() > 0)) {
         QPainterPath ring;
         ring.setFillRule(Qt::OddEvenFill);
         ring.addRoundedRect(outer, radius, radius);
         ring.addRoundedRect(inner, innerRadius, innerRadius);
-        p.fillPath(ring, QColor::fromRgba(*e.borderBrush));
+        p.fillPath(ring, QColor::fromRgba(*colours.outline));
     }
-    if (e.background) {
+    if (colours.background) {
         QPainterPath fill;
         fill.addRoundedRect(inner, innerRadius, innerRadius);
-        p.fillPath(fill, QColor::fromRgba(*e.background));
+        p.fillPath(fill, QColor::fromRgba(*colours.background));
     }
     p.restore();
     const Edges around = chrome(e);
@@ -263,70 +267,39 @@ QPoint ElementPainter::textOrigin(const Element& e, const ElementGeometry& g) {
     return g.box.topLeft() + QPoint(around.left, around.top);
 }
 
-void ElementPainter::paint(QPainter& p, const Element& e, const ElementGeometry& g, QPoint slotTopLeft,
-                           const QTextLayout& text, int selFrom, int selTo,
-                           const std::vector<TextMark>* marks) const {
-    const QRect box = g.box.translated(slotTopLeft);
-    const QPoint textOrigin = paintFrame(p, e, box, QRect());
-    p.save();
-    p.setClipRect(box); // a label that does not wrap is cut at the panel's edge
-    p.setPen(QColor::fromRgba(e.textBlock.foreground));
-    p.setOpacity(p.opacity() * std::clamp(e.textBlock.opacity, 0.0, 1.0));
-    QList<QTextLayout::FormatRange> selections;
-    if (marks) {
-        for (const TextMark& m : *marks) {
-            QTextLayout::FormatRange r;
-            r.start = m.from;
-            r.length = m.length;
-            r.format.setBackground(QColor::fromRgba(m.background));
-            r.format.setForeground(QColor::fromRgba(m.foreground));
-            selections.append(r);
-        }
-    }
-    if (selFrom >= 0 && selTo > selFrom) {
-        QTextLayout::FormatRange r;
-        r.start = selFrom;
-        r.length = selTo - selFrom;
-        r.format.setBackground(QColor::fromRgba(m_highlight));
-        r.format.setForeground(QColor::fromRgba(m_highlightedText));
-        selections.append(r);
-    }
-    text.draw(&p, textOrigin, selections);
-    p.restore();
+std::unique_ptr<PlainText> ElementPainter::plainText(const TextProps& t, double width,
+                                                     std::unique_ptr<QTextLayout> laidOut) const {
+    return std::make_unique<PlainText>(withLineSeparators(t.text), fontFor(t), t.wrap, t.links, width,
+                                       std::move(laidOut));
 }
 
 void ElementPainter::paint(QPainter& p, const Element& e, const ElementGeometry& g, QPoint slotTopLeft,
-                           const MarkdownDocument& doc, int selFrom, int selTo,
-                           const std::vector<TextMark>* marks) const {
-    const QRect box = g.box.translated(slotTopLeft);
-    const QPoint textOrigin = paintFrame(p, e, box, QRect());
-    p.save();
-    p.setClipRect(box);
-    p.setOpacity(p.opacity() * std::clamp(e.textBlock.opacity, 0.0, 1.0));
-    doc.draw(p, textOrigin, selFrom, selTo, m_highlight, m_highlightedText, marks);
-    p.restore();
-}
-
-void ElementPainter::paintLong(QPainter& p, const Element& e, const ElementGeometry& g, QPoint slotTopLeft,
-                               const LongTextLayout& text, const QString& link, const QRect& clip,
-                               const std::vector<TextMark>* marks) const {
+                           const LaidOutText& text, const QRect& clip, int selFrom, int selTo,
+                           const std::vector<TextMark>* marks, const QString& link) const {
     const QRect box = g.box.translated(slotTopLeft);
     const QRect shown = box & clip;
     if (shown.isEmpty())
         return;
     const QPoint textOrigin = paintFrame(p, e, box, shown);
     p.save();
-    p.setClipRect(shown);
-    p.setPen(QColor::fromRgba(e.textBlock.foreground));
+    p.setClipRect(shown); // a label that does not wrap is cut at the panel's edge
     p.setOpacity(p.opacity() * std::clamp(e.textBlock.opacity, 0.0, 1.0));
-    text.draw(p, textOrigin, shown, marks);
+    const ThemeColors& theme = ThemeColors::current();
+    TextPaint how;
+    how.foreground = lookColours(e, theme).text;
+    how.selFrom = selFrom;
+    how.selTo = selTo;
+    how.highlight = m_highlight;
+    how.highlightedText = m_highlightedText;
+    how.marks = marks;
+    text.paint(p, textOrigin, shown, how);
     if (!link.isEmpty() && !g.link.isNull()) {
         const QRect at = g.link.translated(slotTopLeft);
         if (at.intersects(shown)) {
             QFont f = fontFor(e.textBlock);
             f.setUnderline(true);
             p.setFont(f);
-            p.setPen(QColor::fromRgba(ThemeColors::current().link));
+            p.setPen(QColor::fromRgba(theme.link));
             const QFontMetricsF fm(f);
             p.drawText(QPointF(at.left(), at.top() + fm.ascent() + fm.leading() / 2), link);
         }

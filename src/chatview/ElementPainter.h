@@ -8,8 +8,10 @@
 #include <memory>
 #include <vector>
 
+class LaidOutText;
 class LongTextLayout;
 class MarkdownDocument;
+class PlainText;
 class QPainter;
 class QTextLayout;
 
@@ -51,7 +53,8 @@ public:
     // Whether the element's text is laid out as a Markdown document while Markdown is shown:
     // one that may be, holds Markdown and is not a long text.
     static bool mayRenderMarkdown(const TextProps& t);
-    std::unique_ptr<MarkdownDocument> layoutMarkdown(const TextProps& t, double width) const;
+    // Laid out in the colours of the element's kind in the theme in use, which it then holds.
+    std::unique_ptr<MarkdownDocument> layoutMarkdown(const Element& e, double width) const;
 
     // The exact geometry; `keep`, when given, receives the text's layout for painting. With
     // `doc` the text is laid out as Markdown and `doc` receives the document.
@@ -69,14 +72,15 @@ public:
         int height(const TextStats& stats) const;
     };
     SlotGuess slotGuess(const Element& e, int slotWidth) const;
-    // Paints at the slot's top left; `text` is a layout from layoutText at geometry.textWidth.
-    // Marks, when given, are painted under the selection.
+    // Paints the part of the element that meets `clip` (the painter's coordinates) at the
+    // slot's top left; `text` is laid out at geometry.textWidth. Marks, when given, are painted
+    // under the selection; `link`, when not empty, on the line below the text (geometry.link).
     void paint(QPainter& p, const Element& e, const ElementGeometry& g, QPoint slotTopLeft,
-               const QTextLayout& text, int selFrom = -1, int selTo = -1,
-               const std::vector<TextMark>* marks = nullptr) const;
-    void paint(QPainter& p, const Element& e, const ElementGeometry& g, QPoint slotTopLeft,
-               const MarkdownDocument& doc, int selFrom = -1, int selTo = -1,
-               const std::vector<TextMark>* marks = nullptr) const;
+               const LaidOutText& text, const QRect& clip, int selFrom = -1, int selTo = -1,
+               const std::vector<TextMark>* marks = nullptr, const QString& link = QString()) const;
+    // A plain text laid out at a width when first painted.
+    std::unique_ptr<PlainText> plainText(const TextProps& t, double width,
+                                         std::unique_ptr<QTextLayout> laidOut = nullptr) const;
     // Where the text starts inside the slot.
     static QPoint textOrigin(const Element& e, const ElementGeometry& g);
     // The palette's highlight colours, used for selections.
@@ -92,10 +96,6 @@ public:
     // empty, is shown on a line of its own below the text.
     ElementGeometry measureLong(const Element& e, int slotWidth, const LongTextLayout& text,
                                 const QString& link) const;
-    // Paints the part of a long text's element that meets `clip` (the painter's coordinates).
-    void paintLong(QPainter& p, const Element& e, const ElementGeometry& g, QPoint slotTopLeft,
-                   const LongTextLayout& text, const QString& link, const QRect& clip,
-                   const std::vector<TextMark>* marks = nullptr) const;
 
 private:
     struct Metrics {

@@ -245,3 +245,14 @@ QRectF LongTextLayout::lineRect(qsizetype pos) const {
 void LongTextLayout::releaseCache() const {
     m_cache.clear();
 }
+
+void LongTextLayout::paint(QPainter& p, QPointF origin, const QRectF& clip, const TextPaint& how) const {
+    p.setPen(QColor::fromRgba(how.foreground));
+    draw(p, origin, clip, how.marks);
+}
+
+QString LongTextLayout::textBetween(int from, int to) const {
+    QString s = m_text.mid(from, to - from);
+    s.replace(QChar::LineSeparator, u'\n');
+    return s;
+}

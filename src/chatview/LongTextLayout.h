@@ -1,5 +1,7 @@
 #pragma once
 
+#include "chatview/LaidOutText.h"
+
 #include <QDeadlineTimer>
 #include <QFont>
 #include <QRectF>
@@ -17,7 +19,7 @@ class QTextLayout;
 // each piece but the last ends where its last line begins and the next piece starts there, so
 // the lines are those of one layout of the whole text. Pieces are laid out a few at a time,
 // keep only their range and height, and are laid out again when painted.
-class LongTextLayout {
+class LongTextLayout : public LaidOutText {
 public:
     // Characters laid out at once: a run without a break this long costs well under a
     // millisecond even at the narrowest width.
@@ -29,7 +31,7 @@ public:
     // `width`, the lines wrapping when `wrap` is set; up to the first line that begins at or
     // after `showUpTo`. A line that does not wrap is cut after PieceChars characters.
     LongTextLayout(QString text, QFont font, bool wrap, double width, qsizetype showUpTo);
-    ~LongTextLayout();
+    ~LongTextLayout() override;
 
     // One whole layout of a text's lines at `width`, each line below the last, as every text
     // of the conversation is laid out (a piece here, a short text by the painter).
@@ -52,13 +54,13 @@ public:
     // The text goes on past what is shown.
     bool isCut() const { return isDone() && m_pos < m_text.size(); }
 
-    double width() const { return m_width; }
+    double width() const override { return m_width; }
     // The height of the lines laid out so far, and with a guess for the rest from the height
     // per character so far.
-    double height() const { return m_height; }
+    double height() const override { return m_height; }
     double estimatedHeight() const;
     // The widest line laid out so far.
-    double naturalWidth() const { return m_natural; }
+    double naturalWidth() const override { return m_natural; }
     qsizetype laidOutChars() const { return m_pos; }
     int pieceCount() const { return int(m_pieces.size()); }
 
@@ -69,6 +71,16 @@ public:
     // The box of the line that holds a text position, from the text's top left; null when that
     // part is not laid out yet.
     QRectF lineRect(qsizetype pos) const;
+
+    // As a text of the conversation: selected as a whole (every point is its end), painted
+    // without the selection.
+    void paint(QPainter& p, QPointF origin, const QRectF& clip, const TextPaint& how) const override;
+    int length() const override { return int(m_text.size()); }
+    int positionAt(QPointF) const override { return length(); }
+    QRectF lineRect(int pos) const override { return lineRect(qsizetype(pos)); }
+    QString textBetween(int from, int to) const override;
+    std::pair<int, int> wordAt(int pos) const override { return unitOf(m_text, pos, false); }
+    std::pair<int, int> paragraphAt(int pos) const override { return unitOf(m_text, pos, true); }
     // Forgets the layouts kept for painting.
     void releaseCache() const;
     bool holdsCache() const { return !m_cache.empty(); }

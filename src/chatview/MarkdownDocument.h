@@ -1,5 +1,7 @@
 #pragma once
 
+#include "chatview/LaidOutText.h"
+
 #include <QFont>
 #include <QRectF>
 #include <QRgb>
@@ -19,7 +21,7 @@ struct ThemeColors;
 // with raw HTML kept as text, and laid out at one width. The line breaks of the source stay
 // line breaks, an image shows its alternative text and nothing is ever loaded for it, code
 // blocks use a monospace face on a background of their own, wrap, and carry a copy action.
-class MarkdownDocument {
+class MarkdownDocument : public LaidOutText {
 public:
     static const QString CodeFamily;
     static const QString CopyText;
@@ -40,14 +42,14 @@ public:
     static QString plainLinkAt(QStringView text, qsizetype pos);
 
     MarkdownDocument(const QString& text, const QFont& font, QRgb foreground, double width);
-    ~MarkdownDocument();
+    ~MarkdownDocument() override;
     MarkdownDocument(const MarkdownDocument&) = delete;
     MarkdownDocument& operator=(const MarkdownDocument&) = delete;
 
     const QTextDocument& document() const { return *m_doc; }
-    double width() const { return m_width; }
-    double naturalWidth() const { return m_natural; }
-    double height() const { return m_height; }
+    double width() const override { return m_width; }
+    double naturalWidth() const override { return m_natural; }
+    double height() const override { return m_height; }
 
     struct CodeBlock {
         QRectF rect;  // the block's background, in the document's coordinates
@@ -56,26 +58,29 @@ public:
     };
     const std::vector<CodeBlock>& codeBlocks() const { return m_code; }
     // The code block whose copy action holds the point, or -1.
-    int copyAt(QPointF point) const;
+    int copyAt(QPointF point) const override;
+    QString copyText(int copy) const override { return m_code[size_t(copy)].code; }
     // The address of the link under the point; empty when none.
-    QString linkAt(QPointF point) const;
+    QString linkAt(QPointF point) const override;
     // The text position under the point (for selection).
-    int positionAt(QPointF point) const;
+    int positionAt(QPointF point) const override;
     // The text as shown between two positions: line breaks as line feeds, a table's cells
     // separated by tabs and its rows by line feeds.
-    QString textBetween(int from, int to) const;
-    int length() const;
+    QString textBetween(int from, int to) const override;
+    int length() const override;
     // The word and the paragraph (a block, or its part between line breaks) around a
     // position, as [from, to).
-    std::pair<int, int> wordAt(int pos) const;
-    std::pair<int, int> paragraphAt(int pos) const;
+    std::pair<int, int> wordAt(int pos) const override;
+    std::pair<int, int> paragraphAt(int pos) const override;
 
     // The box of the line that holds a position, in the document's coordinates.
-    QRectF lineRect(int pos) const;
+    QRectF lineRect(int pos) const override;
     // Draws with the text's top left at `origin`; the range [selFrom, selTo) is highlighted,
     // over the marks when given.
     void draw(QPainter& p, QPointF origin, int selFrom = -1, int selTo = -1, QRgb highlight = 0,
               QRgb highlightedText = 0, const std::vector<TextMark>* marks = nullptr) const;
+    // The same as painted in the conversation (the colours are the document's own).
+    void paint(QPainter& p, QPointF origin, const QRectF& clip, const TextPaint& how) const override;
 
 private:
     void styleCode();

@@ -5,15 +5,14 @@
 #include <QObject>
 
 class ColorSchemePortal;
-class ConversationPanel;
 
 // The theme in use: the user's choice, and for «Как в системе» the desktop's preference
 // (dark without one). A change applies at once: the palette of every widget and dialog, and
-// the colours of the conversation's elements, those shown and those shown later.
+// the conversation, which paints its elements in the colours of their kinds in the theme in use.
 class ThemeSwitch : public QObject {
     Q_OBJECT
 public:
-    ThemeSwitch(ConversationPanel* panel, QObject* parent = nullptr);
+    explicit ThemeSwitch(QObject* parent = nullptr);
 
     // Applies the choice; the desktop's preference is asked in the background and followed.
     void choose(ThemeChoice choice);
@@ -21,13 +20,12 @@ public:
     const ThemeColors& colours() const { return *m_colours; }
 
 Q_SIGNALS:
-    // The colours in use changed (after every element is recoloured).
+    // The colours in use changed.
     void changed();
 
 private:
     void follow();
 
-    ConversationPanel* m_panel;
     ThemeChoice m_choice = ThemeChoice::Dark;
     const ThemeColors* m_colours = &ThemeColors::Dark;
     ColorSchemePortal* m_portal = nullptr; // made when first asked for

@@ -1,12 +1,13 @@
 #pragma once
 
 #include "chatview/Element.h"
+#include "chatview/ElementLook.h"
 #include "platform/ThemeColors.h"
 
 #include <QRgb>
 #include <QString>
 
-// The look of the conversation's elements: their colours by kind, sizes and texts.
+// The look of the conversation's elements: their kinds, sizes and texts.
 namespace ViewLook {
 
 inline const QString ErrorLabel = QStringLiteral("Ошибка");
@@ -23,23 +24,11 @@ constexpr double MaxBubbleWidth = 700;
 constexpr double LabelFontSize = 12;
 constexpr double HintFontSize = 12;
 
-// The kinds of element by their colours; an element's `look`.
-enum class Kind {
-    None = 0,
-    Label,       // a line over a bubble
-    UserBubble,  // the user's question
-    ModelBubble, // the model's answer
-    SystemBubble,
-    Error,
-    Hint,
-    Card,   // the search results
-    Typing, // «Печатает…»
-    Action, // a clickable line: «Остановить», «Повторить»
-};
+// The kinds of element by their colours; an element's `look`. Painting takes the colours of
+// the kind in the theme in use (lookColours).
+using Kind = LookKind;
 
-// Marks the element as of the kind and gives it that kind's colours.
-void wear(Element& e, Kind kind, const ThemeColors& colours = ThemeColors::current());
-// Gives the element the colours of its kind (none: unchanged).
-void recolour(Element& e, const ThemeColors& colours);
+// Marks the element as of the kind.
+void wear(Element& e, Kind kind);
 
 } // namespace ViewLook

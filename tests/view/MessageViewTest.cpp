@@ -1,4 +1,6 @@
 #include "ViewFixture.h"
+#include "chatview/ElementLook.h"
+#include "platform/ThemeColors.h"
 
 #include <QAccessible>
 #include <QTest>
@@ -66,7 +68,9 @@ Look outlined(Look l, QRgb brush) {
 void expectLook(const Element& e, const Look& l) {
     EXPECT_EQ(e.kind, l.kind);
     EXPECT_EQ(e.textBlock.text, l.text);
-    EXPECT_EQ(e.textBlock.foreground, l.foreground);
+    // The colours it is painted in: its kind's in the theme in use.
+    const LookColours painted = lookColours(e, ThemeColors::current());
+    EXPECT_EQ(painted.text, l.foreground);
     EXPECT_DOUBLE_EQ(e.textBlock.opacity, l.opacity);
     EXPECT_DOUBLE_EQ(e.textBlock.fontSize, l.fontSize);
     EXPECT_EQ(e.textBlock.fontFamily, l.fontFamily);
@@ -76,8 +80,8 @@ void expectLook(const Element& e, const Look& l) {
     EXPECT_DOUBLE_EQ(e.maxWidth, l.maxWidth);
     EXPECT_EQ(e.padding, l.padding);
     EXPECT_DOUBLE_EQ(e.cornerRadius, l.cornerRadius);
-    EXPECT_EQ(e.background, l.background);
-    EXPECT_EQ(e.borderBrush, l.borderBrush);
+    EXPECT_EQ(painted.background, l.background);
+    EXPECT_EQ(painted.outline, l.borderBrush);
     EXPECT_EQ(e.borderThickness, l.borderThickness);
 }
 

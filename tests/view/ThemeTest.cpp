@@ -1,10 +1,11 @@
-// The two themes: every text readable on what it stands on, every kind of element in each
-// theme's colours (and recoloured when the theme changes), and «Как в системе» following the
+// The two themes: every text readable on what it stands on, every kind of element painted in
+// each theme's colours (and in the new ones when the theme changes), and «Как в системе» following the
 // desktop's preference from a portal stand-in on a session bus of this program's own.
 #include "app/Theme.h"
 #include "NotificationStandIn.h"
 #include "PortalStandIn.h"
 #include "ViewFixture.h"
+#include "chatview/ElementLook.h"
 #include "chatview/MarkdownDocument.h"
 #include "platform/ColorSchemePortal.h"
 #include "platform/FontIcon.h"
@@ -244,16 +245,16 @@ TEST_F(ThemeTest, EveryKindOfElementWearsTheThemesColoursAndTheShownOnesChangeWi
         const QImage img = page->grab().toImage();
         for (const Kind& k : kinds) {
             SCOPED_TRACE(k.name);
-            const Element& e = at(k.index);
-            EXPECT_EQ(hex(e.textBlock.foreground), hex(c.*k.text));
-            EXPECT_EQ(e.background.has_value(), k.background != nullptr);
-            EXPECT_EQ(e.borderBrush.has_value(), k.outline != nullptr);
+            const LookColours painted = lookColours(at(k.index), c);
+            EXPECT_EQ(hex(painted.text), hex(c.*k.text));
+            EXPECT_EQ(painted.background.has_value(), k.background != nullptr);
+            EXPECT_EQ(painted.outline.has_value(), k.outline != nullptr);
             if (k.background) {
-                EXPECT_EQ(hex(*e.background), hex(c.*k.background));
+                EXPECT_EQ(hex(*painted.background), hex(c.*k.background));
                 EXPECT_EQ(hex(pixelAt(img, k.index, 4)), hex(c.*k.background));
             }
             if (k.outline) {
-                EXPECT_EQ(hex(*e.borderBrush), hex(c.*k.outline));
+                EXPECT_EQ(hex(*painted.outline), hex(c.*k.outline));
                 EXPECT_EQ(hex(pixelAt(img, k.index, 0)), hex(c.*k.outline));
             }
         }
@@ -279,22 +280,63 @@ TEST_F(ThemeTest, EveryKindOfElementWearsTheThemesColoursAndTheShownOnesChangeWi
     EXPECT_EQ(hex(page->SendIcon->Foreground()), hex(ThemeColors::Dark.icon));
 }
 
+// An answer measured away from the view keeps its laid-out document for a while, so that it is
+// not parsed again when it comes into view; a change of theme must not show it in the colours
+// it was laid out in.
+TEST_F(ThemeTest, AnAnswerMeasuredAwayFromTheViewShowsTheNewThemeWhenScrolledTo) {
+    page->resize(900, 500);
+    page->AddMessage(QStringLiteral("Quillet"),
+                     QStringLiteral("Так:\n\n```bash\nwc -l *.txt\nwc -l *.md\n```\n\nи всё."));
+    const int answer = panel().count() - 1;
+    for (int i = 0; i < 60; ++i)
+        page->AddOnlyToView(QStringLiteral("Система"), QStringLiteral("Строка %1").arg(i));
+    page->ScrollToEnd();
+    ASSERT_TRUE(settled());
+    ASSERT_GT(view().scrollableHeight(), 3 * view().viewport()->height());
+    // Another width: the answer, far above the view, is measured again in the background only.
+    const int width = view().panelWidth();
+    page->resize(1000, 500);
+    ASSERT_TRUE(waitUntil([&] { return view().panelWidth() != width; }));
+    ASSERT_TRUE(settled());
+    ASSERT_TRUE(view().isMeasured(answer));
+
+    for (const Named& theme : Themes) {
+        SCOPED_TRACE(theme.name);
+        page->themeSwitch->choose(theme.choice);
+        ASSERT_TRUE(waitUntil(
+            [&] { return view().palette().color(QPalette::Window).rgba() == theme.colours->window; }));
+        view().changeView(0);
+        ASSERT_TRUE(settled());
+        const QImage img = page->grab().toImage();
+        const MarkdownDocument* doc = view().markdownDocument(answer);
+        ASSERT_TRUE(doc);
+        ASSERT_FALSE(doc->codeBlocks().empty());
+        const QPoint code = view().viewportRect(answer).topLeft() + QPoint(10, 10) +
+                            doc->codeBlocks().front().rect.bottomRight().toPoint() - QPoint(6, 3);
+        EXPECT_EQ(hex(pixelAt(img, code)), hex(theme.colours->codeBackground)) << "a code block";
+        EXPECT_EQ(hex(pixelAt(img, answer, 4)), hex(theme.colours->modelBubble)) << "the bubble";
+        view().changeView(view().scrollableHeight());
+        ASSERT_TRUE(settled());
+    }
+}
+
 TEST_F(ThemeTest, ElementsKeptAsideWearTheThemeInUseWhenShownAgain) {
     using ViewLook::Kind;
     // Made in the dark theme, as «Печатает…» and «Повторить» are made once with the page.
     const ElementPtr typing = ViewElements::framedText(QStringLiteral("Печатает…"), Kind::Typing);
-    const ElementPtr action = std::make_shared<Element>();
-    ViewLook::wear(*action, Kind::Action);
-    ASSERT_EQ(hex(*typing->background), hex(ThemeColors::Dark.modelBubble));
-    ASSERT_EQ(hex(action->textBlock.foreground), hex(ThemeColors::Dark.action));
+    const ElementPtr action = ViewElements::actionLine(QStringLiteral("Повторить"), [] {});
     for (const Named& theme : Themes) {
         SCOPED_TRACE(theme.name);
         page->themeSwitch->choose(theme.choice);
+        ASSERT_TRUE(waitUntil(
+            [&] { return view().palette().color(QPalette::Window).rgba() == theme.colours->window; }));
         panel().append(typing);
         panel().append(action);
-        EXPECT_EQ(hex(*typing->background), hex(theme.colours->modelBubble));
-        EXPECT_EQ(hex(typing->textBlock.foreground), hex(theme.colours->dimText));
-        EXPECT_EQ(hex(action->textBlock.foreground), hex(theme.colours->action));
+        ASSERT_TRUE(settled());
+        const QImage img = page->grab().toImage();
+        EXPECT_EQ(hex(pixelAt(img, panel().indexOf(typing), 4)), hex(theme.colours->modelBubble));
+        EXPECT_EQ(hex(lookColours(*typing, ThemeColors::current()).text), hex(theme.colours->dimText));
+        EXPECT_EQ(hex(lookColours(*action, ThemeColors::current()).text), hex(theme.colours->action));
         panel().remove(typing);
         panel().remove(action);
     }
@@ -425,13 +467,16 @@ TEST_F(ThemeTest, ALongChatsBubblesMadeAfterASwitchWearTheNewTheme) {
     view().grab();
     const ElementPtr shown = panel().at(panel().count() - 1);
     page->themeSwitch->choose(ThemeChoice::Light);
+    ASSERT_TRUE(waitUntil(
+        [&] { return view().palette().color(QPalette::Window).rgba() == ThemeColors::Light.window; }));
     // The shown ones change at once; the switch makes none of the rest.
-    EXPECT_EQ(hex(*shown->background), hex(ThemeColors::Light.modelBubble));
+    EXPECT_EQ(hex(pixelAt(page->grab().toImage(), panel().indexOf(shown), 4)),
+              hex(ThemeColors::Light.modelBubble));
     EXPECT_LT(panel().madeCount(), 200);
-    // Those made later, far up the chat, are made in the theme in use.
+    // Those made later, far up the chat, are shown in the theme in use.
     view().changeView(0);
-    view().grab();
-    EXPECT_EQ(hex(*at(0).background), hex(ThemeColors::Light.userBubble));
-    EXPECT_EQ(hex(*at(1).background), hex(ThemeColors::Light.modelBubble));
+    const QImage top = page->grab().toImage();
+    EXPECT_EQ(hex(pixelAt(top, 0, 4)), hex(ThemeColors::Light.userBubble));
+    EXPECT_EQ(hex(pixelAt(top, 1, 4)), hex(ThemeColors::Light.modelBubble));
     page->themeSwitch->choose(ThemeChoice::Dark);
 }
