@@ -113,7 +113,7 @@ void benchFiles(const BenchConfig& cfg, Results& out) {
             painted.push_back(bench::msSince(t0));
             hb.stop();
             loadStalls.push_back(hb.maxGapMs());
-            if (page.allChats.size() < 2 || !page.Current())
+            if (page.chatCount() < 2 || !page.Current())
                 throw std::runtime_error("the load did not read the chats");
             models.push_back(modelLoadMs(bp->dataDir()));
         }

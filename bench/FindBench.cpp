@@ -37,10 +37,10 @@ void benchFind(const BenchConfig& cfg, Results& out) {
     MainPage& page = bp.create();
     if (!bp.waitLoaded())
         throw std::runtime_error("the load did not finish");
-    if (page.allChats.empty())
+    if (page.chatCount() == 0)
         throw std::runtime_error("the Markdown file did not load");
     page.SwitchChat(0);
-    const size_t n = page.allChats[0]->Messages.size();
+    const size_t n = page.chatAt(0)->Messages.size();
     bench::settle(200);
     PaintWatch watch(page.window());
     page.OpenFind();

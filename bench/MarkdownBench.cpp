@@ -59,9 +59,9 @@ void benchMarkdown(const BenchConfig& cfg, Results& out) {
     MainPage& page = bp.create();
     if (!bp.waitLoaded())
         throw std::runtime_error("the load did not finish");
-    if (page.allChats.size() < 2)
+    if (page.chatCount() < 2)
         throw std::runtime_error("the Markdown file did not load");
-    const size_t n = page.allChats[0]->Messages.size();
+    const size_t n = page.chatAt(0)->Messages.size();
     bench::settle(200);
     ConversationView& view = *page.ChatScroll;
     PaintWatch watch(page.window());

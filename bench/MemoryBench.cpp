@@ -14,8 +14,8 @@ int childResident(const QString& file) {
         return 2;
     // Lets the load's worker and the first paints finish.
     bench::settle(300);
-    std::printf("resident %lld peak %lld chats %zu\n", (long long)bench::residentBytes(),
-                (long long)bench::peakResidentBytes(), bp.page().allChats.size());
+    std::printf("resident %lld peak %lld chats %d\n", (long long)bench::residentBytes(),
+                (long long)bench::peakResidentBytes(), bp.page().chatCount());
     std::fflush(stdout);
     return 0;
 }

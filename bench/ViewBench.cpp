@@ -60,9 +60,9 @@ void benchSwitch(const BenchConfig& cfg, Results& out, const QString& name, bool
     MainPage& page = bp.create();
     if (!bp.waitLoaded())
         throw std::runtime_error("the load did not finish");
-    if (page.allChats.size() < 2)
+    if (page.chatCount() < 2)
         throw std::runtime_error("the switch file did not load");
-    const size_t n = page.allChats[0]->Messages.size();
+    const size_t n = page.chatAt(0)->Messages.size();
     bench::settle(200);
 
     std::vector<double> ours, oursFrames, background, naive, naiveFrames;
@@ -133,8 +133,7 @@ void benchSwitch(const BenchConfig& cfg, Results& out, const QString& name, bool
         const int naiveRuns = cfg.quick ? 1 : std::min(cfg.runs, 3);
         int naiveFrameCount = 0;
         for (int i = 0; i < naiveRuns; ++i) {
-            const ViewRun r =
-                runView(nv, &nv, [&](int idx) { nv.showChat(page.allChats[size_t(idx)]->Messages); });
+            const ViewRun r = runView(nv, &nv, [&](int idx) { nv.showChat(page.chatAt(idx)->Messages); });
             naive.push_back(r.switchMs);
             naiveFrames.push_back(r.worstFrameMs);
             naiveFrameCount = r.frames;
@@ -184,7 +183,7 @@ void benchChatList(const BenchConfig& cfg, Results& out) {
     MainPage& page = bp.create();
     if (!bp.waitLoaded())
         throw std::runtime_error("the load did not finish");
-    const size_t chats = page.allChats.size();
+    const size_t chats = size_t(page.chatCount());
     if (chats < 1000)
         throw std::runtime_error("the chat list file did not load");
     // The list must be on screen for its paint to count.

@@ -115,6 +115,22 @@ public:
 
     void InitializeComponent();
 
+    // Read-only views of the state above, for code outside the page's own members and for the
+    // tests; the members stay the page's, and only its members change them.
+    const std::vector<ChatPtr>& chats() const { return allChats; }
+    int chatCount() const { return int(allChats.size()); }
+    // The chat at a row of the list; null outside the rows.
+    ChatPtr chatAt(int row) const;
+    // The row of a chat; -1 when it is not one of the chats.
+    int rowOfChat(const ChatPtr& chat) const;
+    int currentRow() const { return currentChatIndex; }
+    std::vector<QString> chatTitles() const;
+    // The sends counted since the chat came on screen (the search hint goes at the third).
+    int userMessageCount() const { return userMsgCount; }
+    // A load or a save holds the chat file; and how many more wait for it.
+    bool fileWorkRunning() const { return _ioLock.isHeld(); }
+    int fileWorkWaiting() const { return _ioLock.waiting(); }
+
     // Send pipeline and input row (conversation/).
     void SendBtn_Click();
     void ModeBtn_Click();

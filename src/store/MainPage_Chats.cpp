@@ -66,6 +66,23 @@ const QString ChatFileNotReadText =
 
 } // namespace
 
+ChatPtr MainPage::chatAt(int row) const {
+    return row >= 0 && row < int(allChats.size()) ? allChats[size_t(row)] : nullptr;
+}
+
+int MainPage::rowOfChat(const ChatPtr& chat) const {
+    const auto it = std::find(allChats.begin(), allChats.end(), chat);
+    return it == allChats.end() ? -1 : int(it - allChats.begin());
+}
+
+std::vector<QString> MainPage::chatTitles() const {
+    std::vector<QString> out;
+    out.reserve(allChats.size());
+    for (const ChatPtr& c : allChats)
+        out.push_back(c->Title);
+    return out;
+}
+
 QCoro::Task<> MainPage::LoadChatsAsync() {
     QPointer<MainPage> self(this);
     try {

@@ -94,7 +94,7 @@ TEST_F(CloseTest, ClosingWithNothingNewKeepsTheFile) {
 // last commit must find a whole page, and the title reaches the file.
 TEST_F(CloseTest, APageDestroyedWhileATitleIsTypedStillSavesIt) {
     makePage();
-    ASSERT_TRUE(waitUntil([&] { return QFile::exists(chatsPath()) && !page->_ioLock.isHeld(); }));
+    ASSERT_TRUE(waitUntil([&] { return QFile::exists(chatsPath()) && !page->fileWorkRunning(); }));
     ASSERT_TRUE(QTest::qWaitForWindowActive(page.get()));
     const QModelIndex first = page->ChatsList->model()->index(0, 0);
     page->ChatsList->setCurrentIndex(first);
@@ -131,7 +131,7 @@ TEST_F(CloseTest, ACloseThatCannotSaveKeepsTheWindowOpenAndTheNextCloseEndsAtOnc
         window.setContent(new MainPage(ctx));
         auto* pg = qobject_cast<MainPage*>(window.Content());
         ASSERT_TRUE(
-            waitUntil([&] { return pg->Current() && QFile::exists(chatsPath()) && !pg->_ioLock.isHeld(); }));
+            waitUntil([&] { return pg->Current() && QFile::exists(chatsPath()) && !pg->fileWorkRunning(); }));
         window.Activate();
         const QByteArray before = fileBytes();
         gate.setMode(c.mode);
@@ -149,7 +149,7 @@ TEST_F(CloseTest, ACloseThatCannotSaveKeepsTheWindowOpenAndTheNextCloseEndsAtOnc
 
         // The held save may end now, before the next case reads the folder.
         gate.releaseAll();
-        ASSERT_TRUE(waitUntil([&] { return !pg->_ioLock.isHeld(); }));
+        ASSERT_TRUE(waitUntil([&] { return !pg->fileWorkRunning(); }));
     }
 }
 
@@ -170,7 +170,7 @@ TEST_F(CloseTest, AStreamUnderWayIsKeptAsAStopKeepsItBeforeTheWindowCloses) {
                   R"(data: {"choices":[{"delta":{"content":"половина "}}]})"
                   "\n\n");
     ASSERT_TRUE(waitUntil([&] { return shows(p, QStringLiteral("половина ")); }));
-    ASSERT_TRUE(waitUntil([&] { return p->chatsSaved() && !p->_ioLock.isHeld(); }));
+    ASSERT_TRUE(waitUntil([&] { return p->chatsSaved() && !p->fileWorkRunning(); }));
 
     gate.setMode(WorkerGate::Mode::Hold);
     p->Current()->Title = QStringLiteral("новое имя");

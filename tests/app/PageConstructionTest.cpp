@@ -49,10 +49,10 @@ TEST_F(PageConstructionTest, AChatFileReadBeforeItIsAwaitedStillLoadsAfterTheCon
     page = std::make_unique<MainPage>(ctx);
     EXPECT_EQ(gate.started(), 1);
     EXPECT_EQ(page->Current(), nullptr);
-    EXPECT_TRUE(page->allChats.empty());
+    EXPECT_EQ(page->chatCount(), 0);
     EXPECT_EQ(page->ChatPanel->count(), 0);
     ASSERT_TRUE(waitUntil([&] { return page->Current() != nullptr; }));
-    EXPECT_EQ(page->allChats.size(), 1u);
+    EXPECT_EQ(page->chatCount(), 1);
 }
 
 TEST_F(PageConstructionTest, EveryNamedElementExistsInItsPlace) {
@@ -84,9 +84,9 @@ TEST_F(PageConstructionTest, ASecondInitializeComponentDoesNothing) {
     EXPECT_EQ(p.InputBox, input);
     EXPECT_EQ(p.ChatPanel, panel);
     // Still wired once: one click of the new-chat button makes one chat.
-    const size_t chats = p.allChats.size();
+    const int chats = p.chatCount();
     p.NewChatBtn->click();
-    EXPECT_EQ(p.allChats.size(), chats + 1);
+    EXPECT_EQ(p.chatCount(), chats + 1);
 }
 
 TEST_F(PageConstructionTest, ThePaneButtonStaysReachableWithThePaneClosed) {
@@ -136,7 +136,7 @@ TEST_F(PageConstructionTest, ControlsCarryRussianNamesAndIconButtonsTooltips) {
 
     // Each chat is read by its title, and the box that edits it has a name of its own.
     const QModelIndex first = page->ChatsList->model()->index(0, 0);
-    EXPECT_EQ(first.data(Qt::AccessibleTextRole).toString(), page->allChats.front()->Title);
+    EXPECT_EQ(first.data(Qt::AccessibleTextRole).toString(), chat(0)->Title);
     page->ChatsList->edit(first);
     auto* title = page->ChatsList->findChild<QLineEdit*>();
     ASSERT_NE(title, nullptr);

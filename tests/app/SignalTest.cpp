@@ -40,7 +40,7 @@ TEST_F(SignalTest, ASignalClosesTheWindowAfterTheRunningSavesAndKeepsTheQuestion
         auto* page = qobject_cast<MainPage*>(frame->Content());
         ASSERT_NE(page, nullptr);
         ASSERT_TRUE(
-            waitUntil([&] { return page->Current() && page->chatsSaved() && !page->_ioLock.isHeld(); }));
+            waitUntil([&] { return page->Current() && page->chatsSaved() && !page->fileWorkRunning(); }));
         ASSERT_TRUE(QTest::qWaitForWindowActive(frame));
 
         gate.setMode(WorkerGate::Mode::Hold); // the question's save is still running
@@ -61,7 +61,7 @@ TEST_F(SignalTest, ASignalClosesTheWindowAfterTheRunningSavesAndKeepsTheQuestion
         // The close stopped the request, so the send has ended before its page goes; the
         // question stays unanswered.
         ASSERT_TRUE(waitUntil(
-            [&] { return !page->_pendingRequests.isPending(page->Current()) && !page->_ioLock.isHeld(); }));
+            [&] { return !page->_pendingRequests.isPending(page->Current()) && !page->fileWorkRunning(); }));
         EXPECT_EQ(page->Current()->Messages.size(), asked);
     }
 }

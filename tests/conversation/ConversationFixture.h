@@ -45,9 +45,7 @@ protected:
         QTest::mouseClick(page->NewChatBtn, Qt::LeftButton);
         return page->Current() != asked ? asked : nullptr;
     }
-    int indexOf(const ChatPtr& chat) const {
-        return int(std::find(page->allChats.begin(), page->allChats.end(), chat) - page->allChats.begin());
-    }
+    int indexOf(const ChatPtr& chat) const { return page->rowOfChat(chat); }
     // Clicks an element near the end of the conversation (the waiting sign's lines, «Повторить»).
     void clickAtEnd(const ElementPtr& element) {
         page->ChatScroll->updateLayout();

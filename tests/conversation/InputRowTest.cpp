@@ -158,12 +158,12 @@ TEST_F(InputRowTest, KeysThatDoNotSendReachTheTextBox) {
         page->InputBox->setPlainText(c.before);
         page->InputBox->moveCursor(QTextCursor::End);
         const int panelBefore = page->ChatPanel->count();
-        const int countBefore = page->userMsgCount;
+        const int countBefore = page->userMessageCount();
         QTest::keyClick(page->InputBox, c.key, c.modifiers);
         QTest::qWait(50);
         EXPECT_EQ(page->InputBox->toPlainText(), c.after);
         EXPECT_EQ(page->ChatPanel->count(), panelBefore);
-        EXPECT_EQ(page->userMsgCount, countBefore);
+        EXPECT_EQ(page->userMessageCount(), countBefore);
     }
     QTest::qWait(200);
     EXPECT_TRUE(direct.requests().empty());

@@ -42,7 +42,7 @@ TEST_F(PendingSendTest, EnterWhilePendingQueuesTheSecondQuestionBehindTheFirstAn
     typeAndEnter(QStringLiteral("первый"));
     ASSERT_TRUE(waitForRequests(1));
     typeAndEnter(QStringLiteral("второй"));
-    EXPECT_EQ(page->userMsgCount, 2);
+    EXPECT_EQ(page->userMessageCount(), 2);
     EXPECT_EQ(lastShown(2), (std::vector<QString>{You, QStringLiteral("второй")}));
     EXPECT_EQ(messagesOf(page->Current()->Messages),
               (std::vector<RoleContent>{{"user", "первый"}, {"user", "второй"}}));

@@ -60,7 +60,7 @@ TEST_F(SendTest, ClickOnTheSendIconSendsAndGivesTheBoxTheFocus) {
 
 TEST_F(SendTest, BlankInputDoesNothing) {
     makePage();
-    const int countBefore = page->userMsgCount;
+    const int countBefore = page->userMessageCount();
     const std::vector<QString> panelBefore = panelTexts();
     for (const QString& blank :
          {QString(), QStringLiteral("   "), QStringLiteral(" \n\t \n"), QStringLiteral("\u3000")}) {
@@ -69,7 +69,7 @@ TEST_F(SendTest, BlankInputDoesNothing) {
         EXPECT_EQ(page->InputBox->toPlainText(), blank);
     }
     QTest::qWait(200);
-    EXPECT_EQ(page->userMsgCount, countBefore);
+    EXPECT_EQ(page->userMessageCount(), countBefore);
     EXPECT_EQ(panelTexts(), panelBefore);
     EXPECT_TRUE(direct.requests().empty());
     EXPECT_TRUE(search.requests().empty());
@@ -81,7 +81,7 @@ TEST_F(SendTest, HintStaysForTwoSendsOfEitherModeAndGoesOnTheThird) {
     search.reply(
         searchReply(R"({"items":[{"title":"T","snippet":"Найдено","link":"https://example.org/"}]})"));
     makePage();
-    ASSERT_EQ(page->userMsgCount, 0);
+    ASSERT_EQ(page->userMessageCount(), 0);
     const ElementPtr hint = page->searchHintBubble;
     ASSERT_TRUE(hint);
     ASSERT_GE(page->ChatPanel->indexOf(hint), 0);
@@ -89,19 +89,19 @@ TEST_F(SendTest, HintStaysForTwoSendsOfEitherModeAndGoesOnTheThird) {
     typeAndEnter(QStringLiteral("один"));
     ASSERT_TRUE(waitForTail({You, QStringLiteral("один"), Bot, QStringLiteral("ok")}));
     EXPECT_GE(page->ChatPanel->indexOf(hint), 0);
-    EXPECT_EQ(page->userMsgCount, 1);
+    EXPECT_EQ(page->userMessageCount(), 1);
 
     QTest::mouseClick(page->ModeBtn, Qt::LeftButton);
     typeAndEnter(QStringLiteral("два"));
     ASSERT_TRUE(waitUntil([&] { return panelContains(QStringLiteral("Найдено")); }));
     EXPECT_GE(page->ChatPanel->indexOf(hint), 0);
-    EXPECT_EQ(page->userMsgCount, 2);
+    EXPECT_EQ(page->userMessageCount(), 2);
 
     QTest::mouseClick(page->ModeBtn, Qt::LeftButton);
     type(QStringLiteral("три"));
     QTest::keyClick(page->InputBox, Qt::Key_Return);
     EXPECT_LT(page->ChatPanel->indexOf(hint), 0); // gone as the third send starts
-    EXPECT_EQ(page->userMsgCount, 3);
+    EXPECT_EQ(page->userMessageCount(), 3);
     ASSERT_TRUE(waitForTail({You, QStringLiteral("три"), Bot, QStringLiteral("ok")}));
 }
 
@@ -137,13 +137,13 @@ TEST_F(SendTest, SearchModeShowsResultsAndStoresNothing) {
 TEST_F(SendTest, WithNoChatSelectedANewChatTakesTheExchange) {
     direct.reply(completionReply(QStringLiteral("ok")));
     makePage();
-    ASSERT_EQ(page->allChats.size(), 1u);
-    const ChatPtr first = page->allChats[0];
+    ASSERT_EQ(page->chatCount(), 1);
+    const ChatPtr first = chat(0);
     page->currentChatIndex = -1;
 
     typeAndEnter(QStringLiteral("вопрос"));
-    ASSERT_EQ(page->allChats.size(), 2u);
-    const ChatPtr made = page->allChats[1];
+    ASSERT_EQ(page->chatCount(), 2);
+    const ChatPtr made = chat(1);
     EXPECT_EQ(page->Current(), made);
     EXPECT_EQ(made->Title, QStringLiteral("Чат 2"));
     ASSERT_TRUE(waitForTail({Bot, QStringLiteral("ok")}));

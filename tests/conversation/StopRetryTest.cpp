@@ -169,7 +169,7 @@ TEST_F(StopRetryTest, ASendOrRetryInALongChatFromTheFileAsksWithItsWholeHistory)
         ASSERT_NO_FATAL_FAILURE(startOnChatFile(file));
         page->resize(600, 500);
         ASSERT_TRUE(QTest::qWaitForWindowExposed(page.get()));
-        ASSERT_TRUE(waitUntil([&] { return page->chatsSaved() && !page->_ioLock.isHeld(); }));
+        ASSERT_TRUE(waitUntil([&] { return page->chatsSaved() && !page->fileWorkRunning(); }));
         const ChatPtr chat = page->Current();
         ASSERT_EQ(chat->Title, QStringLiteral("Длинный"));
         EXPECT_FALSE(chat->Messages.isDecoded()) << "showing the chat made its message objects";
@@ -197,7 +197,7 @@ TEST_F(StopRetryTest, ASendOrRetryInALongChatFromTheFileAsksWithItsWholeHistory)
         history.emplace_back(QStringLiteral("assistant"), QStringLiteral("ответ"));
         ASSERT_TRUE(waitUntil([&] { return chat->Messages.size() == history.size(); }));
         EXPECT_EQ(messagesOf(chat->Messages), history);
-        ASSERT_TRUE(waitUntil([&] { return page->chatsSaved() && !page->_ioLock.isHeld(); }));
+        ASSERT_TRUE(waitUntil([&] { return page->chatsSaved() && !page->fileWorkRunning(); }));
         const auto saved = savedChats();
         ASSERT_EQ(saved.size(), 2u);
         EXPECT_EQ(saved[0].second, history);

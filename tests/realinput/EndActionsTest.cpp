@@ -159,7 +159,7 @@ TEST_F(EndActionsTest, NextAndPreviousChatFromTheInputBoxAndTheList) {
     for (QWidget* from : std::initializer_list<QWidget*>{page->InputBox, page->ChatsList}) {
         SCOPED_TRACE(from->objectName().toStdString());
         page->ChatsList->setCurrentIndex(page->ChatsList->model()->index(0, 0));
-        ASSERT_EQ(page->currentChatIndex, 0);
+        ASSERT_EQ(page->currentRow(), 0);
         from->setFocus(Qt::MouseFocusReason);
         ASSERT_TRUE(waitUntil([&] { return from->hasFocus(); }));
         const struct Step {
@@ -171,7 +171,7 @@ TEST_F(EndActionsTest, NextAndPreviousChatFromTheInputBoxAndTheList) {
         for (const Step& s : steps) {
             RealInput::key("Tab", s.mods);
             ASSERT_TRUE(RealInput::sync());
-            EXPECT_EQ(page->currentChatIndex, s.after);
+            EXPECT_EQ(page->currentRow(), s.after);
         }
     }
 }

@@ -138,7 +138,7 @@ TEST_F(BadChatFileTest, ALargeValidFileLoadsWhileTheWindowKeepsRunning) {
     sinceTick.start();
     makePage(false);
     const qint64 constructed = total.elapsed();
-    ASSERT_TRUE(waitUntil([&] { return page->allChats.size() == size_t(chats); }, 600000));
+    ASSERT_TRUE(waitUntil([&] { return page->chatCount() == chats; }, 600000));
     const qint64 loaded = total.elapsed();
     // A few more ticks, so a stall right after the load counts too.
     waitUntil([] { return false; }, 100);
@@ -149,7 +149,7 @@ TEST_F(BadChatFileTest, ALargeValidFileLoadsWhileTheWindowKeepsRunning) {
                 static_cast<long long>(loaded), static_cast<long long>(longestGap),
                 static_cast<long long>((peak.peakBytes() - memBefore) >> 20));
     EXPECT_TRUE(loadErrors().isEmpty());
-    EXPECT_EQ(page->currentChatIndex, 0);
+    EXPECT_EQ(page->currentRow(), 0);
     EXPECT_EQ(page->Current()->Messages.size(), 16u);
     EXPECT_LT(longestGap, 250) << "the window stalled";
 }

@@ -172,11 +172,11 @@ TEST_F(CrashSafetyTest, KilledSavesLeaveTheStateBeforeOrAfterAndTheNextStartLoad
     // The application itself starts on the file the last kill left.
     makePage();
     const std::vector<ChatPtr> expected = SaveStates::chats(state);
-    ASSERT_EQ(page->allChats.size(), expected.size());
+    ASSERT_EQ(page->chatCount(), int(expected.size()));
     for (size_t i = 0; i < expected.size(); ++i) {
-        EXPECT_EQ(page->allChats[i]->Title, expected[i]->Title);
-        EXPECT_EQ(page->allChats[i]->Messages.size(), expected[i]->Messages.size());
+        EXPECT_EQ(chat(int(i))->Title, expected[i]->Title);
+        EXPECT_EQ(chat(int(i))->Messages.size(), expected[i]->Messages.size());
     }
-    EXPECT_EQ(page->currentChatIndex, 0);
+    EXPECT_EQ(page->currentRow(), 0);
     EXPECT_TRUE(QDir(ctx.dataDir).entryList({QStringLiteral("chats.json.unreadable-*")}).isEmpty());
 }

@@ -32,23 +32,22 @@ TEST_F(SilentProxyPageTest, TheWindowStaysUsableAndTheSendsFinishWhenTheProxyGoe
     page->InputBox->setPlainText(QStringLiteral("набираю"));
     EXPECT_TRUE(page->SendBtn->isEnabled());
     page->NewChatBtn->click();
-    ASSERT_EQ(page->allChats.size(), 2u);
-    EXPECT_EQ(page->currentChatIndex, 1);
+    ASSERT_EQ(page->chatCount(), 2);
+    EXPECT_EQ(page->currentRow(), 1);
     typeAndSend(QStringLiteral("второй"));
     ASSERT_TRUE(waitUntil([&] { return proxy->requests().size() == 2; }));
     // Switching back shows the first chat's question, still unanswered.
     page->ChatsList->setCurrentIndex(page->ChatsList->model()->index(0, 0));
-    EXPECT_EQ(page->currentChatIndex, 0);
+    EXPECT_EQ(page->currentRow(), 0);
     EXPECT_TRUE(panelShows(QStringLiteral("первый")));
     EXPECT_TRUE(direct.requests().empty()) << "nothing went direct while the proxy held the sends";
 
     proxy.reset();
     ASSERT_TRUE(waitUntil([&] { return direct.requests().size() == 2; }));
-    ASSERT_TRUE(waitUntil(
-        [&] { return page->allChats[0]->Messages.size() == 2 && page->allChats[1]->Messages.size() == 2; }));
-    EXPECT_EQ(json::toQ((*page->allChats[0]->Messages[1])["content"].get<std::string>()),
+    ASSERT_TRUE(waitUntil([&] { return chat(0)->Messages.size() == 2 && chat(1)->Messages.size() == 2; }));
+    EXPECT_EQ(json::toQ((*chat(0)->Messages[1])["content"].get<std::string>()),
               QStringLiteral("ответ на первый"));
-    EXPECT_EQ(json::toQ((*page->allChats[1]->Messages[1])["content"].get<std::string>()),
+    EXPECT_EQ(json::toQ((*chat(1)->Messages[1])["content"].get<std::string>()),
               QStringLiteral("ответ на второй"));
     EXPECT_TRUE(panelShows(QStringLiteral("ответ на первый")));
     flushSaves();

@@ -21,7 +21,7 @@ const char* const NewChatNotice = "Создан новый чат.";
 TEST_F(ChatFileTest, FirstStartCreatesChat1AndLeavesNoTemporaryFile) {
     makePage();
     EXPECT_EQ(titles(), std::vector<QString>{QStringLiteral("Чат 1")});
-    EXPECT_EQ(page->currentChatIndex, 0);
+    EXPECT_EQ(page->currentRow(), 0);
     const std::vector<QString> shown = panelTexts();
     EXPECT_EQ(std::count(shown.begin(), shown.end(), QString::fromUtf8(NewChatNotice)), 1);
     flushSaves();
@@ -84,7 +84,7 @@ TEST_F(ChatFileTest, AcceptedFormsLoadAndAreWrittenBackInTheWrittenForm) {
             writeChatsFile(c.file);
         makePage();
         EXPECT_EQ(titles(), c.titles);
-        EXPECT_EQ(page->currentChatIndex, 0) << "the first chat of the file is shown";
+        EXPECT_EQ(page->currentRow(), 0) << "the first chat of the file is shown";
         EXPECT_TRUE(loadErrors().isEmpty()) << loadErrors().join(u'|').toStdString();
         save();
         EXPECT_EQ(chatsFileBytes(), QByteArray(c.written));
@@ -123,8 +123,8 @@ TEST_F(ChatFileTest, AnUnloadableFileIsSetAsideAndTheChatsReadBeforeTheFaultStay
         SCOPED_TRACE(c.name);
         startOnChatFile(c.file);
         EXPECT_EQ(titles(), c.titles);
-        EXPECT_EQ(page->currentChatIndex, int(c.titles.size()) - 1) << "the new chat is selected";
-        EXPECT_EQ(page->ChatsList->currentIndex().row(), page->currentChatIndex);
+        EXPECT_EQ(page->currentRow(), int(c.titles.size()) - 1) << "the new chat is selected";
+        EXPECT_EQ(page->ChatsList->currentIndex().row(), page->currentRow());
         flushSaves();
 
         const QStringList aside =
@@ -183,10 +183,10 @@ TEST_F(ChatFileTest, NoSaveWritesBeforeTheLoadHasReadTheFile) {
     writeChatsFile(file);
     makePage(false);
     // The user makes a chat while the file is still being read: its save must wait.
-    ASSERT_TRUE(page->allChats.empty()) << "the load finished too early to show this";
+    ASSERT_TRUE(page->chats().empty()) << "the load finished too early to show this";
     page->NewChatBtn->click();
     EXPECT_EQ(chatsFileBytes(), file);
-    ASSERT_TRUE(waitUntil([&] { return page->allChats.size() == 2001; }));
+    ASSERT_TRUE(waitUntil([&] { return page->chatCount() == 2001; }));
     flushSaves();
     const Json saved = chatsFileJson();
     ASSERT_EQ(saved.size(), 2001u);
@@ -201,13 +201,14 @@ TEST_F(ChatFileTest, QueuedSavesWriteTheModelOfTheMomentTheirTurnComes) {
     ChatPtr chat = page->Current();
     chat->Title = QStringLiteral("первое");
     page->SaveChatsAsync(); // takes the lock and its snapshot at once
-    ASSERT_TRUE(page->_ioLock.isHeld());
+    ASSERT_TRUE(page->fileWorkRunning());
     chat->Title = QStringLiteral("второе");
     page->SaveChatsAsync(); // waits
-    EXPECT_EQ(page->_ioLock.waiting(), 1);
+    EXPECT_EQ(page->fileWorkWaiting(), 1);
     chat->Title = QStringLiteral("третье"); // what the second save finds at its turn
-    page->allChats.push_back(std::make_shared<Chat>());
-    page->allChats.back()->Title = QStringLiteral("ещё");
+    auto more = std::make_shared<Chat>();
+    more->Title = QStringLiteral("ещё");
+    addChat(more);
     flushSaves();
     EXPECT_EQ(chatsFileBytes(),
               QByteArray(R"([{"title":"третье","messages":[]},{"title":"ещё","messages":[]}])"));

@@ -98,17 +98,17 @@ TEST_F(ChatListTest, DeletingAChatSelectsByPositionAndSaves) {
         loadTitles(c.titles);
         const int sel = int(std::find(c.titles.begin(), c.titles.end(), c.selected) - c.titles.begin());
         clickRow(sel);
-        ASSERT_EQ(page->currentChatIndex, sel);
+        ASSERT_EQ(page->currentRow(), sel);
         const int del = int(std::find(c.titles.begin(), c.titles.end(), c.deleted) - c.titles.begin());
-        std::vector<ChatPtr> left = page->allChats;
+        std::vector<ChatPtr> left = page->chats();
         left.erase(left.begin() + del);
         clickDelete(del);
-        EXPECT_EQ(page->allChats, left) << "exactly the clicked chat is gone";
+        EXPECT_EQ(page->chats(), left) << "exactly the clicked chat is gone";
         EXPECT_EQ(titles(), c.after);
         ASSERT_TRUE(page->Current());
         EXPECT_EQ(page->Current()->Title, c.selectedAfter);
-        EXPECT_EQ(listRow(), page->currentChatIndex);
-        EXPECT_EQ(selectedRows(), std::vector<int>{page->currentChatIndex});
+        EXPECT_EQ(listRow(), page->currentRow());
+        EXPECT_EQ(selectedRows(), std::vector<int>{page->currentRow()});
         flushSaves();
         EXPECT_EQ(savedTitles(), c.after);
     }
@@ -118,7 +118,7 @@ TEST_F(ChatListTest, DeletingTheOnlyChatLeavesANewChat1) {
     loadTitles({QStringLiteral("единственный")});
     clickDelete(0);
     EXPECT_EQ(titles(), std::vector<QString>{QStringLiteral("Чат 1")});
-    EXPECT_EQ(page->currentChatIndex, 0);
+    EXPECT_EQ(page->currentRow(), 0);
     EXPECT_EQ(listRow(), 0);
     EXPECT_EQ(panelTexts().at(1), NewChatNotice);
     flushSaves();
@@ -149,15 +149,15 @@ TEST_F(ChatListTest, NewChatsAreNumberedByCountAndAreSelectedWithTheNotice) {
     page->NewChatBtn->click();
     EXPECT_EQ(titles(), (std::vector<QString>{QStringLiteral("Чат 2"), QStringLiteral("Чат 2")}));
     // A rename changes no later number.
-    page->allChats[0]->Title = QStringLiteral("мой");
+    chat(0)->Title = QStringLiteral("мой");
     page->NewChatBtn->click();
     EXPECT_EQ(titles(), (std::vector<QString>{QStringLiteral("мой"), QStringLiteral("Чат 2"),
                                               QStringLiteral("Чат 3")}));
 
     // The list's own selection of the new chat does not rebuild the view.
-    EXPECT_EQ(page->currentChatIndex, 2);
+    EXPECT_EQ(page->currentRow(), 2);
     EXPECT_EQ(listRow(), 2);
-    EXPECT_EQ(page->userMsgCount, 0);
+    EXPECT_EQ(page->userMessageCount(), 0);
     ASSERT_TRUE(page->searchHintBubble);
     EXPECT_GE(page->ChatPanel->indexOf(page->searchHintBubble), 0);
     EXPECT_EQ(panelTexts().at(1), NewChatNotice);
@@ -174,8 +174,8 @@ TEST_F(ChatListTest, ChoosingAChatShowsItsStoredMessagesAsBubblesOnly) {
     openPage();
     page->AddMessage(QStringLiteral("Система"), QStringLiteral("не сохраняется"));
     clickRow(1);
-    EXPECT_EQ(page->currentChatIndex, 1);
-    EXPECT_EQ(page->userMsgCount, MainPage::HintDisappearAfter);
+    EXPECT_EQ(page->currentRow(), 1);
+    EXPECT_EQ(page->userMessageCount(), MainPage::HintDisappearAfter);
     EXPECT_FALSE(page->searchHintBubble);
     struct Shown {
         const char* text;
@@ -197,7 +197,7 @@ TEST_F(ChatListTest, ChoosingAChatShowsItsStoredMessagesAsBubblesOnly) {
     // Choosing a chat leaves the pane open, and a cleared selection does nothing.
     EXPECT_TRUE(page->Split->IsPaneOpen());
     page->ChatsList->selectionModel()->clearSelection();
-    EXPECT_EQ(page->currentChatIndex, 1);
+    EXPECT_EQ(page->currentRow(), 1);
     EXPECT_EQ(page->ChatPanel->count(), int(std::size(expected)));
 }
 
@@ -210,7 +210,7 @@ TEST_F(ChatListTest, ATitleTypedInItsBoxIsSavedOnEnterAndWhenTheBoxLosesTheFocus
     box->selectAll();
     typeText(box, QStringLiteral("новое"));
     // Other keys only edit: the chat has the text at once, and nothing is saved yet.
-    EXPECT_EQ(page->allChats[0]->Title, QStringLiteral("новое"));
+    EXPECT_EQ(chat(0)->Title, QStringLiteral("новое"));
     flushSaves();
     EXPECT_EQ(savedTitles()[0], QStringLiteral("старое"));
 
@@ -231,7 +231,7 @@ TEST_F(ChatListTest, ATitleTypedInItsBoxIsSavedOnEnterAndWhenTheBoxLosesTheFocus
     EXPECT_EQ(savedTitles()[0], QString());
     page->RefreshChatsList();
     EXPECT_EQ(page->chatListModel()->index(0).data().toString(), QString());
-    EXPECT_EQ(page->allChats[0]->Title, QString());
+    EXPECT_EQ(chat(0)->Title, QString());
 }
 
 TEST_F(ChatListTest, EscapeInATitleBoxPutsBackTheTitleItHadWhenEditingBegan) {
@@ -256,7 +256,7 @@ TEST_F(ChatListTest, EscapeInATitleBoxPutsBackTheTitleItHadWhenEditingBegan) {
         QTest::keyClick(box, Qt::Key_Escape);
         ASSERT_TRUE(waitUntil([&] { return !page->ChatsList->findChild<QLineEdit*>(); }));
         EXPECT_TRUE(page->ChatsList->hasFocus());
-        EXPECT_EQ(page->allChats[0]->Title, QStringLiteral("старое"));
+        EXPECT_EQ(chat(0)->Title, QStringLiteral("старое"));
         EXPECT_EQ(page->chatListModel()->index(0).data().toString(), QStringLiteral("старое"));
         EXPECT_EQ(page->chatListModel()->index(0).data(Qt::AccessibleTextRole).toString(),
                   QStringLiteral("старое"));
@@ -294,7 +294,7 @@ TEST_F(ChatListTest, TheTitleBoxBeingEditedStaysOpenThroughARefresh) {
              held.answer(0, completionReply(QStringLiteral("ответ")));
              // The send's refresh tells the list of the title typed so far.
              ASSERT_TRUE(waitUntil([&] { return !changed.isEmpty(); }));
-             EXPECT_EQ(page->allChats[0]->Messages.size(), 2u);
+             EXPECT_EQ(chat(0)->Messages.size(), 2u);
          },
          0,
          0,
@@ -314,7 +314,7 @@ TEST_F(ChatListTest, TheTitleBoxBeingEditedStaysOpenThroughARefresh) {
          1,
          [&] {
              QObject button;
-             ChatTag::set(&button, page->allChats[0]);
+             ChatTag::set(&button, chat(0));
              page->DeleteChat_Click(&button);
          },
          0,
@@ -341,7 +341,7 @@ TEST_F(ChatListTest, TheTitleBoxBeingEditedStaysOpenThroughARefresh) {
          0,
          [&] {
              page->LoadChatsFromFileAsync();
-             ASSERT_TRUE(waitUntil([&] { return page->allChats.size() == 4; }));
+             ASSERT_TRUE(waitUntil([&] { return page->chatCount() == 4; }));
          },
          2,
          0,
@@ -356,8 +356,8 @@ TEST_F(ChatListTest, TheTitleBoxBeingEditedStaysOpenThroughARefresh) {
         }
         const QPointer<QLineEdit> box = openTitleBox(c.edited);
         ASSERT_TRUE(box);
-        const ChatPtr chat = page->allChats.at(size_t(c.edited));
-        const QString original = chat->Title;
+        const ChatPtr edited = chat(c.edited);
+        const QString original = edited->Title;
         box->selectAll();
         typeText(box, QStringLiteral("новое"));
         box->setCursorPosition(2);
@@ -377,26 +377,26 @@ TEST_F(ChatListTest, TheTitleBoxBeingEditedStaysOpenThroughARefresh) {
         EXPECT_EQ(rows(inserted), c.inserted);
         EXPECT_EQ(rows(removed), c.removed);
         // The same box, on its chat's row, where the user left it.
-        const QModelIndex row = model->index(model->rowOf(chat));
+        const QModelIndex row = model->index(model->rowOf(edited));
         ASSERT_EQ(page->ChatsList->indexWidget(row), box.data());
         EXPECT_TRUE(box->isVisible());
         EXPECT_TRUE(box->hasFocus());
         EXPECT_EQ(box->text(), QStringLiteral("новое"));
         EXPECT_EQ(box->cursorPosition(), 2);
         ASSERT_TRUE(page->Current());
-        EXPECT_EQ(page->Current() == chat ? original : page->Current()->Title, c.selectedAfter);
-        EXPECT_EQ(selectedRows(), std::vector<int>{page->currentChatIndex});
+        EXPECT_EQ(page->Current() == edited ? original : page->Current()->Title, c.selectedAfter);
+        EXPECT_EQ(selectedRows(), std::vector<int>{page->currentRow()});
 
         // The user goes on typing; Escape still goes back to the title from before the editing.
         typeText(box, QStringLiteral("ж"));
-        EXPECT_EQ(chat->Title, QStringLiteral("ножвое"));
+        EXPECT_EQ(edited->Title, QStringLiteral("ножвое"));
         QTest::keyClick(box, Qt::Key_Escape);
         ASSERT_TRUE(
             waitUntil([&] { return page->ChatsList->hasFocus() && !page->ChatsList->indexWidget(row); }));
-        EXPECT_EQ(chat->Title, original);
+        EXPECT_EQ(edited->Title, original);
         // The list's current row is the selected chat again, for the keys that act on it.
-        EXPECT_EQ(listRow(), page->currentChatIndex);
-        EXPECT_EQ(selectedRows(), std::vector<int>{page->currentChatIndex});
+        EXPECT_EQ(listRow(), page->currentRow());
+        EXPECT_EQ(selectedRows(), std::vector<int>{page->currentRow()});
         flushSaves();
         EXPECT_EQ(savedTitles(), titles());
     };
@@ -411,12 +411,12 @@ TEST_F(ChatListTest, DeletingTheChatWhoseTitleIsEditedTakesItsBoxAndKeepsTheFocu
     QLineEdit* box = openTitleBox(1);
     ASSERT_TRUE(box);
     typeText(box, QStringLiteral("x"));
-    const ChatPtr chat = page->allChats[1];
-    const QString typed = chat->Title;
+    const ChatPtr deleted = chat(1);
+    const QString typed = deleted->Title;
     QSignalSpy resets(page->chatListModel(), &QAbstractItemModel::modelAboutToBeReset);
     QSignalSpy removed(page->chatListModel(), &QAbstractItemModel::rowsRemoved);
     QObject button;
-    ChatTag::set(&button, chat);
+    ChatTag::set(&button, deleted);
     page->DeleteChat_Click(&button);
     EXPECT_EQ(resets.count(), 0);
     ASSERT_EQ(removed.count(), 1);
@@ -424,11 +424,11 @@ TEST_F(ChatListTest, DeletingTheChatWhoseTitleIsEditedTakesItsBoxAndKeepsTheFocu
     EXPECT_TRUE(page->ChatsList->hasFocus());
     EXPECT_TRUE(waitUntil([&] { return page->ChatsList->findChildren<QLineEdit*>().isEmpty(); }));
     EXPECT_EQ(titles(), (std::vector<QString>{QStringLiteral("A"), QStringLiteral("C")}));
-    EXPECT_EQ(selectedRows(), std::vector<int>{page->currentChatIndex});
-    EXPECT_EQ(listRow(), page->currentChatIndex);
+    EXPECT_EQ(selectedRows(), std::vector<int>{page->currentRow()});
+    EXPECT_EQ(listRow(), page->currentRow());
     // What was typed went with the chat, and comes back with it.
     page->UndoDeleteChat();
-    EXPECT_EQ(page->allChats[1], chat);
+    EXPECT_EQ(chat(1), deleted);
     EXPECT_EQ(page->chatListModel()->index(1).data().toString(), typed);
 }
 
@@ -464,7 +464,7 @@ TEST_F(ChatListTest, TheListChangesOnlyTheRowsOfWhatChanged) {
         {"a new chat", [&] { page->NewChatBtn->click(); }, {{3, 3}}, {}, {}},
         {"a title changed elsewhere",
          [&] {
-             page->allChats[1]->Title = QStringLiteral("B2");
+             chat(1)->Title = QStringLiteral("B2");
              page->RefreshChatsList();
          },
          {},
@@ -482,11 +482,11 @@ TEST_F(ChatListTest, TheListChangesOnlyTheRowsOfWhatChanged) {
         EXPECT_EQ(span(inserted), s.inserted);
         EXPECT_EQ(span(removed), s.removed);
         EXPECT_EQ(span(changed), s.changed);
-        ASSERT_EQ(model->rowCount(), int(page->allChats.size()));
+        ASSERT_EQ(model->rowCount(), page->chatCount());
         for (int r = 0; r < model->rowCount(); ++r)
-            EXPECT_EQ(model->index(r).data().toString(), page->allChats[size_t(r)]->Title);
-        EXPECT_EQ(selectedRows(), std::vector<int>{page->currentChatIndex});
-        EXPECT_EQ(listRow(), page->currentChatIndex);
+            EXPECT_EQ(model->index(r).data().toString(), chat(r)->Title);
+        EXPECT_EQ(selectedRows(), std::vector<int>{page->currentRow()});
+        EXPECT_EQ(listRow(), page->currentRow());
     }
     // An index held on a chat follows it.
     ASSERT_TRUE(onC.isValid());
@@ -584,5 +584,5 @@ TEST_F(ChatListTest, ThousandsOfChatsMakeNoWidgetsAndRebuildQuickly) {
     EXPECT_LT(ns[ns.size() / 2], 5'000'000) << "median " << ns[ns.size() / 2] / 1000 << " µs";
     EXPECT_EQ(listRow(), 0);
     clickRow(4999);
-    EXPECT_EQ(page->currentChatIndex, 4999);
+    EXPECT_EQ(page->currentRow(), 4999);
 }

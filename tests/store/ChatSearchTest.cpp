@@ -25,9 +25,9 @@ protected:
     }
     std::vector<QString> visibleTitles() const {
         std::vector<QString> out;
-        for (int row = 0; row < int(page->allChats.size()); ++row)
+        for (int row = 0; row < page->chatCount(); ++row)
             if (!page->ChatsList->isRowHidden(row))
-                out.push_back(page->allChats[size_t(row)]->Title);
+                out.push_back(chat(row)->Title);
         return out;
     }
     QString snippetOf(int row) const {
@@ -67,7 +67,7 @@ TEST_F(ChatSearchTest, TheFilterShowsMatchingChatsWithTheLineAndLeavesTheChatsAl
         openPage();
         page->SwitchChat(3);
         page->RefreshChatsList();
-        const std::vector<ChatPtr> chats = page->allChats;
+        const std::vector<ChatPtr> chats = page->chats();
         const QString R = QStringLiteral("Рецепты"), W = QStringLiteral("Работа"),
                       E = QStringLiteral("Ёжики");
         struct Case {
@@ -94,8 +94,8 @@ TEST_F(ChatSearchTest, TheFilterShowsMatchingChatsWithTheLineAndLeavesTheChatsAl
                     chats.begin(), chats.end(), [&](const ChatPtr& p) { return p->Title == c.shown[0]; }));
                 EXPECT_EQ(snippetOf(row), c.firstSnippet);
             }
-            EXPECT_EQ(page->allChats, chats);
-            EXPECT_EQ(page->currentChatIndex, 3) << "the filter selects nothing";
+            EXPECT_EQ(page->chats(), chats);
+            EXPECT_EQ(page->currentRow(), 3) << "the filter selects nothing";
         }
 
         // Opening a result selects its chat.
@@ -105,14 +105,14 @@ TEST_F(ChatSearchTest, TheFilterShowsMatchingChatsWithTheLineAndLeavesTheChatsAl
         const QRect rect = page->ChatsList->visualRect(page->chatListModel()->index(1));
         QTest::mouseClick(page->ChatsList->viewport(), Qt::LeftButton, {},
                           ChatListDelegate::titleRect(rect).center());
-        EXPECT_EQ(page->currentChatIndex, 1);
+        EXPECT_EQ(page->currentRow(), 1);
         EXPECT_TRUE(panelShows(QStringLiteral("отчёт за квартал\nвторая"))) << panelJoined().toStdString();
 
         // Clearing shows the list as before.
         page->ChatSearchBox->clear();
         EXPECT_EQ(visibleTitles().size(), 4u);
         EXPECT_FALSE(page->chatListModel()->showsSnippets());
-        EXPECT_EQ(page->allChats, chats);
+        EXPECT_EQ(page->chats(), chats);
         EXPECT_EQ(page->ChatsList->currentIndex().row(), 1);
 
         // Ctrl+Shift+F from the input box goes to the search field.
@@ -132,8 +132,8 @@ TEST_F(ChatSearchTest, TheFilterAndItsLinesStayWithTheirChatsWhileTheListChanges
     typeText(page->ChatSearchBox, QStringLiteral("ёлк"));
     ASSERT_TRUE(waitUntil([&] { return visibleTitles() == std::vector<QString>{R}; }));
     const auto rowOf = [&](const QString& title) {
-        for (int row = 0; row < int(page->allChats.size()); ++row)
-            if (page->allChats[size_t(row)]->Title == title)
+        for (int row = 0; row < page->chatCount(); ++row)
+            if (chat(row)->Title == title)
                 return row;
         return -1;
     };
@@ -148,7 +148,7 @@ TEST_F(ChatSearchTest, TheFilterAndItsLinesStayWithTheirChatsWhileTheListChanges
         {"a hidden chat before it deleted",
          [&] {
              QObject button;
-             ChatTag::set(&button, page->allChats[0]);
+             ChatTag::set(&button, chat(0));
              page->DeleteChat_Click(&button);
          },
          {R, QStringLiteral("Чат 4")}},
@@ -189,7 +189,7 @@ TEST_F(ChatSearchTest, TypingOverAHundredMegabytesNeverStallsTheWindow) {
     writeChatsFile(QByteArray::fromStdString(file));
     file.clear();
     openPage();
-    ASSERT_EQ(page->allChats.size(), size_t(Chats));
+    ASSERT_EQ(page->chatCount(), Chats);
 
     page->ChatSearchBox->setFocus();
     StallClock clock;

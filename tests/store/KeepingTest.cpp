@@ -165,18 +165,15 @@ TEST_F(KeepingTest, UndoPutsTheLatestDeletedChatBackInItsPlaceSelectedAndSaved) 
         SCOPED_TRACE(c.how);
         page.reset();
         loadChats({{A, {}}, {B, bMessages}, {C, {}}});
-        const std::vector<ChatPtr> before = page->allChats;
+        const std::vector<ChatPtr> before = page->chats();
         QString lastTitle;
         for (int row : c.deleteRows) {
-            lastTitle = page->allChats.at(size_t(row))->Title;
+            lastTitle = chat(row)->Title;
             if (std::string(c.how).find("Delete key") != std::string::npos) {
                 page->ChatsList->setCurrentIndex(page->chatListModel()->index(row));
-                const ChatPtr gone = page->allChats.at(size_t(row));
+                const ChatPtr gone = chat(row);
                 QTest::keyClick(page->ChatsList, Qt::Key_Delete);
-                ASSERT_TRUE(waitUntil([&] {
-                    return std::find(page->allChats.begin(), page->allChats.end(), gone) ==
-                           page->allChats.end();
-                }));
+                ASSERT_TRUE(waitUntil([&] { return page->rowOfChat(gone) < 0; }));
             } else {
                 clickDelete(row);
             }
@@ -188,7 +185,7 @@ TEST_F(KeepingTest, UndoPutsTheLatestDeletedChatBackInItsPlaceSelectedAndSaved) 
 
         pressUndo();
         EXPECT_EQ(titles(), c.afterUndo);
-        EXPECT_EQ(page->currentChatIndex, c.selectedAfterUndo);
+        EXPECT_EQ(page->currentRow(), c.selectedAfterUndo);
         EXPECT_EQ(page->ChatsList->currentIndex().row(), c.selectedAfterUndo);
         ASSERT_TRUE(page->Current());
         EXPECT_EQ(page->Current()->Title, lastTitle);
@@ -215,13 +212,13 @@ TEST_F(KeepingTest, TheReturnButtonComesWithTheNoticeAndGoesWithIt) {
     EXPECT_TRUE(page->UndoDeleteBtn->isVisible());
     // Another chat opened: the notice is gone, and so is the button; the key still works.
     QTest::keyClick(page->InputBox, Qt::Key_PageDown, Qt::ControlModifier);
-    ASSERT_EQ(page->currentChatIndex, 1);
+    ASSERT_EQ(page->currentRow(), 1);
     EXPECT_FALSE(page->UndoDeleteBtn->isVisible());
     clickDelete(0);
     ASSERT_TRUE(page->UndoDeleteBtn->isVisible());
     QTest::mouseClick(page->UndoDeleteBtn, Qt::LeftButton);
     EXPECT_EQ(titles(), (std::vector<QString>{A, B}));
-    EXPECT_EQ(page->currentChatIndex, 0);
+    EXPECT_EQ(page->currentRow(), 0);
     EXPECT_FALSE(page->UndoDeleteBtn->isVisible());
 }
 
@@ -231,7 +228,7 @@ TEST_F(KeepingTest, UndoAfterDeletingTheOnlyChatPutsItBeforeTheNewOne) {
     ASSERT_EQ(titles(), std::vector<QString>{QStringLiteral("Чат 1")});
     pickFromPaneMenu(QStringLiteral("Вернуть удалённый чат\tCtrl+Z"));
     EXPECT_EQ(titles(), (std::vector<QString>{A, QStringLiteral("Чат 1")}));
-    EXPECT_EQ(page->currentChatIndex, 0);
+    EXPECT_EQ(page->currentRow(), 0);
     flushSaves();
     EXPECT_EQ(savedTitles(), (std::vector<QString>{A, QStringLiteral("Чат 1")}));
 }
@@ -336,10 +333,10 @@ TEST_F(KeepingTest, ACopyOfAllChatsLoadsBackAfterTheExistingOnes) {
     chosen = outPath(QStringLiteral("link.json"));
     ASSERT_TRUE(QFile::link(outPath(QStringLiteral("copy.json")), chosen));
     pickFromPaneMenu(QStringLiteral("Загрузить чаты из файла…"));
-    ASSERT_TRUE(waitUntil([&] { return page->allChats.size() == 3; }));
+    ASSERT_TRUE(waitUntil([&] { return page->chatCount() == 3; }));
     EXPECT_FALSE(choices.back().save);
     EXPECT_EQ(titles(), (std::vector<QString>{C, A, B}));
-    EXPECT_EQ(page->currentChatIndex, 0) << "the selection stays";
+    EXPECT_EQ(page->currentRow(), 0) << "the selection stays";
     flushSaves();
     EXPECT_EQ(savedTitles(), (std::vector<QString>{C, A, B}));
     EXPECT_EQ(chatsFileJson()[2]["messages"].size(), 2u);
@@ -451,7 +448,7 @@ TEST_F(KeepingTest, AWindowClosedDuringARestoreClosesAtOnceAndTheRestoreReadsNoF
         frame->Activate();
         ASSERT_TRUE(QTest::qWaitForWindowActive(frame.get()));
         p->chooseFile = [&](const MainPage::FileChoice&) { return backup; };
-        const std::vector<ChatPtr> before = p->allChats;
+        const std::vector<ChatPtr> before = p->chats();
         const QByteArray fileBefore = chatsFileBytes();
 
         // The restore's reading is under way (held before its first byte) when the close comes.
@@ -475,7 +472,7 @@ TEST_F(KeepingTest, AWindowClosedDuringARestoreClosesAtOnceAndTheRestoreReadsNoF
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         EXPECT_LT(readSoFar() - readBefore, qint64(16) << 20) << "the restore read the file";
         if (p) {
-            EXPECT_EQ(p->allChats, before) << "a restore given up adds nothing";
+            EXPECT_EQ(p->chats(), before) << "a restore given up adds nothing";
         }
         EXPECT_EQ(chatsFileBytes(), fileBefore);
         frame.reset();

@@ -24,7 +24,7 @@ TEST_F(LoadFailureTest, AReadThatCannotStartShowsTheErrorAndNoSaveReplacesTheFil
     writeChatsFile(stored);
     gate.setMode(WorkerGate::Mode::Fail); // no thread for the read
     makePage(false);
-    ASSERT_TRUE(waitUntil([&] { return !page->_ioLock.isHeld(); }));
+    ASSERT_TRUE(waitUntil([&] { return !page->fileWorkRunning(); }));
     gate.setMode(WorkerGate::Mode::Thread);
     ASSERT_EQ(loadErrors(),
               QStringList{QStringLiteral("Ошибка загрузки чатов: Не удалось запустить рабочий поток.")})
@@ -33,7 +33,7 @@ TEST_F(LoadFailureTest, AReadThatCannotStartShowsTheErrorAndNoSaveReplacesTheFil
 
     // Everything that saves: a new chat, a title, an exchange, the close.
     page->NewChatBtn->click();
-    page->allChats.front()->Title = QStringLiteral("другое имя");
+    chat(0)->Title = QStringLiteral("другое имя");
     page->ChatTitle_LostFocus(nullptr);
     page->InputBox->setPlainText(QStringLiteral("вопрос"));
     page->SendBtn->click();

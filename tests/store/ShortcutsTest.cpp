@@ -61,7 +61,7 @@ TEST_F(ShortcutsTest, NextAndPreviousChatWrapAndPassOverHiddenRows) {
     for (const Step& s : steps) {
         SCOPED_TRACE(QKeySequence(s.key | s.mods).toString().toStdString());
         press(s.key, s.mods);
-        EXPECT_EQ(page->currentChatIndex, s.after);
+        EXPECT_EQ(page->currentRow(), s.after);
         EXPECT_EQ(page->ChatsList->currentIndex().row(), s.after);
     }
     EXPECT_TRUE(page->InputBox->hasFocus()) << "the keys leave the focus where the user types";
@@ -71,7 +71,7 @@ TEST_F(ShortcutsTest, NextAndPreviousChatWrapAndPassOverHiddenRows) {
     ASSERT_TRUE(waitUntil([&] { return page->ChatsList->isRowHidden(1); }));
     page->InputBox->setFocus();
     press(Qt::Key_Tab, ctrl);
-    EXPECT_EQ(page->currentChatIndex, 0) << "only A matches: there is no other chat to go to";
+    EXPECT_EQ(page->currentRow(), 0) << "only A matches: there is no other chat to go to";
     page->ChatSearchBox->clear();
 }
 
@@ -81,8 +81,8 @@ TEST_F(ShortcutsTest, NewChatRenameSettingsAndCopyTheLastAnswer) {
     EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("последний ответ"));
 
     press(Qt::Key_N, Qt::ControlModifier);
-    ASSERT_EQ(page->allChats.size(), 4u);
-    EXPECT_EQ(page->currentChatIndex, 3);
+    ASSERT_EQ(page->chatCount(), 4);
+    EXPECT_EQ(page->currentRow(), 3);
     EXPECT_TRUE(panelShows(QStringLiteral("Создан новый чат.")));
 
     press(Qt::Key_F2, Qt::NoModifier);

@@ -34,22 +34,13 @@ protected:
         }(page.get()));
     }
 
-    std::vector<QString> titles() const {
-        std::vector<QString> out;
-        for (const ChatPtr& c : page->allChats)
-            out.push_back(c->Title);
-        return out;
-    }
-
     QRect itemRect(int row) const { return page->ChatsList->visualRect(page->chatListModel()->index(row)); }
     // Clicks the delete button of a row and waits for the chat to go.
     void clickDelete(int row) {
-        const ChatPtr chat = page->allChats.at(size_t(row));
+        const ChatPtr gone = chat(row);
         QTest::mouseClick(page->ChatsList->viewport(), Qt::LeftButton, {},
                           ChatListDelegate::deleteRect(itemRect(row)).center());
-        ASSERT_TRUE(waitUntil([&] {
-            return std::find(page->allChats.begin(), page->allChats.end(), chat) == page->allChats.end();
-        }));
+        ASSERT_TRUE(waitUntil([&] { return page->rowOfChat(gone) < 0; }));
     }
 
     // Names in the data folder, sorted.

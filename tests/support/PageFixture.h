@@ -16,6 +16,9 @@
 #include <algorithm>
 #include <gtest/gtest.h>
 #include <memory>
+#include <stdexcept>
+#include <string>
+#include <utility>
 #include <vector>
 
 // A page on fresh temporary data and config folders, an in-memory key store (holding a key
@@ -62,6 +65,23 @@ protected:
         page.reset();
         Worker::waitUntilIdle(10000);
         QCoreApplication::processEvents();
+    }
+
+    // The chat at a row of the list; a row without a chat fails the test.
+    ChatPtr chat(int row) const {
+        ChatPtr c = page->chatAt(row);
+        if (!c)
+            throw std::out_of_range("no chat at row " + std::to_string(row));
+        return c;
+    }
+    // The chats' titles, in the list's order.
+    std::vector<QString> titles() const { return page->chatTitles(); }
+    // A chat the test made, put at the end of the list as a load would have, without a save.
+    void addChat(ChatPtr c) { page->allChats.push_back(std::move(c)); }
+    // The same, then brought on screen as a click on its row does.
+    void addAndShowChat(ChatPtr c) {
+        addChat(std::move(c));
+        page->SwitchChat(page->chatCount() - 1);
     }
 
     QString chatsPath() const { return ctx.dataDir + QStringLiteral("/chats.json"); }

@@ -245,7 +245,7 @@ TEST_F(FindInChatTest, AResultOfTheSearchAcrossChatsOpensAtItsMatch) {
     const QRect rect = page->ChatsList->visualRect(page->chatListModel()->index(1));
     QTest::mouseClick(page->ChatsList->viewport(), Qt::LeftButton, {},
                       ChatListDelegate::titleRect(rect).center());
-    ASSERT_EQ(page->currentChatIndex, 1);
+    ASSERT_EQ(page->currentRow(), 1);
     EXPECT_TRUE(page->findBar->isVisible());
     EXPECT_EQ(page->findBar->query(), QStringLiteral("КВАРТАЛ"));
     EXPECT_TRUE(waitUntil([&] { return count() == QStringLiteral("1 из 1"); })) << count().toStdString();

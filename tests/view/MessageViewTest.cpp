@@ -323,8 +323,7 @@ TEST_F(MessageViewTest, SwitchingToALongChatShowsItsEndAtOnceAndMeasuresTheRestL
         chat->Messages.push_back(
             MakeMsg(i % 2 ? QStringLiteral("assistant") : QStringLiteral("user"),
                     QStringLiteral("Сообщение %1. ").arg(i) + QStringLiteral("текст ").repeated(i % 120)));
-    page->allChats.push_back(chat);
-    page->SwitchChat(int(page->allChats.size()) - 1);
+    addAndShowChat(chat);
 
     ASSERT_EQ(panel().count(), 2000); // one bubble per message, no label lines
     EXPECT_EQ(panel().at(0)->align, HAlign::Right);
@@ -350,8 +349,7 @@ TEST_F(MessageViewTest, AVeryLongChatOpensWithoutMakingItsBubblesAndIsNeverMeasu
     for (int i = 0; i < N; ++i)
         chat->Messages.push_back(
             MakeMsg(i % 2 ? QStringLiteral("assistant") : QStringLiteral("user"), textOf(i)));
-    page->allChats.push_back(chat);
-    page->SwitchChat(int(page->allChats.size()) - 1);
+    addAndShowChat(chat);
     view().grab();
 
     // Only what is shown near the end was made, yet every message is a child in its order.
@@ -387,7 +385,7 @@ TEST_F(MessageViewTest, AVeryLongChatOpensWithoutMakingItsBubblesAndIsNeverMeasu
         return found;
     };
     page->SwitchChat(0);
-    page->SwitchChat(int(page->allChats.size()) - 1);
+    page->SwitchChat(page->chatCount() - 1);
     view().changeView(view().scrollableHeight() / 2);
     const int early = middleAnchor();
     ASSERT_GE(early, 0);
@@ -428,8 +426,7 @@ TEST_F(MessageViewTest, ALongChatsFirstExtentIsNearWhatMeasuringFinds) {
     for (int i = 0; i < 400; ++i)
         chat->Messages.push_back(
             MakeMsg(i % 2 ? QStringLiteral("assistant") : QStringLiteral("user"), shapes[i % 4]));
-    page->allChats.push_back(chat);
-    page->SwitchChat(int(page->allChats.size()) - 1);
+    addAndShowChat(chat);
     const double guessed = view().scrollableHeight();
     ASSERT_TRUE(settled());
     const double measured = view().scrollableHeight();

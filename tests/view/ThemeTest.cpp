@@ -462,8 +462,7 @@ TEST_F(ThemeTest, ALongChatsBubblesMadeAfterASwitchWearTheNewTheme) {
     for (int i = 0; i < 6000; ++i)
         chat->Messages.push_back(MakeMsg(i % 2 ? QStringLiteral("assistant") : QStringLiteral("user"),
                                          QStringLiteral("Сообщение %1").arg(i)));
-    page->allChats.push_back(chat);
-    page->SwitchChat(int(page->allChats.size()) - 1);
+    addAndShowChat(chat);
     view().grab();
     const ElementPtr shown = panel().at(panel().count() - 1);
     page->themeSwitch->choose(ThemeChoice::Light);

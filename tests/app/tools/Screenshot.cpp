@@ -120,7 +120,7 @@ int main(int argc, char** argv) {
     if (!page)
         return fail("the window did not open");
     window->resize(1000, 700);
-    if (!waitUntil([&] { return page->Current() && page->allChats.size() == 4; }))
+    if (!waitUntil([&] { return page->Current() && page->chatCount() == 4; }))
         return fail("the chats did not load");
 
     // Typed and sent like a user does: key by key, then Enter.
