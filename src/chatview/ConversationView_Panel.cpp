@@ -98,11 +98,6 @@ void ConversationView::Impl::onSpliced(int index, int removed, int inserted) {
     if (removed == 1 && inserted == 1 && layout[index].el && panel->isMade(index) &&
         layout[index].el == panel->at(index))
         return onGrown(index);
-    int anchor = -1, delta = 0;
-    if (!layout.pinned && !layout.empty()) {
-        anchor = layout.indexAt(layout.offset - EndPadding);
-        delta = layout.offset - EndPadding - layout.top(anchor);
-    }
     texts.releaseLayouts(); // held by index
     for (int i = index + removed - 1; i >= index; --i) {
         forgetAccessible(layout[i].el.get());
@@ -115,18 +110,6 @@ void ConversationView::Impl::onSpliced(int index, int removed, int inserted) {
     layout.splice(index, removed, std::move(added));
     input.sel.inserted(index, inserted);
     background.restart();
-    // What was above the change stays where it was; what was below moves with its items.
-    if (anchor >= index + removed)
-        anchor += inserted - removed;
-    else if (anchor >= index)
-        anchor = inserted > 0 ? std::min(anchor, index + inserted - 1) : index;
-    anchor = std::min(anchor, count() - 1);
-    if (layout.pinned || anchor < 0)
-        layout.offset = layout.scrollable();
-    else
-        layout.offset = std::clamp(layout.top(anchor) + EndPadding +
-                                       std::min(delta, std::max(0, layout[anchor].height - 1)),
-                                   0, layout.scrollable());
     accessibleChanged = true;
     applyScrollBar();
     settleSoon();

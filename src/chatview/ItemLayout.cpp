@@ -86,6 +86,7 @@ void ItemLayout::erase(int index) {
 }
 
 void ItemLayout::splice(int index, int removed, std::vector<Item> added) {
+    Anchor anchor = anchorOfView();
     for (int i = index; i < index + removed; ++i)
         if (isStale(m_items[size_t(i)]))
             --stale;
@@ -100,6 +101,12 @@ void ItemLayout::splice(int index, int removed, std::vector<Item> added) {
         unhinted = std::max(index, unhinted - removed) + inserted;
     m_tops.resize(m_items.size() + 1);
     m_validTops = std::min(m_validTops, index);
+    if (anchor.index >= index + removed)
+        anchor.index += inserted - removed;
+    else if (anchor.index >= index)
+        anchor.index = inserted > 0 ? std::min(anchor.index, index + inserted - 1) : index;
+    anchor.index = std::min(anchor.index, count() - 1);
+    offset = placeAt(anchor);
 }
 
 void ItemLayout::clear() {

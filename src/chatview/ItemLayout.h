@@ -54,17 +54,8 @@ public:
     // pinned, else the item at the viewport's top stays where it is. `change` gets a function
     // that gives the offset which keeps it.
     template <typename F> void keepingPlace(F change) {
-        int anchor = -1, delta = 0;
-        if (!pinned && !empty()) {
-            anchor = indexAt(offset - EndPadding);
-            delta = offset - EndPadding - top(anchor);
-        }
-        change([&] {
-            if (pinned || anchor < 0)
-                return scrollable();
-            const int within = std::min(delta, std::max(0, m_items[size_t(anchor)].height - 1));
-            return std::clamp(top(anchor) + EndPadding + within, 0, scrollable());
-        });
+        const Anchor anchor = anchorOfView();
+        change([&] { return placeAt(anchor); });
     }
     // The same with the offset set to the place kept once `change` has run.
     template <typename F> void keepPlace(F change) {
@@ -77,7 +68,9 @@ public:
     // A new item at the end, guessed; it is stale.
     void append(Item item);
     void erase(int index);
-    // `removed` items from `index` on replaced by `added`, each guessed; they are stale.
+    // `removed` items from `index` on replaced by `added`, each guessed; they are stale. The
+    // view keeps its place (the end when pinned): what was above the change stays where it
+    // was, what was below moves with its items.
     void splice(int index, int removed, std::vector<Item> added);
     void clear();
     // `n` items, each first guessed as `average` unless `take` gives it its element.
@@ -97,6 +90,24 @@ public:
                   const QDeadlineTimer& deadline = QDeadlineTimer(QDeadlineTimer::Forever));
 
 private:
+    // The item at the view's top and how far into it the view starts; none when pinned.
+    struct Anchor {
+        int index = -1;
+        int delta = 0;
+    };
+    Anchor anchorOfView() {
+        if (pinned || empty())
+            return {};
+        const int i = indexAt(offset - EndPadding);
+        return {i, offset - EndPadding - top(i)};
+    }
+    // The offset that shows the anchor where it was (the end for none).
+    int placeAt(const Anchor& a) {
+        if (pinned || a.index < 0)
+            return scrollable();
+        const int within = std::min(a.delta, std::max(0, m_items[size_t(a.index)].height - 1));
+        return std::clamp(top(a.index) + EndPadding + within, 0, scrollable());
+    }
     void ensureTops(int upTo);
 
     const ElementPainter& m_painter;
