@@ -61,21 +61,14 @@ void dumpAccessible(QAccessibleInterface* iface, int depth, QString& out) {
     if (!iface || !iface->isValid())
         return;
     const QAccessible::State st = iface->state();
+    const std::pair<bool, const char*> flags[] = {{st.focusable, "focusable"},   {st.focused, "focused"},
+                                                  {st.selectable, "selectable"}, {st.invisible, "invisible"},
+                                                  {st.disabled, "disabled"},     {st.readOnly, "readOnly"},
+                                                  {st.multiLine, "multiLine"}};
     QStringList states;
-    if (st.focusable)
-        states << QStringLiteral("focusable");
-    if (st.focused)
-        states << QStringLiteral("focused");
-    if (st.selectable)
-        states << QStringLiteral("selectable");
-    if (st.invisible)
-        states << QStringLiteral("invisible");
-    if (st.disabled)
-        states << QStringLiteral("disabled");
-    if (st.readOnly)
-        states << QStringLiteral("readOnly");
-    if (st.multiLine)
-        states << QStringLiteral("multiLine");
+    for (const auto& [on, name] : flags)
+        if (on)
+            states << QString::fromLatin1(name);
     const QRect r = iface->rect();
     out += QString(depth * 2, u' ') +
            QStringLiteral("role=%1 name=«%2» description=«%3» states=[%4] rect=%5,%6 %7x%8")
