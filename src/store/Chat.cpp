@@ -98,3 +98,22 @@ QString messageField(const Json& msg, const char* name) {
     const auto it = msg.find(name);
     return it != msg.end() && it->is_string() ? json::toQ(it->get_ref<const std::string&>()) : QString();
 }
+
+const Json* chatMember(const Chat& chat, std::string_view name) {
+    if (!chat.Members)
+        return nullptr;
+    const auto it = chat.Members->find(name);
+    return it == chat.Members->end() ? nullptr : &*it;
+}
+
+void setChatMember(Chat& chat, const std::string& name, Json value) {
+    auto members = std::make_shared<Json>(chat.Members ? *chat.Members : Json::object());
+    if (value.is_null())
+        members->erase(name);
+    else
+        (*members)[name] = std::move(value);
+    if (members->empty())
+        chat.Members.reset();
+    else
+        chat.Members = std::move(members);
+}

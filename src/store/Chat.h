@@ -116,8 +116,16 @@ private:
 struct Chat {
     QString Title;
     MessageList Messages;
+    // The chat object's other members, in the order read, written after "messages"; null when
+    // it has none. Never changed in place, only replaced, so a save's snapshot shares it.
+    std::shared_ptr<const Json> Members;
 };
 using ChatPtr = std::shared_ptr<Chat>;
+
+// The member's value, or null when the chat has no such member.
+const Json* chatMember(const Chat& chat, std::string_view name);
+// Sets (or, with a null Json, removes) one member, replacing Members with a changed copy.
+void setChatMember(Chat& chat, const std::string& name, Json value);
 
 // A new message object with "role" then "content".
 Message MakeMsg(const QString& role, const QString& content);

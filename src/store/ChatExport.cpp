@@ -19,8 +19,8 @@ std::string ChatExport::markdown(const Chat& chat) {
 std::string ChatExport::json(const Chat& chat) {
     // A chat not changed since it was read is written from its text, as a save writes it.
     if (EncodedPtr encoded = chat.Messages.encoded())
-        return ChatFileCodec::encode({{chat.Title, {}, std::move(encoded)}});
-    return ChatFileCodec::encode({{chat.Title, chat.Messages}});
+        return ChatFileCodec::encode({{chat.Title, {}, std::move(encoded), chat.Members}});
+    return ChatFileCodec::encode({{chat.Title, chat.Messages, nullptr, chat.Members}});
 }
 
 QString ChatExport::fileName(const QString& title, const QString& suffix) {

@@ -61,6 +61,13 @@ ChatFileCodec::DecodedChat takeChat(Json& element, size_t chatNo) {
     }
     if (auto it = element.find("messages"); it != element.end())
         takeMessages(*it, *out.chat, chatNo);
+    // Members of later releases (or of ours) are kept and written back as they were read.
+    Json members = Json::object();
+    for (auto& [name, value] : element.items())
+        if (name != "title" && name != "messages")
+            members[name] = std::move(value);
+    if (!members.empty())
+        out.chat->Members = std::make_shared<const Json>(std::move(members));
     return out;
 }
 
@@ -137,6 +144,14 @@ std::optional<ChatFileCodec::Decoded> decodeWritten(const QByteArray& utf8) {
             if (span.hasMessages)
                 chat.chat->Messages = MessageList(std::make_shared<const EncodedMessages>(
                     source, span.arrayBegin, span.arrayEnd, std::move(span.starts)));
+            if (!span.members.empty()) {
+                Json members = Json::object();
+                for (const written::MemberSpan& m : span.members)
+                    members[std::string(utf8.constData() + m.nameBegin + 1, m.nameEnd - m.nameBegin - 2)] =
+                        written::read(
+                            std::string_view(utf8.constData() + m.valueBegin, m.valueEnd - m.valueBegin));
+                chat.chat->Members = std::make_shared<const Json>(std::move(members));
+            }
             out.chats.push_back(std::move(chat));
         }
     } catch (const std::exception&) {
@@ -219,9 +234,9 @@ std::vector<ChatFileCodec::ChatSnapshot> ChatFileCodec::snapshot(const std::vect
     for (const ChatPtr& chat : chats) {
         // A chat not changed since it was read is written as its text, never decoded for it.
         if (EncodedPtr encoded = chat->Messages.encoded())
-            out.push_back({chat->Title, {}, std::move(encoded)});
+            out.push_back({chat->Title, {}, std::move(encoded), chat->Members});
         else
-            out.push_back({chat->Title, chat->Messages.items()});
+            out.push_back({chat->Title, chat->Messages.items(), nullptr, chat->Members});
     }
     return out;
 }
@@ -350,7 +365,15 @@ private:
                 out.push_back(',');
             json::dumpTo(out, *chat.messages[p.item - 1]);
         } else {
-            out.append("]}");
+            out.push_back(']');
+            if (chat.members)
+                for (const auto& [name, value] : chat.members->items()) {
+                    out.push_back(',');
+                    json::dumpTo(out, Json(name));
+                    out.push_back(':');
+                    json::dumpTo(out, value);
+                }
+            out.push_back('}');
         }
     }
 

@@ -32,6 +32,8 @@ public:
         std::vector<Message> messages;
         // When set, the messages' text as it is written (and messages is unused).
         EncodedPtr encoded = nullptr;
+        // The chat's other members, written after the messages; null when none.
+        std::shared_ptr<const Json> members = nullptr;
     };
 
     // The file's bytes as UTF-8 text: a BOM is dropped, UTF-16 with a BOM is converted, and an
@@ -49,7 +51,7 @@ public:
     static Decoded decodeGeneral(const QByteArray& utf8);
 
     static std::vector<ChatSnapshot> snapshot(const std::vector<ChatPtr>& chats);
-    // Compact JSON: an array of {"title", "messages"} objects. Large content is serialised by
+    // Compact JSON: an array of {"title", "messages", other members…} objects. Large content is serialised by
     // several threads; sink gets the text in order, piece by piece, on the calling thread, so
     // writing overlaps serialising. When sink throws, the rest is abandoned and it rethrows.
     using Sink = std::function<void(const char* data, size_t size)>;

@@ -171,9 +171,14 @@ private:
                     return false;
                 span.arrayEnd = offset();
             } else {
-                bool ignored = true;
-                if (!value(3, ignored))
+                for (const MemberSpan& m : span.members)
+                    if (std::string_view(m_begin + m.nameBegin + 1, m.nameEnd - m.nameBegin - 2) == name)
+                        span.asWritten = false;
+                MemberSpan m{nameAt, nameAt + name.size() + 2, offset(), 0};
+                if (!value(3, span.asWritten))
                     return false;
+                m.valueEnd = offset();
+                span.members.push_back(m);
             }
             const Next n = next('}', spaced);
             if (n != Next::More)

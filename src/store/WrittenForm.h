@@ -11,6 +11,12 @@
 // as it is, and read without a general parser.
 namespace written {
 
+// A chat member besides the title and the messages: its name (quotes included, no escape in
+// it) and its value, as offsets into the text.
+struct MemberSpan {
+    size_t nameBegin = 0, nameEnd = 0, valueBegin = 0, valueEnd = 0;
+};
+
 // Where one element of the file's chat array lies, as offsets into the text.
 struct ChatSpan {
     size_t begin = 0, end = 0; // the whole element
@@ -19,8 +25,9 @@ struct ChatSpan {
     bool hasMessages = false;
     size_t arrayBegin = 0, arrayEnd = 0; // the messages array, brackets included
     std::vector<size_t> starts;          // each message's start, relative to arrayBegin
-    // The messages array is exactly what the writer writes for its messages, and the element
-    // reads as a title and messages only (a repeated or escaped name is read by the parser).
+    std::vector<MemberSpan> members;     // the other members, in the order written
+    // The messages array and the other members' values are exactly what the writer writes for
+    // them (a repeated or escaped name is read by the parser).
     bool asWritten = true;
 };
 

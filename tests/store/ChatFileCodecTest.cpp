@@ -1,5 +1,6 @@
 #include "store/ChatFileCodec.h"
 #include "platform/Json.h"
+#include "store/ChatExport.h"
 
 #include <gtest/gtest.h>
 #include <optional>
@@ -10,6 +11,7 @@ namespace {
 struct ReadChat {
     std::optional<QString> title; // nothing: the file gave none
     std::vector<std::string> messages;
+    std::string members = {}; // the other members as written; empty: none
 };
 
 std::vector<ReadChat> chatsOf(const ChatFileCodec::Decoded& d) {
@@ -20,6 +22,8 @@ std::vector<ReadChat> chatsOf(const ChatFileCodec::Decoded& d) {
             r.title = c.chat->Title;
         for (const Message& m : c.chat->Messages)
             r.messages.push_back(m->dump());
+        if (c.chat->Members)
+            r.members = c.chat->Members->dump();
         out.push_back(r);
     }
     return out;
@@ -45,9 +49,11 @@ TEST(ChatFileCodec, ReadsEveryAcceptedForm) {
         {R"([{"title":"A","messages":[]},{"messages":[{"role":"assistant","content":"b"}]}])",
          {{QStringLiteral("A"), {}}, {std::nullopt, {R"({"role":"assistant","content":"b"})"}}}},
         {R"([{"title":""}])", {{QString(), {}}}},
-        // Extra members of a chat are dropped, those of a message are held in their order.
+        // Other members of a chat and of a message are held in their order.
         {R"([{"x":1,"title":"T","messages":[{"name":"n","role":"user","content":"c","z":[1]}],"y":2}])",
-         {{QStringLiteral("T"), {R"({"name":"n","role":"user","content":"c","z":[1]})"}}}},
+         {{QStringLiteral("T"),
+           {R"({"name":"n","role":"user","content":"c","z":[1]})"},
+           R"({"x":1,"y":2})"}}},
         {R"([{},[]])", {{std::nullopt, {}}, {std::nullopt, {}}}},
         // A message without role or content is still a message.
         {R"([[{}]])", {{std::nullopt, {"{}"}}}},
@@ -61,6 +67,7 @@ TEST(ChatFileCodec, ReadsEveryAcceptedForm) {
         for (size_t i = 0; i < got.size(); ++i) {
             EXPECT_EQ(got[i].title, c.chats[i].title) << "chat " << i;
             EXPECT_EQ(got[i].messages, c.chats[i].messages) << "chat " << i;
+            EXPECT_EQ(got[i].members, c.chats[i].members) << "chat " << i;
         }
     }
 }
@@ -251,8 +258,9 @@ TEST(ChatFileCodec, NumbersAreWrittenBackAsTheFileSpellsThem) {
             ASSERT_FALSE(d.error) << d.error->toStdString();
             ASSERT_EQ(d.chats.size(), 1u);
             EXPECT_FALSE(d.repaired);
-            EXPECT_EQ(ChatFileCodec::encode(ChatFileCodec::snapshot({d.chats[0].chat})),
-                      (R"([{"title":"T","messages":[)" + msg + "," + msg + "]}]").toStdString());
+            EXPECT_EQ(
+                ChatFileCodec::encode(ChatFileCodec::snapshot({d.chats[0].chat})),
+                (R"([{"title":"T","messages":[)" + msg + "," + msg + R"(],"x":)" + num + "}]").toStdString());
         }
     }
 }
@@ -371,7 +379,7 @@ TEST(ChatFileCodec, KeptTextReadsAndWritesAsTheMessageObjectsDo) {
         {"\\u000a", R"([{"title":"E","messages":[{"content":"a\u000ab"}]}])", false},
         {"an escape in a name", R"([{"title":"E","messages":[{"a\u0062":1,"ab":2}]}])", false},
         {"a lone surrogate", R"([{"title":"S","messages":[{"content":"x\ud800y"}]}])", false},
-        {"a lone surrogate in a dropped member", R"([{"title":"S","x":["\udc00"],"messages":[{"a":1}]}])",
+        {"a lone surrogate in another member", R"([{"title":"S","x":["\udc00"],"messages":[{"a":1}]}])",
          false},
         {"a lone surrogate in the title", R"([{"title":"\ud800","messages":[{"a":1}]}])", false},
         {"no title, extra members",
@@ -382,6 +390,11 @@ TEST(ChatFileCodec, KeptTextReadsAndWritesAsTheMessageObjectsDo) {
         {"a repeated title", R"([{"title":"1","title":"2","messages":[{"a":1}]}])", false},
         {"an escaped member name", R"([{"\u0074itle":"T","messages":[{"a":1}]}])", false},
         {"an escaped title", R"([{"title":"a\u0041\n","messages":[{"a":1}]}])", true},
+        {"other members in the writer's form",
+         R"([{"a":{"b":[1,"c"]},"title":"T","messages":[{"a":1}],"d":1e400}])", true},
+        {"a member's value not in the writer's form", R"([{"title":"T","messages":[{"a":1}],"d":"\/"}])",
+         false},
+        {"a repeated member", R"([{"title":"T","messages":[{"a":1}],"d":1,"d":2}])", false},
         {"white space", "[ {\"title\" : \"W\" , \"messages\" : [ {\"a\" : 1} , {\"b\":[ 1 ]} ] } ]\n", false},
         {"white space outside the messages", "\n[ {\"title\" : \"W\",\n \"messages\":[{\"a\":1}]} ]\n", true},
         {"empty objects and arrays", R"([{"title":"","messages":[{},{"a":[],"b":{}}]},{}])", true},
@@ -425,9 +438,42 @@ TEST(ChatFileCodec, KeptTextReadsAndWritesAsTheMessageObjectsDo) {
             ASSERT_EQ(mine.size(), theirs.size());
             for (size_t m = 0; m < mine.size(); ++m)
                 EXPECT_EQ(*mine.peek(m), *theirs[m]) << "message " << m << " of chat " << i;
-            std::vector<ChatFileCodec::ChatSnapshot> objects{{chats[i]->Title, mine.items()}};
+            std::vector<ChatFileCodec::ChatSnapshot> objects{
+                {chats[i]->Title, mine.items(), nullptr, chats[i]->Members}};
             std::vector<ChatFileCodec::ChatSnapshot> kept = ChatFileCodec::snapshot({chats[i]});
             EXPECT_EQ(ChatFileCodec::encode(kept), ChatFileCodec::encode(objects)) << "chat " << i;
         }
+    }
+}
+
+TEST(ChatFileCodec, OtherMembersOfAChatAreWrittenAfterItsMessagesAndTravelWithIt) {
+    const QByteArray file = R"([{"v":[1],"title":"T","messages":[{"role":"user","content":"q"}],"id":"x"}])";
+    const QByteArray written =
+        R"([{"title":"T","messages":[{"role":"user","content":"q"}],"v":[1],"id":"x"}])";
+    for (const bool general : {false, true}) {
+        SCOPED_TRACE(general ? "general" : "kept as text");
+        const ChatFileCodec::Decoded d =
+            general ? ChatFileCodec::decodeGeneral(file) : ChatFileCodec::decode(file);
+        ASSERT_EQ(d.chats.size(), 1u);
+        const ChatPtr chat = d.chats[0].chat;
+        EXPECT_EQ(ChatFileCodec::encode(ChatFileCodec::snapshot({chat})), written.toStdString());
+        EXPECT_EQ(ChatExport::json(*chat), written.toStdString());
+        ASSERT_NE(chatMember(*chat, "id"), nullptr);
+        EXPECT_EQ(*chatMember(*chat, "id"), "x");
+        EXPECT_EQ(chatMember(*chat, "title"), nullptr);
+
+        // A change replaces the members: a snapshot taken before keeps what it saw.
+        const std::vector<ChatFileCodec::ChatSnapshot> before = ChatFileCodec::snapshot({chat});
+        setChatMember(*chat, "id", Json());
+        setChatMember(*chat, "w", Json(2));
+        EXPECT_EQ(ChatFileCodec::encode(before), written.toStdString());
+        EXPECT_EQ(ChatFileCodec::encode(ChatFileCodec::snapshot({chat})),
+                  R"([{"title":"T","messages":[{"role":"user","content":"q"}],"v":[1],"w":2}])");
+        setChatMember(*chat, "v", Json());
+        setChatMember(*chat, "w", Json());
+        // Without members the chat is written as one that never had any.
+        EXPECT_EQ(chat->Members, nullptr);
+        EXPECT_EQ(ChatFileCodec::encode(ChatFileCodec::snapshot({chat})),
+                  R"([{"title":"T","messages":[{"role":"user","content":"q"}]}])");
     }
 }

@@ -58,11 +58,11 @@ TEST_F(ChatFileTest, AcceptedFormsLoadAndAreWrittenBackInTheWrittenForm) {
          QByteArray(R"([{"title":"","messages":[]}])"),
          {QString()},
          R"([{"title":"","messages":[]}])"},
-        {"extra members: of a message kept, of a chat dropped",
+        {"other members: of a message kept in place, of a chat kept after the messages",
          QByteArray(
              R"([{"id":7,"title":"T","messages":[{"role":"user","name":"n","content":"c"}],"pinned":true}])"),
          {QStringLiteral("T")},
-         R"([{"title":"T","messages":[{"role":"user","name":"n","content":"c"}]}])"},
+         R"([{"title":"T","messages":[{"role":"user","name":"n","content":"c"}],"id":7,"pinned":true}])"},
         {"UTF-8 with a byte order mark",
          QByteArray("\xEF\xBB\xBF[{\"title\":\"Ёж\"}]"),
          {QStringLiteral("Ёж")},
@@ -284,7 +284,7 @@ TEST_F(ChatFileTest, NumbersInTheFileAreWrittenBackAsTheyWere) {
     EXPECT_TRUE(loadErrors().isEmpty()) << loadErrors().join(u'|').toStdString();
     EXPECT_EQ(titles(), std::vector<QString>{QStringLiteral("A")});
     save();
-    EXPECT_EQ(chatsFileBytes(), R"([{"title":"A","messages":[)" + message + "]}]");
+    EXPECT_EQ(chatsFileBytes(), R"([{"title":"A","messages":[)" + message + R"(],"meta":1e400}])");
     EXPECT_EQ(dataFiles(), QStringList{QStringLiteral("chats.json")});
 }
 
