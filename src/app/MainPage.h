@@ -170,6 +170,9 @@ public:
     QCoro::Task<> ExportChatAsync(ChatPtr chat, bool markdown);
     QCoro::Task<> SaveChatsCopyAsync();
     QCoro::Task<> LoadChatsFromFileAsync();
+    // Chats from another client's export, our chat file or our Markdown export (store/):
+    // read on a worker, shown as found, appended once the user agrees.
+    QCoro::Task<> ImportChatsAsync();
     // The largest file a restore reads.
     static constexpr qint64 RestoreLimit = qint64(256) << 20;
     // Asks for a file to write (save) or read; empty when the user cancels. The desktop's file

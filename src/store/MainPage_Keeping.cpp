@@ -91,6 +91,8 @@ void MainPage::initKeeping() {
             [this] { SaveChatsCopyAsync(); });
     connect(menu->addAction(QStringLiteral("Загрузить чаты из файла…")), &QAction::triggered, this,
             [this] { LoadChatsFromFileAsync(); });
+    connect(menu->addAction(QStringLiteral("Импорт чатов…")), &QAction::triggered, this,
+            [this] { ImportChatsAsync(); });
     menu->addSeparator();
     // The key is the page's shortcut below; the menu only names it.
     QAction* undo = menu->addAction(QStringLiteral("Вернуть удалённый чат\tCtrl+Z"));
