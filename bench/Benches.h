@@ -30,6 +30,9 @@ void benchSearch(const BenchConfig& cfg, Results& out);
 void benchMarkdown(const BenchConfig& cfg, Results& out);
 void benchFind(const BenchConfig& cfg, Results& out);
 void benchStream(const BenchConfig& cfg, Results& out);
+void benchImport(const BenchConfig& cfg, Results& out);
 
 // Child run: loads the file (or nothing for "-") into a page and prints its resident size.
 int childResident(const QString& file);
+// Child run: imports the file and prints the process's peak resident size before and after.
+int childImportPeak(const QString& file);

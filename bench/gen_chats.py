@@ -6,6 +6,8 @@ Modes:
   --one-chat N    one chat of N messages (plus a short second chat to switch from)
   --chats N       N short chats (for the chat list)
   --markdown      answers written in Markdown: headings, emphasis, lists, tables, code
+  --conversations-mb M   about M MB of another client's conversations export: a list of
+                  conversations with a mapping tree of nodes (branches, tool messages, images)
 """
 import argparse
 import json
@@ -140,6 +142,75 @@ class Gen:
         return chat
 
 
+def conversation(gen, number, n_msgs):
+    """One conversation of the export: a tree of nodes, the current branch ending at current_node."""
+    r = gen.r
+    ids = iter(f"{number:06x}-{k:04x}-{r.getrandbits(48):012x}" for k in range(10 ** 6))
+    t0 = 1600000000 + r.random() * 1e8
+    mapping = {}
+
+    def add(parent, role, content, **extra):
+        nid = next(ids)
+        msg = None
+        if role:
+            msg = {"id": nid, "author": {"role": role, "name": None, "metadata": {}},
+                   "create_time": t0 + len(mapping), "update_time": None, "content": content,
+                   "status": "finished_successfully", "end_turn": role == "assistant" or None,
+                   "weight": 1.0, "metadata": {"model_slug": "gpt-4o", "request_id": f"{r.getrandbits(64):016x}",
+                                               "message_type": None, "timestamp_": "absolute"},
+                   "recipient": "all", "channel": None}
+            msg.update(extra)
+        mapping[nid] = {"id": nid, "message": msg, "parent": parent, "children": []}
+        if parent:
+            mapping[parent]["children"].append(nid)
+        return nid
+
+    text = lambda role: {"content_type": "text", "parts": [gen.text(role)]}
+    node = add(None, None, None)
+    node = add(node, "system", {"content_type": "text", "parts": [""]}, weight=0.0)
+    for i in range(n_msgs):
+        role = "user" if i % 2 == 0 else "assistant"
+        x = r.random()
+        if role == "user" and x < 0.05:
+            image = {"content_type": "image_asset_pointer", "asset_pointer": f"file-service://file-{r.getrandbits(64):x}",
+                     "size_bytes": r.randint(10000, 900000), "width": 1024, "height": 768, "fovea": None,
+                     "metadata": {"dalle": None, "sanitized": True}}
+            content = {"content_type": "multimodal_text", "parts": [image, gen.text(role)]}
+        elif role == "assistant" and x < 0.05:
+            node = add(node, "assistant", {"content_type": "code", "language": "unknown", "text": "search(\"x\")"},
+                       recipient="browser")
+            node = add(node, "tool", text("assistant"))
+            content = text(role)
+        else:
+            content = text(role)
+        if role == "user" and r.random() < 0.08:
+            # An edited question: the old one and its answer stay on a branch of their own.
+            old = add(node, "user", text("user"))
+            add(old, "assistant", text("assistant"))
+        node = add(node, role, content)
+    return {"title": r.choice([f"Разговор {number}", gen.sentence(r.choice([RU, EN]))[:40], "New chat"]),
+            "create_time": t0, "update_time": t0 + len(mapping), "mapping": mapping,
+            "moderation_results": [], "current_node": node, "plugin_ids": None,
+            "conversation_id": f"c-{number}", "conversation_template_id": None, "gizmo_id": None,
+            "is_archived": False, "safe_urls": [], "default_model_slug": "gpt-4o", "id": f"c-{number}"}
+
+
+def write_conversations(gen, out, size_mb):
+    target = int(size_mb * 1024 * 1024)
+    total = 1
+    number = 0
+    with open(out, "w", encoding="utf-8") as f:
+        f.write("[")
+        while total < target:
+            number += 1
+            text = json.dumps(conversation(gen, number, gen.r.randint(2, 40)), ensure_ascii=False, indent=None)
+            if number > 1:
+                f.write(", ")
+            f.write(text)
+            total += len(text.encode("utf-8")) + 2
+        f.write("]")
+
+
 def size_of(obj):
     return len(json.dumps(obj, ensure_ascii=False, separators=(",", ":")).encode("utf-8")) + 1
 
@@ -152,9 +223,13 @@ def main():
     g.add_argument("--size-mb", type=float)
     g.add_argument("--one-chat", type=int)
     g.add_argument("--chats", type=int)
+    g.add_argument("--conversations-mb", type=float)
     ap.add_argument("--markdown", action="store_true")
     a = ap.parse_args()
     gen = Gen(a.seed, a.markdown)
+    if a.conversations_mb is not None:
+        write_conversations(gen, a.out, a.conversations_mb)
+        return
     chats = []
     if a.size_mb is not None:
         target = int(a.size_mb * 1024 * 1024)

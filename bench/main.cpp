@@ -59,9 +59,14 @@ int main(int argc, char** argv) {
                    QStringLiteral("groups")});
     cli.addOption({QStringLiteral("resident"),
                    QStringLiteral("Child run: resident size after loading a file."), QStringLiteral("file")});
+    cli.addOption({QStringLiteral("import-peak"),
+                   QStringLiteral("Child run: peak resident size of importing a file."),
+                   QStringLiteral("file")});
     cli.process(app);
     if (cli.isSet(QStringLiteral("resident")))
         return childResident(cli.value(QStringLiteral("resident")));
+    if (cli.isSet(QStringLiteral("import-peak")))
+        return childImportPeak(cli.value(QStringLiteral("import-peak")));
 
     BenchConfig cfg;
     cfg.dataDir = cli.value(QStringLiteral("data"));
@@ -85,7 +90,7 @@ int main(int argc, char** argv) {
         {"files", benchFiles},     {"view", benchView},     {"list", benchChatList},
         {"startup", benchStartup}, {"memory", benchMemory}, {"wire", benchWire},
         {"long", benchLongText},   {"search", benchSearch}, {"markdown", benchMarkdown},
-        {"stream", benchStream},   {"find", benchFind}};
+        {"stream", benchStream},   {"find", benchFind},     {"import", benchImport}};
     for (const auto& [name, run] : groups) {
         if (!only.isEmpty() && !only.contains(QLatin1String(name)))
             continue;
