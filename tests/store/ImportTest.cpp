@@ -289,3 +289,35 @@ TEST_F(ImportTest, AFileThatGivesNothingAddsNothingAndSaysWhy) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(ImportTest, APageGoneDuringTheImportAddsNothing) {
+    chosen = QStringLiteral(QUILLET_TEST_DATA "/import/conversations.json");
+    struct Case {
+        const char* when;
+        bool duringTheRead; // or while the dialog asks
+    };
+    for (const Case c : {Case{"during the read", true}, Case{"while the dialog asks", false}}) {
+        SCOPED_TRACE(c.when);
+        if (!page) {
+            makePage();
+            page->chooseFile = [this](const MainPage::FileChoice&) { return chosen; };
+        }
+        gate.setMode(c.duringTheRead ? WorkerGate::Mode::Hold : WorkerGate::Mode::Thread);
+        pickImport();
+        if (c.duringTheRead)
+            ASSERT_TRUE(waitUntil([&] { return gate.held() == 1; }));
+        else
+            ASSERT_TRUE(waitUntil([] { return openDialog() != nullptr; }));
+        page.reset();
+        gate.releaseAll();
+        EXPECT_TRUE(Worker::waitUntilIdle(60000));
+        for (int i = 0; i < 5; ++i)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        EXPECT_EQ(openDialog(), nullptr);
+        EXPECT_EQ(chatsFileBytes(), fileBefore);
+    }
+}
+
+} // namespace
