@@ -402,7 +402,12 @@ Found read(QByteArray bytes, const QString& name, const Stop& stop) {
             return out;
     }
     out.format = Format::None;
-    out.error = noneOfThese(name);
+    // The web app hands its export over as a ZIP archive holding conversations.json.
+    if (bytes.startsWith("PK\x03\x04"))
+        out.error =
+            QStringLiteral("файл «%1» — архив ZIP: распакуйте его и выберите conversations.json.").arg(name);
+    else
+        out.error = noneOfThese(name);
     return out;
 }
 

@@ -234,6 +234,9 @@ TEST_F(ImportTest, AFileThatGivesNothingAddsNothingAndSaysWhy) {
         {"plain text", bytes("hello, world\n"), none},
         {"Markdown of another kind", bytes("# Readme\n\nSome words.\n\n## Вы\n\nnot first\n"), none},
         {"binary", bytes(QByteArray("\x89PNG\r\n\x1a\n\0\0\0", 11)), none},
+        {"the export's archive", bytes(QByteArray("PK\x03\x04\x14\0\0\0\x08\0", 10)),
+         Failed +
+             QStringLiteral("файл «import.json» — архив ZIP: распакуйте его и выберите conversations.json.")},
         {"cut in the middle",
          bytes(
              R"([{"title":"a","current_node":"n","mapping":{"n":{"message":{"author":{"role":"user"},"content":)"),
