@@ -244,10 +244,12 @@ void readConversations(const char* begin, const char* end, const Stop& stop, Fou
             ++number;
             {
                 Conversation conversation;
-                if (const std::optional<QString> why = takeConversation(parsed, conversation))
-                    out.skipped << skippedLine(parsed, number, *why);
-                else
+                if (const std::optional<QString> why = takeConversation(parsed, conversation)) {
+                    if (++out.skippedCount <= ReasonsKept)
+                        out.skipped << skippedLine(parsed, number, *why);
+                } else {
                     found.push_back(std::move(conversation));
+                }
             }
             return false;
         default:
@@ -268,6 +270,7 @@ void readConversations(const char* begin, const char* end, const Stop& stop, Fou
     }
     if (out.error) {
         out.skipped.clear();
+        out.skippedCount = 0;
         return;
     }
     // Oldest first, as the list keeps its own chats; the export lists the newest first.
@@ -442,13 +445,12 @@ QString chatsWord(qsizetype n) {
 QString summary(const Found& found) {
     const qsizetype n = qsizetype(found.chats.size());
     QString out = QStringLiteral("Найдено %1 %2").arg(n).arg(chatsWord(n));
-    if (found.skipped.isEmpty())
+    if (found.skippedCount == 0)
         return out + QLatin1Char('.');
-    constexpr qsizetype Shown = 5;
-    QStringList reasons = found.skipped.mid(0, Shown);
-    if (found.skipped.size() > Shown)
-        reasons << QStringLiteral("и ещё %1").arg(found.skipped.size() - Shown);
-    return out + QStringLiteral(", %1 пропущено: ").arg(found.skipped.size()) +
+    QStringList reasons = found.skipped;
+    if (found.skippedCount > reasons.size())
+        reasons << QStringLiteral("и ещё %1").arg(found.skippedCount - reasons.size());
+    return out + QStringLiteral(", %1 пропущено: ").arg(found.skippedCount) +
            reasons.join(QStringLiteral("; ")) + QLatin1Char('.');
 }
 

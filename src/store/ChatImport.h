@@ -21,7 +21,9 @@ struct Found {
     Format format = Format::None;
     // In the order they are to be appended.
     std::vector<ChatFileCodec::DecodedChat> chats;
-    // One line per conversation left out: its title and why.
+    // How many conversations were left out, and for the first of them (at most ReasonsKept)
+    // a line with the title and why: a file of countless broken ones holds no more memory.
+    qsizetype skippedCount = 0;
     QStringList skipped;
     // Why nothing can be added at all; chats is empty then.
     std::optional<QString> error;
@@ -33,6 +35,8 @@ constexpr qint64 Limit = qint64(2) << 30;
 // Our own chat file is read as a restore reads it, within the restore's limit: a file not in
 // the writer's form is parsed into a whole tree first.
 constexpr qint64 ChatFileLimit = qint64(256) << 20;
+
+constexpr qsizetype ReasonsKept = 5;
 
 using Stop = std::function<bool()>;
 // Reads a regular file (or a link to one) and what it holds; never throws.

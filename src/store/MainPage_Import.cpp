@@ -41,7 +41,7 @@ QCoro::Task<> MainPage::ImportChatsAsync() {
         }
         if (found.chats.empty()) {
             QString text = QStringLiteral("В файле «%1» нет чатов для импорта.").arg(name);
-            if (!found.skipped.isEmpty())
+            if (found.skippedCount > 0)
                 text += QLatin1Char(' ') + ChatImport::summary(found);
             AddMessage(Speaker::System, text);
             co_return;

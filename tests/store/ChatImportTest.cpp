@@ -86,6 +86,7 @@ TEST(ChatImportTest, ConversationsCarryTheirCurrentBranchAsText) {
             EXPECT_EQ(pairsOf(*found.chats[i].chat), c.chats[i].second);
         }
         EXPECT_EQ(found.skipped, c.skipped);
+        EXPECT_EQ(found.skippedCount, c.skipped.size());
     }
 }
 
@@ -93,7 +94,8 @@ TEST(ChatImportTest, TheSummaryCountsInRussianAndNamesTheFirstReasons) {
     const auto found = [](size_t chats, int skipped) {
         ChatImport::Found f;
         f.chats.resize(chats);
-        for (int i = 1; i <= skipped; ++i)
+        f.skippedCount = skipped;
+        for (int i = 1; i <= std::min<int>(skipped, ChatImport::ReasonsKept); ++i)
             f.skipped << QStringLiteral("«%1»: нет сообщений").arg(i);
         return f;
     };
@@ -109,6 +111,20 @@ TEST(ChatImportTest, TheSummaryCountsInRussianAndNamesTheFirstReasons) {
                                                  {22, "чата"}, {111, "чатов"}, {114, "чатов"}, {1001, "чат"}};
     for (const auto& [n, word] : words)
         EXPECT_EQ(ChatImport::chatsWord(n).toStdString(), word) << n;
+}
+
+TEST(ChatImportTest, CountlessBrokenConversationsKeepOnlyTheFirstReasons) {
+    QByteArray file = R"([{"title":"Первый","mapping":{}})";
+    for (int i = 0; i < 100000; ++i)
+        file += ",0";
+    file += "]";
+    const ChatImport::Found found = ChatImport::read(file, QStringLiteral("c.json"));
+    EXPECT_TRUE(found.chats.empty());
+    EXPECT_EQ(found.skippedCount, 100001);
+    ASSERT_EQ(found.skipped.size(), ChatImport::ReasonsKept);
+    EXPECT_EQ(found.skipped[0], QStringLiteral("«Первый»: нет текущей ветки (current_node)"));
+    EXPECT_TRUE(ChatImport::summary(found).endsWith(QStringLiteral("; и ещё 99996.")))
+        << ChatImport::summary(found).toStdString();
 }
 
 TEST(ChatImportTest, AStopEndsTheReadingOfALongExport) {
