@@ -261,8 +261,10 @@ void readConversations(const char* begin, const char* end, const Stop& stop, Fou
         const Tree rest = Tree::parse(begin, end, callback);
     } catch (const Tree::parse_error& e) {
         out.error = QStringLiteral("Неверный JSON: ошибка разбора в позиции %1.").arg(e.byte);
-    } catch (const Tree::exception& e) {
-        out.error = QStringLiteral("Неверный JSON: %1").arg(QString::fromUtf8(e.what()));
+    } catch (const Tree::out_of_range&) {
+        out.error = QStringLiteral("Неверный JSON: число вне допустимого диапазона.");
+    } catch (const Tree::exception&) {
+        out.error = QStringLiteral("Неверный JSON: ошибка разбора.");
     } catch (const UserError& e) {
         out.error = e.message();
     } catch (const Stopped&) {

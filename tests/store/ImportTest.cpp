@@ -241,6 +241,9 @@ TEST_F(ImportTest, AFileThatGivesNothingAddsNothingAndSaysWhy) {
          bytes(
              R"([{"title":"a","current_node":"n","mapping":{"n":{"message":{"author":{"role":"user"},"content":)"),
          Failed + QStringLiteral("Неверный JSON: ошибка разбора в позиции "), true},
+        {"a number past what a double holds",
+         bytes(R"([{"title":"a","current_node":"n","mapping":{},"create_time":1e400}])"),
+         Failed + QStringLiteral("Неверный JSON: число вне допустимого диапазона.")},
         {"invalid UTF-8", bytes("[{\"title\":\"\xC3\x28\",\"mapping\":{},\"current_node\":\"n\"}]"),
          Failed + QStringLiteral("текст файла «import.json» не в кодировке UTF-8.")},
         {"deep nesting in an export", bytes(deepParts),
