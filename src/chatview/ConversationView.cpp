@@ -3,6 +3,7 @@
 #include "chatview/ConversationAccessible.h"
 #include "chatview/ConversationPanel.h"
 #include "chatview/ConversationViewImpl.h"
+#include "chatview/ViewScrollBar.h"
 #include "platform/ThemeColors.h"
 
 #include <QEvent>
@@ -162,6 +163,7 @@ ConversationView::ConversationView(QWidget* parent) : QAbstractScrollArea(parent
     }();
     Q_UNUSED(accessibleInstalled);
     setFrameShape(QFrame::NoFrame);
+    setVerticalScrollBar(new ViewScrollBar(this));
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setFocusPolicy(Qt::StrongFocus);
