@@ -201,6 +201,11 @@ void benchFiles(const BenchConfig& cfg, Results& out) {
                 QStringLiteral("worst of %1 runs; median %2 ms")
                     .arg(loadStalls.size())
                     .arg(bench::median(loadStalls), 0, 'f', 1));
+            if (worstLoad > 16)
+                out.explainLast(QStringLiteral("the idle event loop alone gaps %1 ms on these cores; the "
+                                               "load's worst gap is %2 ms above that")
+                                    .arg(idle, 0, 'f', 1)
+                                    .arg(worstLoad - idle, 0, 'f', 1));
             row(QStringLiteral("Longest UI-thread stall, save ") + sz, worstSave,
                 QStringLiteral("idle heartbeat"), idle, QStringLiteral("≤ 16 ms"), worstSave <= 16,
                 QStringLiteral("worst of %1 runs; median %2 ms")

@@ -158,6 +158,25 @@ void rows(const BenchConfig& cfg, Results& out, const QString& display, const QS
                  QStringLiteral("≤ %1 ms").arg(chatsTarget),
                  full.chatsPaintedMs <= chatsTarget,
                  {}});
+        if (full.chatsPaintedMs > chatsTarget) {
+            // What the file's bytes alone cost on these cores, from the page cache as at start-up.
+            std::vector<double> reads;
+            for (int i = 0; i < 3; ++i) {
+                const auto t0 = bench::Clock::now();
+                if (bench::readAll(file).isEmpty())
+                    throw std::runtime_error("empty chat file");
+                reads.push_back(bench::msSince(t0));
+            }
+            const double read = bench::median(reads);
+            out.explainLast(
+                QStringLiteral("reading the file's bytes alone takes %1 ms here; the empty page's start "
+                               "%2 ms; the rest (checking the file, the list, the first chat) %3 ms")
+                    .arg(read, 0, 'f', 0)
+                    .arg(empty.chatsPaintedMs, 0, 'f', 0)
+                    .arg(full.chatsPaintedMs - read - empty.chatsPaintedMs, 0, 'f', 0),
+                QStringLiteral("painting the list's first screen and the first chat once their bytes are "
+                               "checked, the rest of the file read and checked behind them"));
+        }
         out.add({QStringLiteral("Longest UI-thread stall, first paint to the chats painted (painting frame "
                                 "included), ") +
                      sz,
