@@ -125,3 +125,30 @@ TEST_F(IdleViewTest, TheScrollBarOnScreenFollowsItsHandle) {
         EXPECT_NE(onScreen(), atEnd);
     }
 }
+
+// Elements put in or taken out above what is shown keep the view's place: the screen shows the
+// same, so the conversation is not painted again, however often it happens.
+TEST_F(IdleViewTest, ChangesAboveTheViewThatKeepItsPlaceAreNotPainted) {
+    for (int i = 0; i < 400; ++i)
+        panel.append(bubble(i));
+    view.updateLayout();
+    view.changeView(view.scrollableHeight() / 2);
+    ASSERT_TRUE(measuringEnded());
+    PaintCounter viewport(view.viewport());
+    const QImage before = view.viewport()->grab().toImage();
+    const int painted = viewport.paints;
+    for (int i = 0; i < 10; ++i) {
+        panel.insert(0, {bubble(1000 + i)});
+        ASSERT_TRUE(measuringEnded());
+        ASSERT_TRUE(panel.remove(panel.at(3)));
+        ASSERT_TRUE(measuringEnded());
+    }
+    QTest::qWait(50);
+    EXPECT_EQ(viewport.paints - painted, 0);
+    EXPECT_EQ(view.viewport()->grab().toImage(), before);
+    // A change among the shown elements is painted.
+    const int shown = view.elementAt(QPoint(view.viewport()->width() / 2, view.viewport()->height() / 2));
+    ASSERT_GE(shown, 0);
+    panel.insert(shown, {bubble(2000)});
+    EXPECT_TRUE(waitUntil([&] { return viewport.paints > painted; }));
+}
