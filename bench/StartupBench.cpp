@@ -169,11 +169,10 @@ void rows(const BenchConfig& cfg, Results& out, const QString& display, const QS
             }
             const double read = bench::median(reads);
             out.explainLast(
-                QStringLiteral("reading the file's bytes alone takes %1 ms here; the empty page's start "
-                               "%2 ms; the rest (checking the file, the list, the first chat) %3 ms")
+                QStringLiteral("reading the file's bytes alone takes %1 ms here in one thread, and the "
+                               "start with no history %2 ms")
                     .arg(read, 0, 'f', 0)
-                    .arg(empty.chatsPaintedMs, 0, 'f', 0)
-                    .arg(full.chatsPaintedMs - read - empty.chatsPaintedMs, 0, 'f', 0),
+                    .arg(empty.chatsPaintedMs, 0, 'f', 0),
                 QStringLiteral("painting the list's first screen and the first chat once their bytes are "
                                "checked, the rest of the file read and checked behind them"));
         }
