@@ -58,6 +58,21 @@ qint64 residentBytes() {
 qint64 peakResidentBytes() {
     return statusField("VmHWM");
 }
+qint64 residentFileBytes() {
+    return statusField("RssFile");
+}
+qint64 residentAnonBytes() {
+    return statusField("RssAnon");
+}
+qint64 proportionalBytes() {
+    QFile f(QStringLiteral("/proc/self/smaps_rollup"));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith("Pss:"))
+            return line.mid(4).trimmed().split(' ').value(0).toLongLong() * 1024;
+    return -1;
+}
 
 QByteArray readAll(const QString& path) {
     QFile f(path);

@@ -28,6 +28,11 @@ void settle(int ms);
 // Resident and peak resident size of this process in bytes (/proc/self/status).
 qint64 residentBytes();
 qint64 peakResidentBytes();
+// Of the resident size: the pages mapped from files (libraries, mapped files) and the rest.
+qint64 residentFileBytes();
+qint64 residentAnonBytes();
+// The proportional set size (shared pages divided among their users), from smaps_rollup.
+qint64 proportionalBytes();
 
 QByteArray readAll(const QString& path);
 // Writes bytes, flushes and fsyncs; throws std::runtime_error on failure.

@@ -127,17 +127,20 @@ void benchFiles(const BenchConfig& cfg, Results& out) {
         const QString replacedPath = rawDir.filePath(QStringLiteral("replaced.json"));
         bench::replaceDurably(replacedPath, bytes);
         std::vector<double> reads, writes, replaces;
+        std::vector<double> pairRatios;
         for (int i = 0; i < cfg.runs; ++i) {
+            // The floor the save is held against comes right before it.
             auto t0 = bench::Clock::now();
-            bench::replaceDurably(replacedPath, bytes);
-            replaces.push_back(bench::msSince(t0));
-            t0 = bench::Clock::now();
             bench::writeDurably(rawPath, bytes);
             writes.push_back(bench::msSince(t0));
+            t0 = bench::Clock::now();
+            bench::replaceDurably(replacedPath, bytes);
+            replaces.push_back(bench::msSince(t0));
             hb.start();
             t0 = bench::Clock::now();
             awaitSave(bp->page());
             saves.push_back(bench::msSince(t0));
+            pairRatios.push_back(saves.back() / std::max(1e-3, replaces.back()));
             hb.stop();
             saveStalls.push_back(hb.maxGapMs());
         }
@@ -174,8 +177,16 @@ void benchFiles(const BenchConfig& cfg, Results& out) {
             bench::median(painted), QStringLiteral("raw read (floor)"), rawRead, {}, std::nullopt);
         const QString saveWhat =
             QStringLiteral("Save ") + sz + QStringLiteral(": snapshot, serialise, write, fsync, replace");
+        // Each save over the floor timed right before it, so a disk that slows down between
+        // runs moves both alike.
+        const double pairRatio = bench::median(pairRatios);
         row(saveWhat, save, QStringLiteral("safe replace (floor): temp write+fsync, rename, folder fsync"),
-            rawReplace, QStringLiteral("≤ 1.10× safe replace"), save <= 1.1 * rawReplace);
+            rawReplace, QStringLiteral("≤ 1.10× safe replace"), pairRatio <= 1.1,
+            QStringLiteral("each save over the floor right before it: median %1×").arg(pairRatio, 0, 'f', 2));
+        if (pairRatio > 1.1)
+            out.explainLast(QStringLiteral("%1 ms beyond the same bytes' replace: the snapshot, the "
+                                           "encoding and the handing over to the worker and back")
+                                .arg(save - rawReplace, 0, 'f', 1));
         row(saveWhat, save, QStringLiteral("raw write+fsync"), rawWrite, {}, std::nullopt);
         row(saveWhat, save, QStringLiteral("python json.dump+flush+fsync"), pyDump, {}, std::nullopt);
         row(saveWhat, save, QStringLiteral("python json.dumps+write+fsync"), pyDumps, {}, std::nullopt);
@@ -190,6 +201,11 @@ void benchFiles(const BenchConfig& cfg, Results& out) {
                 QStringLiteral("worst of %1 runs; median %2 ms")
                     .arg(loadStalls.size())
                     .arg(bench::median(loadStalls), 0, 'f', 1));
+            if (worstLoad > 16)
+                out.explainLast(QStringLiteral("the idle event loop alone gaps %1 ms on these cores; the "
+                                               "load's worst gap is %2 ms above that")
+                                    .arg(idle, 0, 'f', 1)
+                                    .arg(worstLoad - idle, 0, 'f', 1));
             row(QStringLiteral("Longest UI-thread stall, save ") + sz, worstSave,
                 QStringLiteral("idle heartbeat"), idle, QStringLiteral("≤ 16 ms"), worstSave <= 16,
                 QStringLiteral("worst of %1 runs; median %2 ms")

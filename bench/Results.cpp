@@ -3,9 +3,46 @@
 #include "BenchUtil.h"
 
 #include <algorithm>
+#include <sched.h>
+#include <sys/resource.h>
 
 void Results::add(ResultRow row) {
     m_rows.push_back(std::move(row));
+    m_beside.push_back({allowedCores(), {}, {}});
+}
+
+void Results::explainLast(QString why, QString reach) {
+    if (m_beside.empty())
+        return;
+    m_beside.back().why = std::move(why);
+    m_beside.back().reach = std::move(reach);
+}
+
+QString allowedCores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0)
+        return QStringLiteral("unknown");
+    QStringList ranges;
+    int count = 0;
+    for (int c = 0; c < CPU_SETSIZE; ++c) {
+        if (!CPU_ISSET(c, &set))
+            continue;
+        int last = c;
+        while (last + 1 < CPU_SETSIZE && CPU_ISSET(last + 1, &set))
+            ++last;
+        ranges << (last == c ? QString::number(c) : QStringLiteral("%1-%2").arg(c).arg(last));
+        count += last - c + 1;
+        c = last;
+    }
+    return QStringLiteral("%1 (%2)").arg(ranges.join(QLatin1Char(','))).arg(count);
+}
+
+double processCpuMs() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return (double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3) +
+           (double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3);
 }
 
 QString formatValue(double v, const QString& unit) {
@@ -14,9 +51,11 @@ QString formatValue(double v, const QString& unit) {
 }
 
 QString Results::markdown() const {
-    QString out = QStringLiteral("| Measurement | Figure | Baseline | Ratio | Target | Met |\n"
-                                 "| --- | ---: | --- | ---: | --- | :---: |\n");
-    for (const ResultRow& r : m_rows) {
+    QString out = QStringLiteral("| Measurement | Figure | Baseline | Ratio | Target | Met | Cores |\n"
+                                 "| --- | ---: | --- | ---: | --- | :---: | --- |\n");
+    for (size_t i = 0; i < m_rows.size(); ++i) {
+        const ResultRow& r = m_rows[i];
+        const Beside& b = m_beside[i];
         const QString base = r.baselineName.isEmpty()
                                  ? QStringLiteral("—")
                                  : r.baselineName + QStringLiteral(": ") + formatValue(r.baseline, r.unit);
@@ -29,9 +68,16 @@ QString Results::markdown() const {
         QString what = r.what;
         if (!r.note.isEmpty())
             what += QStringLiteral(" (") + r.note + QStringLiteral(")");
-        out += QStringLiteral("| %1 | %2 | %3 | %4 | %5 | %6 |\n")
+        QString metText = met;
+        if (r.met && !*r.met) {
+            metText +=
+                QStringLiteral(": ") + (b.why.isEmpty() ? QStringLiteral("the run cannot tell why") : b.why);
+            if (!b.reach.isEmpty())
+                metText += QStringLiteral("; would reach it: ") + b.reach;
+        }
+        out += QStringLiteral("| %1 | %2 | %3 | %4 | %5 | %6 | %7 |\n")
                    .arg(what, formatValue(r.figure, r.unit), base, ratio,
-                        r.target.isEmpty() ? QStringLiteral("—") : r.target, met);
+                        r.target.isEmpty() ? QStringLiteral("—") : r.target, metText, b.cores);
     }
     return out;
 }

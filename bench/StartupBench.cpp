@@ -1,8 +1,10 @@
 // Start-up of the real application: process start to the first painted window and to the
-// chats painted (the list and the first chat's end on screen), with no history and with the
-// largest chat file, offscreen and, when the script started one, on an X server (Xvfb).
+// chats painted (the list holding every chat of the file painted, and the conversation), as
+// the outside probe counts them, with no history and with the largest chat file, offscreen and,
+// when the script started one, on an X server (Xvfb).
 #include "BenchUtil.h"
 #include "Benches.h"
+#include "store/ChatFileCodec.h"
 
 #include <QDir>
 #include <QFile>
@@ -28,6 +30,16 @@ qint64 field(const QByteArray& out, const QByteArray& name) {
     return out.mid(at + name.size() + 1).split('\n').value(0).trimmed().toLongLong();
 }
 
+// How many chats the list holds once the file is read: the chats painted mean all of them.
+int chatsIn(const QString& chatFile) {
+    if (chatFile.isEmpty())
+        return 0;
+    const auto decoded = ChatFileCodec::decodeFile(bench::readAll(chatFile));
+    if (decoded.error)
+        throw std::runtime_error("the chat file does not read: " + decoded.error->toStdString());
+    return int(decoded.chats.size());
+}
+
 // display: empty for offscreen, else the X display to show the window on.
 Started startOnce(const BenchConfig& cfg, const QString& chatFile, const QString& display) {
     QTemporaryDir tmp;
@@ -50,6 +62,14 @@ Started startOnce(const BenchConfig& cfg, const QString& chatFile, const QString
     }
     env.insert(QStringLiteral("LD_PRELOAD"), cfg.probeLib);
     env.insert(QStringLiteral("QUILLET_FIRST_PAINT_PROBE"), QStringLiteral("1"));
+    static QString counted;
+    static int chatCount = 0;
+    if (counted != chatFile) {
+        chatCount = chatsIn(chatFile);
+        counted = chatFile;
+    }
+    if (chatCount > 0)
+        env.insert(QStringLiteral("QUILLET_FIRST_PAINT_PROBE_CHATS"), QString::number(chatCount));
     env.insert(QStringLiteral("XDG_DATA_HOME"), data);
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), config);
     env.insert(QStringLiteral("XDG_CACHE_HOME"), tmp.filePath(QStringLiteral("cache")));
@@ -138,6 +158,24 @@ void rows(const BenchConfig& cfg, Results& out, const QString& display, const QS
                  QStringLiteral("≤ %1 ms").arg(chatsTarget),
                  full.chatsPaintedMs <= chatsTarget,
                  {}});
+        if (full.chatsPaintedMs > chatsTarget) {
+            // What the file's bytes alone cost on these cores, from the page cache as at start-up.
+            std::vector<double> reads;
+            for (int i = 0; i < 3; ++i) {
+                const auto t0 = bench::Clock::now();
+                if (bench::readAll(file).isEmpty())
+                    throw std::runtime_error("empty chat file");
+                reads.push_back(bench::msSince(t0));
+            }
+            const double read = bench::median(reads);
+            out.explainLast(
+                QStringLiteral("reading the file's bytes alone takes %1 ms here in one thread, and the "
+                               "start with no history %2 ms")
+                    .arg(read, 0, 'f', 0)
+                    .arg(empty.chatsPaintedMs, 0, 'f', 0),
+                QStringLiteral("painting the list's first screen and the first chat once their bytes are "
+                               "checked, the rest of the file read and checked behind them"));
+        }
         out.add({QStringLiteral("Longest UI-thread stall, first paint to the chats painted (painting frame "
                                 "included), ") +
                      sz,

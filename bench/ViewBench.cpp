@@ -8,13 +8,16 @@
 #include "Heartbeat.h"
 #include "NaiveView.h"
 #include "PaintWatch.h"
+#include "Results.h"
 #include "chatview/ConversationView.h"
 #include "view/TextSize.h"
 
 #include <QAbstractScrollArea>
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QListView>
 #include <QScrollBar>
+#include <QTimer>
 #include <stdexcept>
 
 namespace {
@@ -54,6 +57,64 @@ double backgroundAfterSwitch(ConversationView& view) {
     return bench::msSince(t0);
 }
 
+// Paints of the window and the process's CPU time over 10 s after SwitchChat to the chat, the
+// view left alone; then the CPU share of a second once the background measuring has ended.
+void benchIdleAfterSwitch(MainPage& page, Results& out, const QString& count) {
+    page.SwitchChat(1);
+    backgroundAfterSwitch(*page.ChatScroll);
+    bench::settle(200);
+    PaintWatch watch(page.window());
+    const double cpu0 = processCpuMs();
+    const auto t0 = bench::Clock::now();
+    page.SwitchChat(0);
+    double measuredAt = -1;
+    // Waits in the event loop, so the wait itself costs no CPU beyond a look every 50 ms.
+    const auto runFor = [](int ms, const std::function<void()>& look) {
+        QEventLoop loop;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, &loop, look);
+        poll.start(50);
+        QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+        loop.exec();
+    };
+    runFor(10000, [&] {
+        if (measuredAt < 0 && !page.ChatScroll->isMeasuringInBackground())
+            measuredAt = bench::msSince(t0);
+    });
+    const double cpu = processCpuMs() - cpu0;
+    const int paints = watch.paints();
+    // Idle: from 1 s after measuring ended, a second of nothing but the event loop.
+    if (measuredAt < 0)
+        backgroundAfterSwitch(*page.ChatScroll);
+    runFor(1000, [] {});
+    const double idle0 = processCpuMs();
+    const auto i0 = bench::Clock::now();
+    runFor(1000, [] {});
+    const double idleShare = 100 * (processCpuMs() - idle0) / bench::msSince(i0);
+    const int idlePaints = watch.paints() - paints;
+    out.add({QStringLiteral("Paints of the window over 10 s after SwitchChat to %1 messages").arg(count),
+             double(paints),
+             QString(),
+             {},
+             0,
+             QString(),
+             std::nullopt,
+             QStringLiteral("%1 ms of CPU meanwhile; measuring ended after %2 ms")
+                 .arg(cpu, 0, 'f', 0)
+                 .arg(measuredAt, 0, 'f', 0)});
+    const bool idleMet = idleShare < 1 && idlePaints == 0;
+    out.add({QStringLiteral("CPU once measuring has ended after SwitchChat to %1 messages").arg(count),
+             idleShare,
+             QStringLiteral("%"),
+             {},
+             0,
+             QStringLiteral("< 1 % of a core, no paint"),
+             idleMet,
+             QStringLiteral("the second from 1 s after its end; %1 paints").arg(idlePaints)});
+    if (!idleMet && idlePaints > 0)
+        out.explainLast(QStringLiteral("%1 paints in that second").arg(idlePaints));
+}
+
 // SwitchChat to the long chat until painted, then the background work after it.
 void benchSwitch(const BenchConfig& cfg, Results& out, const QString& name, bool withScroll) {
     BenchPage bp(cfg.file(name));
@@ -88,6 +149,8 @@ void benchSwitch(const BenchConfig& cfg, Results& out, const QString& name, bool
         }
     }
     const double sw = bench::median(ours), bg = bench::median(background);
+    if (n >= 100000)
+        benchIdleAfterSwitch(page, out, QString::number(n));
     // A text size step (up, then down in the next run): the longest UI-thread stall from the
     // key until every message is measured at the new size, the view painted meanwhile.
     std::vector<double> stepStalls, stepTotals;

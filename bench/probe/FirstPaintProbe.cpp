@@ -1,8 +1,9 @@
 // Preloaded into the real application by the benchmark. Prints the monotonic clock when the
 // first main window has been painted, then again when the chats are painted (the chat list
-// holds rows and both it and the conversation have been painted since), with the longest gap
-// of a 1 ms timer between the two, and ends the process. Inert unless
-// QUILLET_FIRST_PAINT_PROBE is set.
+// holds all the file's chats, QUILLET_FIRST_PAINT_PROBE_CHATS of them when given, else any,
+// and both it and the conversation have been painted since), with the longest gap of a
+// 1 ms timer between the two, and ends the process. Inert unless QUILLET_FIRST_PAINT_PROBE is
+// set.
 #include <QAbstractItemModel>
 #include <QAbstractScrollArea>
 #include <QApplication>
@@ -59,7 +60,10 @@ protected:
         if (window != m_window)
             return false;
         auto* list = window->findChild<QListView*>();
-        if (!list || !list->model() || list->model()->rowCount() == 0)
+        if (!list || !list->model())
+            return false;
+        const int rows = list->model()->rowCount();
+        if (rows == 0 || (m_chats > 0 && rows < m_chats))
             return false;
         if (within(watched, list))
             m_listPainted = true;
@@ -94,6 +98,7 @@ private:
         _exit(0);
     }
 
+    const int m_chats = qEnvironmentVariableIntValue("QUILLET_FIRST_PAINT_PROBE_CHATS");
     QWidget* m_window = nullptr;
     bool m_listPainted = false, m_conversationPainted = false, m_done = false;
     QTimer m_beat;

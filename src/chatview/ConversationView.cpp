@@ -3,6 +3,7 @@
 #include "chatview/ConversationAccessible.h"
 #include "chatview/ConversationPanel.h"
 #include "chatview/ConversationViewImpl.h"
+#include "chatview/ViewScrollBar.h"
 #include "platform/ThemeColors.h"
 
 #include <QEvent>
@@ -41,6 +42,8 @@ void ConversationView::Impl::followPalette() {
 
 bool ConversationView::Impl::settle(bool repaint) {
     dirty = false;
+    repaint = repaint || repaintSoon;
+    repaintSoon = false;
     if (accessibleChanged) {
         accessibleChanged = false;
         if (QAccessible::isActive()) {
@@ -76,17 +79,35 @@ bool ConversationView::Impl::settle(bool repaint) {
            hi >= layout.indexAt(layout.offset - EndPadding);
 }
 
-void ConversationView::Impl::settleSoon() {
+void ConversationView::Impl::settleSoon(bool repaint) {
+    repaintSoon = repaintSoon || repaint;
     if (dirty)
         return;
     dirty = true;
     QMetaObject::invokeMethod(
         q,
         [this] {
-            if (dirty)
-                settle();
+            if (!dirty)
+                return;
+            const bool full = repaintSoon;
+            if (settle(full) && !full)
+                q->viewport()->update();
         },
         Qt::QueuedConnection);
+}
+
+ConversationView::Impl::Shown ConversationView::Impl::shownNow() {
+    if (layout.empty())
+        return {};
+    const int i = layout.indexAt(layout.offset - EndPadding);
+    return {i, layout.top(i) - layout.offset};
+}
+
+bool ConversationView::Impl::shownKept(const Shown& before, int changedEnd, int shift) {
+    if (before.index < 0 || changedEnd > before.index)
+        return false;
+    const Shown now = shownNow();
+    return now.index == before.index + shift && now.y == before.y;
 }
 
 void ConversationView::Impl::applyScrollBar(bool repaint) {
@@ -162,6 +183,7 @@ ConversationView::ConversationView(QWidget* parent) : QAbstractScrollArea(parent
     }();
     Q_UNUSED(accessibleInstalled);
     setFrameShape(QFrame::NoFrame);
+    setVerticalScrollBar(new ViewScrollBar(this));
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setFocusPolicy(Qt::StrongFocus);

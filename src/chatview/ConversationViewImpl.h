@@ -55,7 +55,18 @@ struct ConversationView::Impl {
     // view's place; then brings the scroll bar up to date. Returns whether a shown element was
     // measured (then the view must be painted anew).
     bool settle(bool repaint = true);
-    void settleSoon();
+    // `repaint` false: the change kept what is shown as it was (it lies above the view, whose
+    // place is kept), so only a shown element measured anew needs a paint.
+    void settleSoon(bool repaint = true);
+    bool repaintSoon = false;
+    // The item at the view's top and where it starts on screen: a change above it that leaves
+    // it there (shifted by the items put in or taken out) leaves the screen as it was.
+    struct Shown {
+        int index = -1;
+        int y = 0;
+    };
+    Shown shownNow();
+    bool shownKept(const Shown& before, int changedEnd, int shift);
     void applyScrollBar(bool repaint = true);
     void startBackground() { background.start(q->isVisible()); }
     int computeWidth() const;

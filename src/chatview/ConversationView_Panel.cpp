@@ -81,14 +81,18 @@ void ConversationView::Impl::forgetAllAccessible() {
 void ConversationView::Impl::onRemoved(int index) {
     if (index < 0 || index >= count())
         return rebuild();
+    const Shown before = shownNow();
     forgetAccessible(layout[index].el.get());
     texts.forgetSpareOf(layout[index].el);
     input.sel.removed(index);
     accessibleChanged = true;
     texts.releaseLayouts();
-    layout.erase(index);
+    // Like any change in place, a removal keeps the view's place.
+    layout.splice(index, 1, {});
     background.restart();
-    settleSoon();
+    const bool kept = shownKept(before, index + 1, -1);
+    applyScrollBar(!kept);
+    settleSoon(!kept);
 }
 
 void ConversationView::Impl::onSpliced(int index, int removed, int inserted) {
@@ -98,6 +102,7 @@ void ConversationView::Impl::onSpliced(int index, int removed, int inserted) {
     if (removed == 1 && inserted == 1 && layout[index].el && panel->isMade(index) &&
         layout[index].el == panel->at(index))
         return onGrown(index);
+    const Shown before = shownNow();
     texts.releaseLayouts(); // held by index
     for (int i = index + removed - 1; i >= index; --i) {
         forgetAccessible(layout[i].el.get());
@@ -111,8 +116,9 @@ void ConversationView::Impl::onSpliced(int index, int removed, int inserted) {
     input.sel.inserted(index, inserted);
     background.restart();
     accessibleChanged = true;
-    applyScrollBar();
-    settleSoon();
+    const bool kept = shownKept(before, index + removed, inserted - removed);
+    applyScrollBar(!kept);
+    settleSoon(!kept);
 }
 
 // The text of an element grew at its end: measured again, a long text from the piece that saw
