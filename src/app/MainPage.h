@@ -246,6 +246,10 @@ public:
     // Whether the chat has a request under way or waiting, so its messages must stay.
     bool chatBusy(const ChatPtr& chat);
     VersionSwitcher* versionSwitcher = nullptr;
+    // The messages of a chat's versions not shown (the search across chats looks at them), and
+    // showing the versions that hold the k-th of them; its index in the messages, or -1.
+    std::vector<Message> hiddenVersionMessages(const ChatPtr& chat) const;
+    int showHiddenVersionMessage(const ChatPtr& chat, int k);
     QWidget* EditBar = nullptr;
 
     // Web search (search/).

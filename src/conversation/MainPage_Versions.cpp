@@ -281,3 +281,34 @@ bool MainPage::UndoDeleteMessage() {
     RefreshChatsList();
     return true;
 }
+
+std::vector<Message> MainPage::hiddenVersionMessages(const ChatPtr& chat) const {
+    std::vector<Message> out;
+    if (!chat || !chatVersions::of(*chat))
+        return out;
+    for (const chatVersions::Hidden& h :
+         chatVersions::hiddenMessages(chat->Messages, chatVersions::of(*chat)))
+        out.push_back(h.message);
+    return out;
+}
+
+int MainPage::showHiddenVersionMessage(const ChatPtr& chat, int k) {
+    if (!chat || chatBusy(chat) || !chatVersions::of(*chat) || k < 0)
+        return -1;
+    const std::vector<chatVersions::Hidden> hidden =
+        chatVersions::hiddenMessages(chat->Messages, chatVersions::of(*chat));
+    if (k >= int(hidden.size()))
+        return -1;
+    const chatVersions::Hidden& h = hidden[size_t(k)];
+    const size_t from = h.route.front().first;
+    const size_t old = chat->Messages.size();
+    chatVersions::apply(*chat, chatVersions::showRoute(chat->Messages, chatVersions::of(*chat), h.route));
+    reshowFrom(chat, from, old);
+    SaveChatsAsync();
+    // The same message object as read again: the first equal one after the last point passed.
+    const std::vector<Message>& messages = chat->Messages;
+    for (size_t i = h.route.back().first; i < messages.size(); ++i)
+        if (*messages[i] == *h.message)
+            return int(i);
+    return -1;
+}

@@ -1,11 +1,18 @@
 #include "AccessibilityEvents.h"
 #include "ConversationFixture.h"
 #include "platform/ContentDialog.h"
+#include "platform/SplitView.h"
+#include "store/ChatListDelegate.h"
+#include "store/ChatListModel.h"
 #include "store/ChatVersions.h"
+#include "view/FindBar.h"
 #include "view/VersionSwitcher.h"
 
 #include <QAccessible>
 #include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
 #include <QMenu>
 
 namespace {
@@ -269,4 +276,33 @@ TEST_F(VersionsTest, ADeletionAsksOnlyForMoreThanOneExchangeAndIsUndone) {
     EXPECT_EQ(shown(), all);
     EXPECT_EQ(msgsOf(savedChat()), all);
     EXPECT_FALSE(panelShows(QStringLiteral("Вернуть")));
+}
+
+// The search across chats finds text in a version not shown, and the chat opens with that
+// version shown and the match found in it.
+TEST_F(VersionsTest, TheSearchAcrossChatsFindsAnotherVersionAndOpensIt) {
+    ASSERT_NO_FATAL_FAILURE(exchange(QStringLiteral("вопрос"), QStringLiteral("старый ответ про квазар")));
+    const size_t sent = held.requests().size();
+    ASSERT_TRUE(pick(1, QStringLiteral("Ответить заново")));
+    ASSERT_TRUE(waitForRequests(sent + 1));
+    ASSERT_NO_FATAL_FAILURE(answerLast(QStringLiteral("новый ответ")));
+    const ChatPtr asked = page->Current();
+    QTest::mouseClick(page->NewChatBtn, Qt::LeftButton);
+    ASSERT_NE(page->Current(), asked);
+
+    page->Split->setIsPaneOpen(true);
+    page->ChatSearchBox->setFocus();
+    typeText(page->ChatSearchBox, QStringLiteral("КВАЗАР"));
+    ASSERT_TRUE(waitUntil([&] { return page->ChatsList->isRowHidden(1); }));
+    EXPECT_FALSE(page->ChatsList->isRowHidden(0));
+    const QRect rect = page->ChatsList->visualRect(page->chatListModel()->index(0));
+    QTest::mouseClick(page->ChatsList->viewport(), Qt::LeftButton, {},
+                      ChatListDelegate::titleRect(rect).center());
+    ASSERT_EQ(page->Current(), asked);
+    EXPECT_EQ(shown(), (Msgs{{"user", "вопрос"}, {"assistant", "старый ответ про квазар"}}));
+    EXPECT_TRUE(page->findBar->isVisible());
+    EXPECT_TRUE(waitUntil([&] { return page->findBar->countLabel()->text() == QStringLiteral("1 из 1"); }))
+        << page->findBar->countLabel()->text().toStdString();
+    EXPECT_EQ(counter(1), QStringLiteral("Версия 1 / 2"));
+    EXPECT_EQ(msgsOf(savedChat()), shown());
 }
