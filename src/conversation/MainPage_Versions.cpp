@@ -54,7 +54,7 @@ bool MainPage::chatBusy(const ChatPtr& chat) {
 }
 
 void MainPage::initVersions() {
-    versionSwitcher = new VersionSwitcher(ChatPanel, this);
+    versionSwitcher = new VersionSwitcher(ChatPanel, ChatScroll, this);
     versionSwitcher->chat = [this] { return static_cast<const void*>(Current().get()); };
     versionSwitcher->points = [this] {
         std::vector<VersionSwitcher::Point> out;
@@ -116,6 +116,12 @@ void MainPage::initVersions() {
 void MainPage::reshowFrom(const ChatPtr& chat, size_t from, size_t oldCount) {
     if (Current() != chat)
         return;
+    // Many messages at once: the view is filled anew rather than spliced one by one.
+    if (oldCount + chat->Messages.size() > 2 * from + 400) {
+        ShowMessages(chat->Messages);
+        versionSwitcher->refresh();
+        return;
+    }
     for (int i = int(oldCount) - 1; i >= int(from); --i)
         ChatPanel->removeMessage(chat.get(), i);
     const std::vector<Message>& messages = chat->Messages;

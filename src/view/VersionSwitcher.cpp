@@ -1,14 +1,15 @@
 #include "view/VersionSwitcher.h"
 
 #include "chatview/ConversationPanel.h"
+#include "chatview/ConversationView.h"
 #include "view/ViewElements.h"
 
 #include <QMetaObject>
 #include <algorithm>
 #include <utility>
 
-VersionSwitcher::VersionSwitcher(ConversationPanel* panel, QObject* parent)
-    : QObject(parent), m_panel(panel) {
+VersionSwitcher::VersionSwitcher(ConversationPanel* panel, ConversationView* view, QObject* parent)
+    : QObject(parent), m_panel(panel), m_view(view) {
     const auto changed = [this] {
         if (!m_moving)
             refresh();
@@ -65,6 +66,16 @@ void VersionSwitcher::update() {
     if (same)
         return;
 
+    // The keyboard on one of the buttons stays on the point's buttons: a switch makes them anew.
+    int focusedPoint = -1;
+    QString focusedText;
+    if (const int f = m_view->focusedIndex(); f >= 0)
+        for (const Placed& p : m_placed)
+            for (const ElementPtr& e : p.lines)
+                if (e == m_panel->at(f)) {
+                    focusedPoint = p.point.message;
+                    focusedText = e->textBlock.text;
+                }
     take();
     m_chat = shown;
     m_moving = true;
@@ -92,4 +103,13 @@ void VersionSwitcher::update() {
         m_placed.insert(m_placed.begin(), Placed{point, std::move(lines)});
     }
     m_moving = false;
+    if (focusedPoint >= 0) {
+        const std::vector<ElementPtr> lines = linesAt(focusedPoint);
+        ElementPtr next;
+        for (const ElementPtr& e : lines)
+            if (e->onClick && (!next || e->textBlock.text == focusedText))
+                next = e;
+        if (next)
+            m_view->setFocusedIndex(m_panel->indexOf(next));
+    }
 }

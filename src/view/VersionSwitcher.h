@@ -7,6 +7,7 @@
 #include <vector>
 
 class ConversationPanel;
+class ConversationView;
 
 // Under each message where the shown chat's versions part: «Версия 2 / 3» and the buttons to
 // the previous and the next version (link-like lines, so Up, Down and Enter reach them and a
@@ -25,7 +26,7 @@ public:
     static constexpr const char* PreviousText = "‹ Предыдущая версия";
     static constexpr const char* NextText = "Следующая версия ›";
 
-    explicit VersionSwitcher(ConversationPanel* panel, QObject* parent = nullptr);
+    VersionSwitcher(ConversationPanel* panel, ConversationView* view, QObject* parent = nullptr);
 
     // The shown chat (an identity) and its points.
     std::function<const void*()> chat;
@@ -42,6 +43,7 @@ private:
     void take();
 
     ConversationPanel* const m_panel;
+    ConversationView* const m_view;
     struct Placed {
         Point point;
         std::vector<ElementPtr> lines;

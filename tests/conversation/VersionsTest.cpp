@@ -306,3 +306,32 @@ TEST_F(VersionsTest, TheSearchAcrossChatsFindsAnotherVersionAndOpensIt) {
     EXPECT_EQ(counter(1), QStringLiteral("Версия 1 / 2"));
     EXPECT_EQ(msgsOf(savedChat()), shown());
 }
+
+// A file written with versions opens with them; a switch that replaces hundreds of messages
+// shows the other branch whole, and the way back brings every message back.
+TEST_F(VersionsTest, AFileWithVersionsOpensWithThemAndALongBranchSwitchesWhole) {
+    QByteArray messages;
+    for (int i = 0; i < 300; ++i)
+        messages += (i ? "," : "") + QByteArray(R"({"role":"user","content":"q)") + QByteArray::number(i) +
+                    R"("},{"role":"assistant","content":"a)" + QByteArray::number(i) + R"("})";
+    ASSERT_NO_FATAL_FAILURE(startOnChatFile(
+        R"([{"title":"Длинный","messages":[)" + messages +
+        R"(],"versions":[{"at":1,"shown":0,"branches":[null,{"messages":[{"role":"assistant","content":"другой"}]}]}]}])"));
+    page->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(page.get()));
+    const ChatPtr chat = page->Current();
+    ASSERT_EQ(chat->Messages.size(), 600u);
+    EXPECT_EQ(counter(1), QStringLiteral("Версия 1 / 2"));
+    ASSERT_TRUE(press(1, Next));
+    EXPECT_EQ(shown(), (Msgs{{"user", "q0"}, {"assistant", "другой"}}));
+    EXPECT_TRUE(panelShows(QStringLiteral("другой")));
+    EXPECT_FALSE(panelShows(QStringLiteral("a299")));
+    EXPECT_EQ(page->ChatPanel->indexOfMessage(chat.get(), 2), -1);
+    EXPECT_TRUE(waitUntil([&] { return counter(1) == QStringLiteral("Версия 2 / 2"); }));
+    ASSERT_TRUE(press(1, Prev));
+    ASSERT_EQ(chat->Messages.size(), 600u);
+    EXPECT_GE(page->ChatPanel->indexOfMessage(chat.get(), 599), 0);
+    EXPECT_EQ(page->ChatPanel->at(page->ChatPanel->indexOfMessage(chat.get(), 599))->textBlock.text,
+              QStringLiteral("a299"));
+    EXPECT_EQ(msgsOf(savedChat()).size(), 600u);
+}

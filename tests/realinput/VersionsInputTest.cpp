@@ -92,6 +92,16 @@ TEST_F(VersionsInputTest, TheMouseAsksAgainAndTheKeysSwitchBack) {
     ASSERT_EQ(page->ChatScroll->focusedIndex(), page->ChatPanel->indexOf(previous));
     RealInput::key("Return");
     ASSERT_TRUE(RealInput::sync());
-    EXPECT_TRUE(
+    ASSERT_TRUE(
         waitUntil([&] { return messagesOf(page->Current()->Messages).back().second == "первый ответ"; }));
+    // The keyboard stays with the switcher: on the first version, on «Следующая версия ›».
+    ASSERT_TRUE(waitUntil([&] {
+        const int f = page->ChatScroll->focusedIndex();
+        return f >= 0 &&
+               page->ChatPanel->at(f)->textBlock.text == QString::fromUtf8(VersionSwitcher::NextText);
+    }));
+    RealInput::key("Return");
+    ASSERT_TRUE(RealInput::sync());
+    EXPECT_TRUE(
+        waitUntil([&] { return messagesOf(page->Current()->Messages).back().second == "второй ответ"; }));
 }
