@@ -66,6 +66,8 @@ void MainPage::initVersions() {
         for (const chatVersions::Point& p : chatVersions::pointsOf(messages, chatVersions::of(*chat)))
             if (p.at < messages.size())
                 out.push_back({int(p.at), p.shown, p.count, isRole(messages[p.at], "user")});
+            else if (p.at > 0) // asked again, not answered (yet): under the question
+                out.push_back({int(p.at) - 1, p.shown, p.count, true, int(p.at)});
         return out;
     };
     versionSwitcher->show = [this](int message, int version) { ShowVersion(message, version); };

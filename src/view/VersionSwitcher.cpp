@@ -87,8 +87,8 @@ void VersionSwitcher::update() {
         lines.push_back(ViewElements::labelLine(
             QStringLiteral("Версия %1 / %2").arg(point.shown + 1).arg(point.count), 0.6, {4, 2, 4, 0}, side));
         const auto button = [&](const char* text, int version) {
-            ElementPtr e =
-                ViewElements::actionLine(QString::fromUtf8(text), [this, message = point.message, version] {
+            ElementPtr e = ViewElements::actionLine(
+                QString::fromUtf8(text), [this, message = point.at >= 0 ? point.at : point.message, version] {
                     if (show)
                         show(message, version);
                 });

@@ -21,6 +21,9 @@ public:
         int shown = 0;    // from 0
         int count = 0;
         bool question = false; // a question's versions sit on its side
+        // The point's own index when it is not `message` (a version without messages yet: its
+        // lines sit under the message before it).
+        int at = -1;
         bool operator==(const Point&) const = default;
     };
     static constexpr const char* PreviousText = "‹ Предыдущая версия";

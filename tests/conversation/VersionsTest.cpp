@@ -169,6 +169,17 @@ TEST_F(VersionsTest, ThreeAnswersToOneQuestionAndTheNextRequestCarriesTheShownOn
     EXPECT_EQ(
         shown(),
         (Msgs{{"user", "вопрос"}, {"assistant", "второй"}, {"user", "дальше"}, {"assistant", "ответ"}}));
+
+    // Asked again and failed: no answer, yet the way back to the others is under the question.
+    const size_t sent = held.requests().size();
+    ASSERT_TRUE(pick(3, QStringLiteral("Ответить заново")));
+    ASSERT_TRUE(waitForRequests(sent + 1));
+    held.answer(sent, TestReply::json(502, "bad gateway"));
+    ASSERT_TRUE(waitUntil([&] { return panelShows(QStringLiteral("Ошибка")); }));
+    EXPECT_EQ(shown(), (Msgs{{"user", "вопрос"}, {"assistant", "второй"}, {"user", "дальше"}}));
+    EXPECT_EQ(counter(2), QStringLiteral("Версия 2 / 2"));
+    ASSERT_TRUE(press(2, Prev));
+    EXPECT_EQ(shown().back(), (RoleContent{"assistant", "ответ"}));
 }
 
 // Edit then send: Up in the empty box takes the last question back, marked «Редактирование»;
