@@ -127,7 +127,12 @@ TEST(ChatVersions, AFileWithVersionsKeepsTheShownBranchAsItsMessagesAndReadsBack
         ASSERT_EQ(d.chats.size(), 1u);
         const ChatPtr read = d.chats[0].chat;
         EXPECT_EQ(written(read), file);
+        // The one-chat JSON keeps every version; Markdown is the conversation as shown.
         EXPECT_EQ(ChatExport::json(*read), file);
+        const std::string md = ChatExport::markdown(*read);
+        EXPECT_NE(md.find("a2b"), std::string::npos);
+        for (const char* hidden : {"\na1\n", "\na2\n", "versions"})
+            EXPECT_EQ(md.find(hidden), std::string::npos) << hidden;
         EXPECT_EQ(points(*read), points(*chat));
         show(*read, 1, 0);
         EXPECT_EQ(contents(*read), (std::vector<std::string>{"q1", "a1"}));
