@@ -56,18 +56,31 @@ bool MainPage::chatBusy(const ChatPtr& chat) {
 void MainPage::initVersions() {
     versionSwitcher = new VersionSwitcher(ChatPanel, ChatScroll, this);
     versionSwitcher->chat = [this] { return static_cast<const void*>(Current().get()); };
-    versionSwitcher->points = [this] {
+    // Asked for at every change of the panel (a streamed answer's every frame): read again only
+    // when the chat's messages or members changed.
+    struct Seen {
+        const Chat* chat = nullptr;
+        std::shared_ptr<const Json> members;
+        size_t count = 0;
+        uint64_t identity = 0;
+        std::vector<VersionSwitcher::Point> points;
+    };
+    versionSwitcher->points = [this, seen = std::make_shared<Seen>()] {
         std::vector<VersionSwitcher::Point> out;
         const ChatPtr chat = Current();
         // No versions, nothing to read: the messages stay as they were read.
         if (!chat || !chatVersions::of(*chat))
             return out;
+        if (seen->chat == chat.get() && seen->members == chat->Members &&
+            seen->count == chat->Messages.size() && seen->identity == chat->Messages.identity())
+            return seen->points;
         const std::vector<Message>& messages = chat->Messages;
         for (const chatVersions::Point& p : chatVersions::pointsOf(messages, chatVersions::of(*chat)))
             if (p.at < messages.size())
                 out.push_back({int(p.at), p.shown, p.count, isRole(messages[p.at], "user")});
             else if (p.at > 0) // asked again, not answered (yet): under the question
                 out.push_back({int(p.at) - 1, p.shown, p.count, true, int(p.at)});
+        *seen = {chat.get(), chat->Members, chat->Messages.size(), chat->Messages.identity(), out};
         return out;
     };
     versionSwitcher->show = [this](int message, int version) { ShowVersion(message, version); };
