@@ -204,6 +204,19 @@ TEST_F(VersionsTest, AnEditedQuestionReplacesWhatFollowedItAndKeepsItAsAVersion)
     EXPECT_EQ(page->InputBox->toPlainText(), QString());
     EXPECT_EQ(shown(), before);
 
+    // The way out is a button to a screen reader too.
+    QTest::keyClick(page->InputBox, Qt::Key_Up);
+    ASSERT_TRUE(page->isEditing());
+    auto* cancel = page->EditBar->findChild<QToolButton*>(QStringLiteral("CancelEditBtn"));
+    ASSERT_TRUE(cancel);
+    QAccessibleInterface* way = QAccessible::queryAccessibleInterface(cancel);
+    ASSERT_TRUE(way);
+    EXPECT_EQ(way->role(), QAccessible::Button);
+    EXPECT_EQ(way->text(QAccessible::Name), QStringLiteral("Отменить редактирование"));
+    way->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_FALSE(page->isEditing());
+    EXPECT_EQ(shown(), before);
+
     // «Изменить» on the first question, from its context menu.
     ASSERT_TRUE(pick(0, QStringLiteral("Изменить")));
     ASSERT_TRUE(page->isEditing());
