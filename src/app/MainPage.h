@@ -40,6 +40,9 @@ class RequestStop;
 class SplitView;
 class WaitingSign;
 class EndAction;
+class VersionSwitcher;
+struct QuestionEdit;
+struct DeletedMessage;
 class StreamedAnswer;
 class FindBar;
 struct FindInChatState;
@@ -226,6 +229,32 @@ public:
     void AnnounceReply(const ChatPtr& chat, const QString& text);
     void ShowChatFromNotification(const ChatPtr& chat);
 
+    // Versions of a conversation, the edit of a question, a fork and the deletion of a message
+    // (conversation/MainPage_Versions.cpp). `message` is an index in the shown chat's messages.
+    // «Ответить заново»: the answer's question is asked again; the new answer is shown, the
+    // old one kept as a version.
+    void AnswerAgain(int message);
+    void ShowVersion(int message, int version);
+    // «Изменить»: the question's text goes into the input box, marked «Редактирование»; the
+    // next send replaces the question from there on, keeping what followed as a version.
+    void EditQuestion(int message);
+    void CancelEdit();
+    bool isEditing() const;
+    // «Новый чат отсюда»: a copy of the shown branch up to the message, after the chat.
+    void ForkChat(int message);
+    // «Удалить сообщение», asked first when more than one exchange goes; Ctrl+Z and «Вернуть»
+    // take it back.
+    QCoro::Task<> DeleteMessageAsync(int message);
+    bool UndoDeleteMessage();
+    // Whether the chat has a request under way or waiting, so its messages must stay.
+    bool chatBusy(const ChatPtr& chat);
+    VersionSwitcher* versionSwitcher = nullptr;
+    // The messages of a chat's versions not shown (the search across chats looks at them), and
+    // showing the versions that hold the k-th of them; its index in the messages, or -1.
+    std::vector<Message> hiddenVersionMessages(const ChatPtr& chat) const;
+    int showHiddenVersionMessage(const ChatPtr& chat, int k);
+    QWidget* EditBar = nullptr;
+
     // Web search (search/).
     QCoro::Task<QString> TryGetGoogleContextAsync(QString query);
 
@@ -330,4 +359,11 @@ private:
     void showFindMarks(bool scroll);
     QCoro::Task<> searchChatsAsync(QString query);
     ReplyNotifier* m_replyNotifier = nullptr;
+    void initVersions();
+    // The shown chat's messages from `from` on are new (`oldCount` were shown before).
+    void reshowFrom(const ChatPtr& chat, size_t from, size_t oldCount);
+    // The edit under way (its chat and question) and the draft it put aside.
+    std::shared_ptr<QuestionEdit> m_edit;
+    void beginEditedSend();
+    std::shared_ptr<DeletedMessage> m_deletedMessage;
 };

@@ -156,6 +156,10 @@ QMenu* ConversationInput::makeContextMenu(int index) {
     });
     message->setEnabled(el && el->kind == Element::Kind::Border);
     menu->addAction(QStringLiteral("Выделить всё"), &q, &ConversationView::selectAll);
+    if (el && el->message.isMessage() && q.addMessageActions) {
+        menu->addSeparator();
+        q.addMessageActions(menu, el);
+    }
     menu->addSeparator();
     QAction* look = menu->addAction(QStringLiteral("Оформление Markdown"));
     look->setCheckable(true);

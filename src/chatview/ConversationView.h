@@ -6,6 +6,7 @@
 #include <QAccessible>
 #include <QRect>
 #include <QRgb>
+#include <functional>
 #include <vector>
 
 class ConversationPanel;
@@ -103,6 +104,8 @@ public:
     void copySelection();
     // The context menu for an element (-1: none under the pointer); the caller owns it.
     QMenu* makeContextMenu(int index);
+    // Adds the entries of the message an element shows (its bubble) to the context menu.
+    std::function<void(QMenu*, const ElementPtr&)> addMessageActions;
     // An element's text as shown (line feeds between lines), in the positions the selection
     // uses; the selected range within it, when any; a selection set within one element.
     QString elementText(int index);

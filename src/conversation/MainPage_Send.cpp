@@ -234,6 +234,9 @@ void MainPage::SendBtn_Click() {
     const QString text = inputText(InputBox).trimmed();
     if (text.isEmpty())
         return;
+    // An edited question replaces the old one from there on; what followed stays a version.
+    if (isEditing())
+        beginEditedSend();
     ++userMsgCount;
     if (userMsgCount >= HintDisappearAfter)
         RemoveSearchHint();
@@ -290,8 +293,23 @@ void MainPage::InputBox_TextChanged() {
 
 bool MainPage::InputBox_KeyDown(QKeyEvent* e) {
     // Escape stops the shown chat's request; with none under way it does what it did.
+    if (e->key() == Qt::Key_Escape && e->modifiers() == Qt::NoModifier && isEditing()) {
+        CancelEdit();
+        return true;
+    }
     if (e->key() == Qt::Key_Escape && e->modifiers() == Qt::NoModifier)
         return _pendingRequests.stop(Current());
+    // Up in an empty box takes the chat's last question back into it.
+    if (e->key() == Qt::Key_Up && e->modifiers() == Qt::NoModifier && inputText(InputBox).isEmpty() &&
+        Current()) {
+        const MessageList& messages = Current()->Messages;
+        for (size_t i = messages.size(); i-- > 0;)
+            if (messageField(*messages.peek(i), "role") == QStringLiteral("user")) {
+                EditQuestion(int(i));
+                return isEditing();
+            }
+        return false;
+    }
     const bool enter = e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter;
     const bool shift = e->modifiers().testFlag(Qt::ShiftModifier);
     if (!enter || shift || !SendBtn->isEnabled())

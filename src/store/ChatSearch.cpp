@@ -110,6 +110,17 @@ std::optional<std::vector<ChatSearch::Hit>> ChatSearch::run(const std::vector<So
             hit->message = int(i);
             break;
         }
+        // Then the chat's other versions: a hit there counts on from the shown messages.
+        for (size_t k = 0; !hit && k < source.others.size(); ++k) {
+            if (!containsBytes(folded(source.others[k]), needle))
+                continue;
+            const QString text = messageContent(*source.others[k]);
+            const QString foldedText = fold(text);
+            const qsizetype pos = foldedText.indexOf(foldedQuery);
+            hit = foldedText.size() == text.size() && pos >= 0 ? lineAt(text, pos, foldedQuery.size())
+                                                               : lineAt(text, 0, 0);
+            hit->message = int(count + k);
+        }
         if (!hit && titleMatches)
             hit = Hit{};
         if (hit) {

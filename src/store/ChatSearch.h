@@ -22,10 +22,13 @@ public:
         std::vector<Message> messages;
         // A chat not yet opened: its messages' text (and messages is unused).
         EncodedPtr encoded = nullptr;
+        // The messages of the chat's versions not shown, looked at after the shown ones.
+        std::vector<Message> others = {};
     };
     struct Hit {
         ChatPtr chat;
-        int message = -1;   // the message of the line, -1 when only the title matched
+        int message = -1;   // the message of the line, -1 when only the title matched; from
+                            // the count of the shown messages on, one of `others`
         QString line;       // the matching line (part of it when long)
         int matchStart = 0; // the match within line
         int matchLength = 0;

@@ -305,6 +305,7 @@ void MainPage::DeleteChat_Click(QObject* sender) {
     if (it == allChats.end())
         return;
     m_deletedChat->remember(chat, int(it - allChats.begin()));
+    m_deletedMessage.reset(); // only the latest deletion is taken back
     allChats.erase(it);
     if (allChats.empty()) {
         NewChat();

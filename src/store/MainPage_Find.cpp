@@ -89,6 +89,7 @@ QCoro::Task<> MainPage::searchChatsAsync(QString query) {
                 sources.push_back({chat, chat->Title, {}, chat->Messages.encoded()});
             else
                 sources.push_back({chat, chat->Title, chat->Messages.items()});
+            sources.back().others = hiddenVersionMessages(chat);
             searched.insert(chat.get());
         }
         QCoro::Task<std::optional<std::vector<ChatSearch::Hit>>> searching =
@@ -119,14 +120,20 @@ void MainPage::ShowChatSearchMatch() {
         return;
     const ChatPtr chat = Current();
     const auto hit = chat ? m_chatSearch->hitMessages.find(chat.get()) : m_chatSearch->hitMessages.end();
-    if (hit == m_chatSearch->hitMessages.end() || hit->second >= int(chat->Messages.size()))
+    if (hit == m_chatSearch->hitMessages.end())
         return;
+    // A match in another version: that version is shown first.
+    int match = hit->second;
+    if (match >= int(chat->Messages.size()) &&
+        (match = showHiddenVersionMessage(chat, match - int(chat->Messages.size()))) < 0)
+        return;
+    hit->second = match; // it is in the shown messages now
     // The message's bubble is the one with its text: the how-manieth of the same text.
     // One message at a time: a chat not opened yet stays as the file's text.
     const MessageList& messages = chat->Messages;
-    const QString content = messageContent(*messages.peek(size_t(hit->second)));
+    const QString content = messageContent(*messages.peek(size_t(match)));
     int occurrence = 0;
-    for (int i = 0; i < hit->second; ++i)
+    for (int i = 0; i < match; ++i)
         occurrence += messageContent(*messages.peek(size_t(i))) == content;
     ShowFindAt(ChatSearchBox->text().trimmed(), content, occurrence);
 }

@@ -132,6 +132,9 @@ void MainPage::showDeletionNotice(const QString& title) {
 }
 
 void MainPage::UndoDeleteChat() {
+    // A message deleted since is the latest deletion.
+    if (UndoDeleteMessage())
+        return;
     UndoDeleteBtn->hide();
     std::optional<DeletedChat::Entry> entry = m_deletedChat->take();
     if (!entry)

@@ -64,6 +64,16 @@ TEST_F(CloseTest, AQuestionWithoutItsAnswerIsSavedBeforeTheWindowCloses) {
     EXPECT_TRUE(QString::fromUtf8(fileBytes()).contains(QStringLiteral("вопрос без ответа")));
 }
 
+// A chat member changed alone (a chat's versions, its settings) is a change the close saves.
+TEST_F(CloseTest, AChangeOfAChatsOtherMembersAloneIsSavedBeforeTheWindowCloses) {
+    openWindow();
+    ASSERT_TRUE(waitUntil([&] { return p->chatsSaved() && !p->fileWorkRunning(); }));
+    setChatMember(*p->Current(), "x", Json("новое"));
+    EXPECT_FALSE(p->chatsSaved());
+    closeAndWait();
+    EXPECT_TRUE(QString::fromUtf8(fileBytes()).contains(QStringLiteral(R"("x":"новое")")));
+}
+
 TEST_F(CloseTest, ATitleBeingTypedIsSavedWhenTheWindowCloses) {
     openWindow();
     const QModelIndex first = p->ChatsList->model()->index(0, 0);
