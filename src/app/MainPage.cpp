@@ -95,6 +95,7 @@ void MainPage::InitializeComponent() {
     initChatSearch();
     initShortcuts();
     initFindInChat();
+    initAttachments();
     m_replyNotifier =
         new ReplyNotifier([this] { return isActiveWindow(); },
                           [this](const ChatPtr& chat) { ShowChatFromNotification(chat); }, this);

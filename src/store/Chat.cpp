@@ -1,5 +1,6 @@
 #include "store/Chat.h"
 
+#include "store/ContentParts.h"
 #include "store/WrittenForm.h"
 
 #include <atomic>
@@ -97,4 +98,11 @@ Message MakeMsg(const QString& role, const QString& content) {
 QString messageField(const Json& msg, const char* name) {
     const auto it = msg.find(name);
     return it != msg.end() && it->is_string() ? json::toQ(it->get_ref<const std::string&>()) : QString();
+}
+
+QString messageContent(const Json& msg) {
+    const auto it = msg.find("content");
+    if (it != msg.end() && it->is_array())
+        return contentParts::textOf(*it);
+    return messageField(msg, "content");
 }

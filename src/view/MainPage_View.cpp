@@ -7,6 +7,7 @@
 #include "platform/Json.h"
 #include "platform/UserError.h"
 #include "search/SearchProvider.h"
+#include "store/ContentParts.h"
 #include "view/FindBar.h"
 #include "view/TextSize.h"
 #include "view/TextStatsOf.h"
@@ -57,10 +58,7 @@ void MainPage::ShowMessages(MessageList messages) {
         int(shown->size()),
         [this, shown](int i) {
             const Message msg = shown->peek(size_t(i));
-            const std::string* role = stringOf(*msg, "role");
-            const std::string* content = stringOf(*msg, "content");
-            return MakeBubble(content ? json::toQ(*content) : QString(),
-                              speaker::ofRole(role ? json::toQ(*role) : QString()));
+            return bubbleOfMessage(*msg);
         },
         [shown, written = shown->encoded()](int i) {
             if (written)
@@ -69,6 +67,28 @@ void MainPage::ShowMessages(MessageList messages) {
             return content ? textStats::ofUtf8(*content) : TextStats{};
         },
         Current().get());
+}
+
+ElementPtr MainPage::bubbleOfMessage(const Json& msg) {
+    const std::string* role = stringOf(msg, "role");
+    const Speaker who = speaker::ofRole(role ? json::toQ(*role) : QString());
+    const auto content = msg.find("content");
+    if (content == msg.end() || !content->is_array()) {
+        const std::string* text = stringOf(msg, "content");
+        return MakeBubble(text ? json::toQ(*text) : QString(), who);
+    }
+    const contentParts::Shown parts = contentParts::shownOf(*content);
+    return MakeBubble(parts.text, who);
+}
+
+ElementPtr MainPage::addQuestion(const Message& question) {
+    const ElementPtr bubble = bubbleOfMessage(*question);
+    ElementPtr line = labelLine(speaker::label(Speaker::User), 0.6, Thickness{4, 0, 4, 0}, HAlign::Right);
+    bubble->label = line;
+    ChatPanel->append(std::move(line));
+    ChatPanel->append(bubble);
+    ScrollToEnd();
+    return bubble;
 }
 
 void MainPage::AddMessage(const QString& who, const QString& text) {
