@@ -252,7 +252,7 @@ public:
     // The user's bubble of a question as a message object (one with attachments); returns it.
     ElementPtr addQuestion(const Message& question);
     // A stored message's bubble: its text, or the text parts and images of content parts.
-    ElementPtr bubbleOfMessage(const Json& msg);
+    ElementPtr bubbleOfMessage(const Message& msg);
     // A bubble shown before its message was stored (a question) now knows it, and so does its label line.
     void tieToMessage(const ElementPtr& bubble, MessageOf message);
     // A message was inserted into the chat at `index`: the shown elements of later ones follow.

@@ -1,5 +1,7 @@
 #include "chatview/ConversationInput.h"
 
+#include "chatview/ElementImage.h"
+
 #include "chatview/ConversationPanel.h"
 #include "chatview/ConversationView.h"
 #include "chatview/ItemTexts.h"
@@ -206,10 +208,26 @@ ConversationInput::Hit ConversationInput::hitAt(QPoint viewportPoint) {
     return hit;
 }
 
+std::shared_ptr<ElementImage> ConversationInput::imageAt(QPoint viewportPoint) {
+    const int i = q.elementAt(viewportPoint);
+    if (i < 0 || m_texts.item(i).el->images.empty())
+        return nullptr;
+    const Item& it = m_texts.item(i);
+    const QPoint slot(SidePadding, EndPadding + m_layout.top(i) - m_layout.offset);
+    const std::vector<QRect> rects = ElementPainter::imageRects(*it.el, it.geo());
+    for (size_t k = 0; k < rects.size(); ++k)
+        if (rects[k].translated(slot).contains(viewportPoint))
+            return it.el->images[k];
+    return nullptr;
+}
+
 bool ConversationInput::mousePress(QMouseEvent* event) {
     const QPoint at = event->position().toPoint();
     m_lastPressStamp = event->timestamp();
     m_pressedAddress.clear();
+    m_pressedImage = event->button() == Qt::LeftButton ? imageAt(at) : nullptr;
+    if (m_pressedImage)
+        return true;
     if (event->button() == Qt::LeftButton) {
         const Hit hit = hitAt(at);
         if (hit.copy >= 0) {
@@ -272,6 +290,12 @@ bool ConversationInput::isPressAgain(QMouseEvent* event) {
 }
 
 bool ConversationInput::mouseRelease(QMouseEvent* event) {
+    if (const std::shared_ptr<ElementImage> image = std::exchange(m_pressedImage, nullptr)) {
+        if (event->button() == Qt::LeftButton && imageAt(event->position().toPoint()) == image &&
+            image->onOpen)
+            std::function<void(const ElementImage&)>(image->onOpen)(*image);
+        return true;
+    }
     if (m_selecting && event->button() == Qt::LeftButton) {
         m_selecting = false;
         selectionChanged();

@@ -2,6 +2,7 @@
 #include "app/MainPage.h"
 #include "chatview/ConversationPanel.h"
 #include "chatview/ConversationView.h"
+#include "chatview/ElementImage.h"
 #include "conversation/InputRowLook.h"
 #include "platform/FontIcon.h"
 #include "platform/Json.h"
@@ -9,6 +10,7 @@
 #include "search/SearchProvider.h"
 #include "store/ContentParts.h"
 #include "view/FindBar.h"
+#include "view/ImageViewer.h"
 #include "view/TextSize.h"
 #include "view/TextStatsOf.h"
 #include "view/ThemeSwitch.h"
@@ -58,7 +60,7 @@ void MainPage::ShowMessages(MessageList messages) {
         int(shown->size()),
         [this, shown](int i) {
             const Message msg = shown->peek(size_t(i));
-            return bubbleOfMessage(*msg);
+            return bubbleOfMessage(msg);
         },
         [shown, written = shown->encoded()](int i) {
             if (written)
@@ -69,7 +71,8 @@ void MainPage::ShowMessages(MessageList messages) {
         Current().get());
 }
 
-ElementPtr MainPage::bubbleOfMessage(const Json& msg) {
+ElementPtr MainPage::bubbleOfMessage(const Message& message) {
+    const Json& msg = *message;
     const std::string* role = stringOf(msg, "role");
     const Speaker who = speaker::ofRole(role ? json::toQ(*role) : QString());
     const auto content = msg.find("content");
@@ -78,11 +81,21 @@ ElementPtr MainPage::bubbleOfMessage(const Json& msg) {
         return MakeBubble(text ? json::toQ(*text) : QString(), who);
     }
     const contentParts::Shown parts = contentParts::shownOf(*content);
-    return MakeBubble(parts.text, who);
+    ElementPtr bubble = MakeBubble(parts.text, who);
+    // The images point into the message object, which they keep; it never changes.
+    for (const std::string_view source : parts.images) {
+        auto image = std::make_shared<ElementImage>(message, source);
+        image->onOpen = [page = QPointer<MainPage>(this)](const ElementImage& shown) {
+            if (page)
+                ImageViewer::show(shown.full(), page);
+        };
+        bubble->images.push_back(std::move(image));
+    }
+    return bubble;
 }
 
 ElementPtr MainPage::addQuestion(const Message& question) {
-    const ElementPtr bubble = bubbleOfMessage(*question);
+    const ElementPtr bubble = bubbleOfMessage(question);
     ElementPtr line = labelLine(speaker::label(Speaker::User), 0.6, Thickness{4, 0, 4, 0}, HAlign::Right);
     bubble->label = line;
     ChatPanel->append(std::move(line));

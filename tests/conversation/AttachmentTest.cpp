@@ -1,5 +1,7 @@
 #include "ConversationFixture.h"
+#include "chatview/ElementImage.h"
 #include "conversation/AttachmentTray.h"
+#include "view/ImageViewer.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -62,6 +64,29 @@ protected:
         const Json body = json::parse(direct.requests().at(request).body);
         return body.at("messages").back().at("content");
     }
+    // The shown bubble that carries images, or -1.
+    int bubbleWithImages() const {
+        const std::vector<ElementPtr>& all = page->ChatPanel->children();
+        for (int i = 0; i < int(all.size()); ++i)
+            if (!all[size_t(i)]->images.empty())
+                return i;
+        return -1;
+    }
+    // Points of the viewport painted in this colour inside the element's rectangle.
+    std::vector<QPoint> pointsIn(int element, QRgb colour) {
+        page->ChatScroll->updateLayout();
+        const QRect r = page->ChatScroll->viewportRect(element);
+        const QImage shot = page->ChatScroll->viewport()->grab().toImage();
+        const double scale = shot.width() / double(page->ChatScroll->viewport()->width());
+        std::vector<QPoint> out;
+        for (int y = r.top(); y <= r.bottom(); y += 2)
+            for (int x = r.left(); x <= r.right(); x += 2) {
+                const QPoint at(int(x * scale), int(y * scale));
+                if (shot.rect().contains(at) && (shot.pixel(at) & 0xFFFFFF) == (colour & 0xFFFFFF))
+                    out.emplace_back(x, y);
+            }
+        return out;
+    }
     Json savedContent(size_t message) {
         const Json file = json::parse(chatsFileBytes());
         return file.at(0).at("messages").at(message).at("content");
@@ -110,13 +135,27 @@ TEST_F(AttachmentTest, ByButtonATextFileAndAnImageReachThePeerAsContentParts) {
     EXPECT_EQ(second[0].at("content"), content);
     EXPECT_EQ(second[2], Json({{"role", "user"}, {"content", "А теперь?"}}));
 
-    // After a restart the question shows its text again.
+    // After a restart the question shows its text and, painted, its image.
     ASSERT_TRUE(waitUntil([&] { return panelTexts().size() >= 8; }));
     flushSaves();
     closePage();
     makePage();
     EXPECT_TRUE(waitUntil([&] { return panelContains(QStringLiteral("Что на картинке?\n\nзаметки.txt")); }))
         << panelJoined().toStdString();
+    int shown = -1;
+    ASSERT_TRUE(waitUntil([&] { return (shown = bubbleWithImages()) >= 0; }));
+    page->ChatScroll->changeView(0);
+    std::vector<QPoint> red;
+    ASSERT_TRUE(waitUntil([&] { return (red = pointsIn(shown, qRgb(255, 0, 0))).size() > 100; }))
+        << "red points: " << red.size();
+    // A click on it shows it at its full size.
+    QTest::mouseClick(page->ChatScroll->viewport(), Qt::LeftButton, {}, red[red.size() / 2]);
+    ImageViewer* viewer = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (viewer = page->findChild<ImageViewer*>()) && viewer->isVisible(); }));
+    const auto* full = viewer->findChild<QLabel*>(QStringLiteral("ImageViewerImage"));
+    ASSERT_TRUE(full);
+    EXPECT_EQ(full->pixmap().size(), QSize(40, 30));
+    QTest::keyClick(viewer, Qt::Key_Escape);
 }
 
 TEST_F(AttachmentTest, ADropOnTheWindowAttachesItsFiles) {
@@ -226,6 +265,28 @@ TEST_F(AttachmentTest, EveryBadInputIsALineAndNothingIsSent) {
     EXPECT_EQ(page->InputBox->toPlainText(), QStringLiteral("мой вопрос"));
     EXPECT_TRUE(direct.requests().empty());
     EXPECT_TRUE(page->Current()->Messages.empty());
+}
+
+TEST_F(AttachmentTest, PartsFromAnotherClientShowTheirTextAndAreKeptAsTheyAre) {
+    const QByteArray parts =
+        R"({"role":"assistant","content":[{"type":"text","text":"первая"},{"type":"input_audio","input_audio":{"data":"AA=="}},)"
+        R"({"type":"text","text":"вторая"}],"refusal":null})";
+    const QByteArray file =
+        R"([{"title":"Чужой","messages":[{"role":"user","content":"вопрос"},)" + parts + "]}]";
+    direct.reply(completionReply(QStringLiteral("ok")));
+    ASSERT_NO_FATAL_FAILURE(startOnChatFile(file));
+    ASSERT_TRUE(waitUntil([&] { return panelShows(QStringLiteral("первая\n\n[вложение]\n\nвторая")); }))
+        << panelJoined().toStdString();
+    // Copy takes the text parts.
+    page->CopyLastAnswer();
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("первая\n\nвторая"));
+    // Sent on and saved again as it was.
+    typeAndEnter(QStringLiteral("дальше"));
+    ASSERT_TRUE(waitUntil([&] { return direct.requests().size() == 1; }));
+    EXPECT_TRUE(direct.requests()[0].body.contains(parts)) << direct.requests()[0].body.constData();
+    ASSERT_TRUE(waitUntil([&] { return panelShows(QStringLiteral("ok")); }));
+    flushSaves();
+    EXPECT_TRUE(chatsFileBytes().contains(parts)) << chatsFileBytes().constData();
 }
 
 TEST_F(AttachmentTest, AQuestionWithoutItemsIsSentAndStoredByteForByteAsBefore) {
