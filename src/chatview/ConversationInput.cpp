@@ -221,12 +221,28 @@ std::shared_ptr<ElementImage> ConversationInput::imageAt(QPoint viewportPoint) {
     return nullptr;
 }
 
+std::pair<ElementPtr, int> ConversationInput::chipAt(QPoint viewportPoint) {
+    const int i = q.elementAt(viewportPoint);
+    if (i < 0 || m_texts.item(i).el->chips.empty())
+        return {nullptr, -1};
+    const Item& it = m_texts.item(i);
+    const QPoint slot(SidePadding, EndPadding + m_layout.top(i) - m_layout.offset);
+    const std::vector<QRect> rects = ElementPainter::chipRects(*it.el, it.geo());
+    for (size_t k = 0; k < rects.size(); ++k)
+        if (rects[k].translated(slot).contains(viewportPoint))
+            return {it.el, int(k)};
+    return {nullptr, -1};
+}
+
 bool ConversationInput::mousePress(QMouseEvent* event) {
     const QPoint at = event->position().toPoint();
     m_lastPressStamp = event->timestamp();
     m_pressedAddress.clear();
     m_pressedImage = event->button() == Qt::LeftButton ? imageAt(at) : nullptr;
     if (m_pressedImage)
+        return true;
+    m_pressedChip = event->button() == Qt::LeftButton ? chipAt(at) : std::pair<ElementPtr, int>{nullptr, -1};
+    if (m_pressedChip.first)
         return true;
     if (event->button() == Qt::LeftButton) {
         const Hit hit = hitAt(at);
@@ -290,6 +306,12 @@ bool ConversationInput::isPressAgain(QMouseEvent* event) {
 }
 
 bool ConversationInput::mouseRelease(QMouseEvent* event) {
+    if (const auto chip = std::exchange(m_pressedChip, {nullptr, -1}); chip.first) {
+        if (event->button() == Qt::LeftButton && chipAt(event->position().toPoint()) == chip &&
+            chip.first->chips[size_t(chip.second)].onOpen)
+            std::function<void()>(chip.first->chips[size_t(chip.second)].onOpen)(); // may replace the element
+        return true;
+    }
     if (const std::shared_ptr<ElementImage> image = std::exchange(m_pressedImage, nullptr)) {
         if (event->button() == Qt::LeftButton && imageAt(event->position().toPoint()) == image &&
             image->onOpen)

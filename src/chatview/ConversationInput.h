@@ -89,5 +89,8 @@ private:
     // The image of a bubble the mouse went down on; a release on it opens it.
     std::shared_ptr<ElementImage> m_pressedImage;
     std::shared_ptr<ElementImage> imageAt(QPoint viewportPoint);
+    // The element and the index of the chip at a point; index -1 when none.
+    std::pair<ElementPtr, int> chipAt(QPoint viewportPoint);
+    std::pair<ElementPtr, int> m_pressedChip{nullptr, -1};
     QString m_pressedAddress; // the link the mouse went down on
 };

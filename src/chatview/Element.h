@@ -77,6 +77,13 @@ struct Element {
     std::shared_ptr<Element> label;
     // Images shown under the text (a question's attachments), in boxes of a fixed size.
     std::vector<std::shared_ptr<ElementImage>> images;
+    // Chips between the text and the images (a question's text files), one a line; a click on
+    // one calls its action.
+    struct Chip {
+        QString label;
+        std::function<void()> onOpen;
+    };
+    std::vector<Chip> chips;
 };
 using ElementPtr = std::shared_ptr<Element>;
 

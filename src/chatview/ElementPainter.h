@@ -85,6 +85,8 @@ public:
     static QPoint textOrigin(const Element& e, const ElementGeometry& g);
     // Where an element's images are, relative to its slot's top left, in order.
     static std::vector<QRect> imageRects(const Element& e, const ElementGeometry& g);
+    // The same for its chips.
+    static std::vector<QRect> chipRects(const Element& e, const ElementGeometry& g);
     // The palette's highlight colours, used for selections.
     void setHighlight(QRgb background, QRgb text) {
         m_highlight = background;

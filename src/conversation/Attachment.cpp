@@ -8,6 +8,7 @@
 #include <QImageReader>
 #include <QImageWriter>
 #include <QMimeDatabase>
+#include <QRegularExpression>
 #include <QSet>
 #include <QStringDecoder>
 #include <algorithm>
@@ -192,7 +193,7 @@ QString questionText(const QString& typed, const std::vector<Attachment>& items)
         QString body = a.text;
         if (body.endsWith(u'\n'))
             body.chop(1);
-        text += a.name + u'\n' + fence + u'\n' + body + u'\n' + fence;
+        text += FileMark + a.name + u'\n' + fence + u'\n' + body + u'\n' + fence;
     }
     return text;
 }
@@ -215,6 +216,37 @@ Message questionMessage(const QString& typed, const std::vector<Attachment>& ite
     (*msg)["role"] = "user";
     (*msg)["content"] = std::move(parts);
     return msg;
+}
+
+QuestionParts splitQuestion(const QString& text) {
+    QuestionParts out;
+    // The blocks questionText writes, from the end back: each after a blank line (or at the start).
+    static const QRegularExpression block(QStringLiteral("(?:^|\\n\\n)") +
+                                          QRegularExpression::escape(FileMark) +
+                                          QStringLiteral("([^\\n]+)\\n(`{3,})\\n([\\s\\S]*?)\\n\\2\\z"));
+    QString rest = text;
+    for (;;) {
+        if (!rest.contains(FileMark))
+            break;
+        // The last block is the shortest match that reaches the end.
+        qsizetype from = rest.lastIndexOf(FileMark);
+        QRegularExpressionMatch m;
+        while (from >= 0) {
+            const qsizetype start = from == 0 ? 0 : from - 2;
+            if (from == 0 || (from >= 2 && rest.mid(start, 2) == QStringLiteral("\n\n"))) {
+                m = block.match(rest.mid(start));
+                if (m.hasMatch() && m.capturedStart() == 0)
+                    break;
+            }
+            from = from == 0 ? -1 : rest.lastIndexOf(FileMark, from - 1);
+        }
+        if (from < 0 || !m.hasMatch())
+            break;
+        out.files.insert(out.files.begin(), {m.captured(1), m.captured(3)});
+        rest.truncate(from == 0 ? 0 : from - 2);
+    }
+    out.typed = rest;
+    return out;
 }
 
 } // namespace attachments

@@ -43,10 +43,24 @@ QString refusal(const std::vector<Attachment>& have, const Attachment& next);
 // "12 КБ", "3,4 МБ".
 QString sizeText(qint64 bytes);
 
+// What heads a text file's block in a question, before its name.
+inline const QString FileMark = QStringLiteral("📎 ");
+
 // The question's text with each text file as a fenced block headed by its name.
 QString questionText(const QString& typed, const std::vector<Attachment>& items);
 // The question as stored and sent: exactly MakeMsg("user", typed) without attachments; with an
 // image, content parts (the text, then each image as a data URL).
 Message questionMessage(const QString& typed, const std::vector<Attachment>& items);
+
+// A question's text taken apart again: what was typed, and the text files' blocks at its end.
+struct QuestionParts {
+    struct File {
+        QString name;
+        QString text;
+    };
+    QString typed;
+    std::vector<File> files;
+};
+QuestionParts splitQuestion(const QString& text);
 
 } // namespace attachments

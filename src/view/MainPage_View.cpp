@@ -3,6 +3,7 @@
 #include "chatview/ConversationPanel.h"
 #include "chatview/ConversationView.h"
 #include "chatview/ElementImage.h"
+#include "conversation/Attachment.h"
 #include "conversation/InputRowLook.h"
 #include "platform/FontIcon.h"
 #include "platform/Json.h"
@@ -76,18 +77,44 @@ ElementPtr MainPage::bubbleOfMessage(const Message& message) {
     const std::string* role = stringOf(msg, "role");
     const Speaker who = speaker::ofRole(role ? json::toQ(*role) : QString());
     const auto content = msg.find("content");
-    if (content == msg.end() || !content->is_array()) {
+    const bool parts = content != msg.end() && content->is_array();
+    if (!parts && who != Speaker::User) {
         const std::string* text = stringOf(msg, "content");
         return MakeBubble(text ? json::toQ(*text) : QString(), who);
     }
-    const contentParts::Shown parts = contentParts::shownOf(*content);
-    ElementPtr bubble = MakeBubble(parts.text, who);
+    contentParts::Shown shown;
+    if (parts) {
+        shown = contentParts::shownOf(*content);
+    } else if (const std::string* text = stringOf(msg, "content")) {
+        shown.text = json::toQ(*text);
+    }
+    // A question's text files show as chips under what was typed; a click shows them in full.
+    const attachments::QuestionParts question = who == Speaker::User
+                                                    ? attachments::splitQuestion(shown.text)
+                                                    : attachments::QuestionParts{shown.text, {}};
+    ElementPtr bubble = MakeBubble(question.files.empty() ? shown.text : question.typed, who);
+    std::weak_ptr<Element> weak = bubble;
+    for (const attachments::QuestionParts::File& file : question.files) {
+        const QString label = QStringLiteral("📄 ") + file.name + QStringLiteral(" · ") +
+                              attachments::sizeText(file.text.toUtf8().size());
+        bubble->chips.push_back({label, [this, weak, full = shown.text, who] {
+                                     const ElementPtr collapsed = weak.lock();
+                                     const int at = collapsed ? ChatPanel->indexOf(collapsed) : -1;
+                                     if (at < 0)
+                                         return;
+                                     ElementPtr open = MakeBubble(full, who);
+                                     open->images = collapsed->images;
+                                     open->label = collapsed->label;
+                                     open->message = collapsed->message;
+                                     ChatPanel->replace(at, std::move(open));
+                                 }});
+    }
     // The images point into the message object, which they keep; it never changes.
-    for (const std::string_view source : parts.images) {
+    for (const std::string_view source : shown.images) {
         auto image = std::make_shared<ElementImage>(message, source);
-        image->onOpen = [page = QPointer<MainPage>(this)](const ElementImage& shown) {
+        image->onOpen = [page = QPointer<MainPage>(this)](const ElementImage& image) {
             if (page)
-                ImageViewer::show(shown.full(), page);
+                ImageViewer::show(image.full(), page);
         };
         bubble->images.push_back(std::move(image));
     }

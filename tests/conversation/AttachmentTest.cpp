@@ -118,7 +118,7 @@ TEST_F(AttachmentTest, ByButtonATextFileAndAnImageReachThePeerAsContentParts) {
     ASSERT_TRUE(content.is_array()) << content.dump();
     ASSERT_EQ(content.size(), 2u);
     EXPECT_EQ(content[0],
-              Json({{"type", "text"}, {"text", "Что на картинке?\n\nзаметки.txt\n```\nстрока\n```"}}));
+              Json({{"type", "text"}, {"text", "Что на картинке?\n\n📎 заметки.txt\n```\nстрока\n```"}}));
     const std::string url = content[1].at("image_url").at("url");
     EXPECT_EQ(url.rfind("data:image/png;base64,", 0), 0u) << url.substr(0, 40);
     QImage sent;
@@ -140,10 +140,12 @@ TEST_F(AttachmentTest, ByButtonATextFileAndAnImageReachThePeerAsContentParts) {
     flushSaves();
     closePage();
     makePage();
-    EXPECT_TRUE(waitUntil([&] { return panelContains(QStringLiteral("Что на картинке?\n\nзаметки.txt")); }))
-        << panelJoined().toStdString();
     int shown = -1;
     ASSERT_TRUE(waitUntil([&] { return (shown = bubbleWithImages()) >= 0; }));
+    const ElementPtr question = page->ChatPanel->at(shown);
+    EXPECT_EQ(question->textBlock.text, QStringLiteral("Что на картинке?"));
+    ASSERT_EQ(question->chips.size(), 1u);
+    EXPECT_EQ(question->chips[0].label, QStringLiteral("📄 заметки.txt · 12 Б"));
     page->ChatScroll->changeView(0);
     std::vector<QPoint> red;
     ASSERT_TRUE(waitUntil([&] { return (red = pointsIn(shown, qRgb(255, 0, 0))).size() > 100; }))
@@ -156,6 +158,21 @@ TEST_F(AttachmentTest, ByButtonATextFileAndAnImageReachThePeerAsContentParts) {
     ASSERT_TRUE(full);
     EXPECT_EQ(full->pixmap().size(), QSize(40, 30));
     QTest::keyClick(viewer, Qt::Key_Escape);
+    ASSERT_TRUE(waitUntil([&] { return !page->findChild<ImageViewer*>(); }));
+
+    // A click on the file's chip shows the question with the file in full, the image kept.
+    // The chip is the line right above the image's box (the image fills its box's top).
+    const QPoint imageTopLeft = *std::min_element(red.begin(), red.end(), [](QPoint p, QPoint q) {
+        return std::pair(p.y(), p.x()) < std::pair(q.y(), q.x());
+    });
+    const std::vector<QPoint> chip{imageTopLeft + QPoint(30, -20)};
+    QTest::mouseClick(page->ChatScroll->viewport(), Qt::LeftButton, {}, chip.front());
+    ASSERT_TRUE(waitUntil([&] {
+        return page->ChatPanel->at(shown)->textBlock.text ==
+               QStringLiteral("Что на картинке?\n\n📎 заметки.txt\n```\nстрока\n```");
+    })) << page->ChatPanel->at(shown)->textBlock.text.toStdString();
+    EXPECT_TRUE(page->ChatPanel->at(shown)->chips.empty());
+    EXPECT_EQ(page->ChatPanel->at(shown)->images.size(), 1u);
 }
 
 TEST_F(AttachmentTest, ADropOnTheWindowAttachesItsFiles) {
@@ -173,7 +190,7 @@ TEST_F(AttachmentTest, ADropOnTheWindowAttachesItsFiles) {
     ASSERT_TRUE(waitUntil([&] { return direct.requests().size() == 1; }));
     const Json content = lastSentContent(0);
     ASSERT_EQ(content.size(), 2u);
-    EXPECT_EQ(content[0].at("text"), "a.txt\n```\nalpha\n```");
+    EXPECT_EQ(content[0].at("text"), "📎 a.txt\n```\nalpha\n```");
     EXPECT_EQ(content[1].at("type"), "image_url");
 }
 
@@ -201,7 +218,7 @@ TEST_F(AttachmentTest, PastingAPictureOrAFileAttachesItAndTextStillPastesAsText)
     ASSERT_TRUE(waitUntil([&] { return direct.requests().size() == 1; }));
     const Json content = lastSentContent(0);
     ASSERT_EQ(content.size(), 2u);
-    EXPECT_EQ(content[0].at("text"), "вставка\n\nc.txt\n```\ngamma\n```");
+    EXPECT_EQ(content[0].at("text"), "вставка\n\n📎 c.txt\n```\ngamma\n```");
     const std::string url = content[1].at("image_url").at("url");
     EXPECT_EQ(url.rfind("data:image/png;base64,", 0), 0u); // few colours: PNG
 }

@@ -190,8 +190,40 @@ TEST(AttachmentUnits, TextFilesBecomeFencedBlocksHeadedByTheirName) {
     Attachment notes = attachments::fromBytes("a\nb\n", QStringLiteral("notes.md"));
     Attachment ticks = attachments::fromBytes("x ``` y\n", QStringLiteral("code.txt"));
     const Message m = attachments::questionMessage(QStringLiteral("Что здесь?"), {notes, ticks});
-    EXPECT_EQ(json::dump(*m), QByteArray(R"({"role":"user","content":"Что здесь?\n\nnotes.md\n```\na\nb\n```)"
-                                         R"(\n\ncode.txt\n````\nx ``` y\n````"})"));
+    EXPECT_EQ(json::dump(*m),
+              QByteArray(R"({"role":"user","content":"Что здесь?\n\n📎 notes.md\n```\na\nb\n```)"
+                         R"(\n\n📎 code.txt\n````\nx ``` y\n````"})"));
+}
+
+TEST(AttachmentUnits, AQuestionsTextFilesAreFoundAgainInItsText) {
+    const Attachment a = attachments::fromBytes("первый\n", QStringLiteral("a.txt"));
+    // A file that itself holds what looks like a block of a file.
+    const Attachment fake =
+        attachments::fromBytes("x\n\n📎 b.txt\n```\nnot a file\n```", QStringLiteral("c.md"));
+    const Attachment empty{
+        Attachment::Kind::Text, QStringLiteral("e.txt"), 1, QStringLiteral("\n"), {}, {}, {}};
+    const struct {
+        QString typed;
+        std::vector<Attachment> files;
+    } cases[] = {
+        {QStringLiteral("Вопрос"), {a}},
+        {QString(), {a, fake}},
+        {QStringLiteral("текст\n\n📎 набрано\n```\nкод\n``` и дальше"), {fake, empty}},
+        {QStringLiteral("Вот код\n```\nint x;\n```"), {}},
+    };
+    for (const auto& c : cases) {
+        const QString text = attachments::questionText(c.typed, c.files);
+        const attachments::QuestionParts parts = attachments::splitQuestion(text);
+        EXPECT_EQ(parts.typed, c.typed) << text.toStdString();
+        ASSERT_EQ(parts.files.size(), c.files.size()) << text.toStdString();
+        for (size_t i = 0; i < c.files.size(); ++i) {
+            EXPECT_EQ(parts.files[i].name, c.files[i].name);
+            QString body = c.files[i].text;
+            if (body.endsWith(u'\n'))
+                body.chop(1);
+            EXPECT_EQ(parts.files[i].text, body);
+        }
+    }
 }
 
 TEST(AttachmentUnits, AnImageMakesContentParts) {
@@ -201,13 +233,13 @@ TEST(AttachmentUnits, AnImageMakesContentParts) {
     const Json& parts = m->at("content");
     ASSERT_TRUE(parts.is_array());
     ASSERT_EQ(parts.size(), 2u);
-    EXPECT_EQ(parts[0], Json({{"type", "text"}, {"text", "Смотри\n\na.txt\n```\ndata\n```"}}));
+    EXPECT_EQ(parts[0], Json({{"type", "text"}, {"text", "Смотри\n\n📎 a.txt\n```\ndata\n```"}}));
     EXPECT_EQ(parts[1].at("type"), "image_url");
     const std::string url = parts[1].at("image_url").at("url");
     const std::string prefix = "data:" + image.mime.toStdString() + ";base64,";
     ASSERT_EQ(url.rfind(prefix, 0), 0u) << url.substr(0, 40);
     EXPECT_EQ(QByteArray::fromBase64(QByteArray::fromStdString(url.substr(prefix.size()))), image.data);
-    EXPECT_EQ(messageContent(*m), QStringLiteral("Смотри\n\na.txt\n```\ndata\n```"));
+    EXPECT_EQ(messageContent(*m), QStringLiteral("Смотри\n\n📎 a.txt\n```\ndata\n```"));
 }
 
 TEST(AttachmentUnits, CountsPerQuestionAreKept) {
