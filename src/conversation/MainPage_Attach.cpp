@@ -97,13 +97,35 @@ QCoro::Task<> MainPage::AttachFilesAsync(QStringList paths) {
     }
 }
 
-void MainPage::AttachImage(const QImage& image) {
+namespace {
+
+// Scaling and encoding a large picture (a screenshot of a wide screen) takes long enough to be
+// felt on the UI thread, so it runs on a worker as a file's reading does.
+QCoro::Task<> attachImage(QPointer<MainPage> page, QImage image) {
+    QCoro::Task<Read> encoding = Worker::run([image] {
+        Read out;
+        try {
+            out.item = attachments::fromImage(image, QStringLiteral("изображение.png"));
+        } catch (const std::exception& e) {
+            out.error = errorMessage(e);
+        }
+        return out;
+    });
+    Read read;
     try {
-        const QString refused =
-            attachmentTray->add(attachments::fromImage(image, QStringLiteral("изображение.png")));
-        if (!refused.isEmpty())
-            AddError(refused);
+        read = co_await std::move(encoding);
     } catch (const std::exception& e) {
-        AddError(errorMessage(e));
+        read.error = errorMessage(e);
     }
+    if (!page)
+        co_return;
+    const QString refused = read.item ? page->attachmentTray->add(std::move(*read.item)) : read.error;
+    if (!refused.isEmpty())
+        page->AddError(refused);
+}
+
+} // namespace
+
+void MainPage::AttachImage(const QImage& image) {
+    attachImage(QPointer<MainPage>(this), image);
 }
