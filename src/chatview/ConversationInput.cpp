@@ -396,6 +396,19 @@ bool ConversationInput::keyPress(QKeyEvent* event) {
             std::function<void()>(m_texts.item(i).el->onClick)(); // a copy: the call may remove the element
             return true;
         }
+        // A message with attachments: Enter opens its text files, or else its first image.
+        if (const int i = focusedIndex(); i >= 0) {
+            const ElementPtr e = m_texts.item(i).el;
+            if (!e->chips.empty() && e->chips.front().onOpen) {
+                std::function<void()>(e->chips.front().onOpen)(); // may replace the element
+                return true;
+            }
+            if (!e->images.empty() && e->images.front()->onOpen) {
+                const std::shared_ptr<ElementImage> image = e->images.front();
+                image->onOpen(*image);
+                return true;
+            }
+        }
     }
     if (event->key() == Qt::Key_F10 && event->modifiers() == Qt::ShiftModifier) {
         QContextMenuEvent menu(QContextMenuEvent::Keyboard, QPoint(),

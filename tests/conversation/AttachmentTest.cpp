@@ -3,6 +3,7 @@
 #include "conversation/AttachmentTray.h"
 #include "view/ImageViewer.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QBuffer>
 #include <QClipboard>
@@ -282,6 +283,38 @@ TEST_F(AttachmentTest, EveryBadInputIsALineAndNothingIsSent) {
     EXPECT_EQ(page->InputBox->toPlainText(), QStringLiteral("мой вопрос"));
     EXPECT_TRUE(direct.requests().empty());
     EXPECT_TRUE(page->Current()->Messages.empty());
+}
+
+TEST_F(AttachmentTest, AScreenReaderHearsTheAttachmentsAndEnterOpensThem) {
+    const Attachment file = attachments::fromBytes("тело\n", QStringLiteral("f.txt"));
+    const Attachment image = attachments::fromBytes(png(20, 20), QStringLiteral("i.png"));
+    const Message withFile = attachments::questionMessage(QStringLiteral("раз"), {file});
+    const Message withImage = attachments::questionMessage(QStringLiteral("два"), {image});
+    const QByteArray chats = "[{\"title\":\"Т\",\"messages\":[" + json::dump(*withFile) + "," +
+                             json::dump(*MakeMsg(QStringLiteral("assistant"), QStringLiteral("ок"))) + "," +
+                             json::dump(*withImage) + "]}]";
+    ASSERT_NO_FATAL_FAILURE(startOnChatFile(chats));
+    ASSERT_TRUE(waitUntil([&] { return page->ChatPanel->count() >= 3; }));
+    page->ChatScroll->updateLayout();
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(page->ChatScroll);
+    ASSERT_TRUE(list);
+    ASSERT_GE(list->childCount(), 3);
+    EXPECT_EQ(list->child(0)->text(QAccessible::Name), QStringLiteral("раз"));
+    EXPECT_EQ(list->child(0)->text(QAccessible::Description), QStringLiteral("Вложения: 📄 f.txt · 8 Б"));
+    EXPECT_EQ(list->child(1)->text(QAccessible::Description), QString());
+    EXPECT_EQ(list->child(2)->text(QAccessible::Description), QStringLiteral("Вложения: изображений: 1"));
+
+    page->ChatScroll->setFocus();
+    page->ChatScroll->setFocusedIndex(0);
+    QTest::keyClick(page->ChatScroll, Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return page->ChatPanel->at(0)->chips.empty(); }));
+    EXPECT_EQ(page->ChatPanel->at(0)->textBlock.text, QStringLiteral("раз\n\n📎 f.txt\n```\nтело\n```"));
+    page->ChatScroll->setFocusedIndex(2);
+    QTest::keyClick(page->ChatScroll, Qt::Key_Return);
+    ImageViewer* viewer = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (viewer = page->findChild<ImageViewer*>()) && viewer->isVisible(); }));
+    EXPECT_EQ(viewer->findChild<QLabel*>(QStringLiteral("ImageViewerImage"))->pixmap().size(), QSize(20, 20));
+    viewer->close();
 }
 
 TEST_F(AttachmentTest, PartsFromAnotherClientShowTheirTextAndAreKeptAsTheyAre) {
