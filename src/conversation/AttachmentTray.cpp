@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QPixmap>
 #include <QToolButton>
+#include <algorithm>
 
 AttachmentTray::AttachmentTray(QWidget* parent) : QWidget(parent), m_row(new QHBoxLayout(this)) {
     setObjectName(QStringLiteral("AttachmentTray"));
@@ -39,6 +40,13 @@ void AttachmentTray::clear() {
     m_items.clear();
     rebuild();
     Q_EMIT changed();
+}
+
+void AttachmentTray::reading(int change) {
+    m_reading = std::max(0, m_reading + change);
+    Q_EMIT changed();
+    if (m_reading == 0 && change < 0)
+        Q_EMIT readingDone();
 }
 
 void AttachmentTray::rebuild() {

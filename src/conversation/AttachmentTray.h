@@ -21,12 +21,19 @@ public:
     bool isEmpty() const { return m_items.empty(); }
     void removeAt(int index);
     void clear();
+    // Items still being read: the question waits for them, so none is left for the next one.
+    void reading(int change);
+    bool isReading() const { return m_reading > 0; }
+    // A send asked for while items were being read; done once the last is in.
+    bool sendWhenRead = false;
 
 Q_SIGNALS:
     void changed();
+    void readingDone();
 
 private:
     void rebuild();
     std::vector<Attachment> m_items;
     QHBoxLayout* m_row;
+    int m_reading = 0;
 };

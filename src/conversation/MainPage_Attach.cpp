@@ -50,6 +50,10 @@ void MainPage::initAttachments() {
         row->insertWidget(row->indexOf(InputBox), AttachBtn);
     connect(AttachBtn, &QToolButton::clicked, this, &MainPage::AttachBtn_Click);
     connect(attachmentTray, &AttachmentTray::changed, this, &MainPage::InputBox_TextChanged);
+    connect(attachmentTray, &AttachmentTray::readingDone, this, [this] {
+        if (std::exchange(attachmentTray->sendWhenRead, false) && !IsSearchMode())
+            SendBtn_Click();
+    });
 
     auto* input = new AttachmentInput(this);
     input->onFiles = [this](QStringList paths) { AttachFilesAsync(std::move(paths)); };
@@ -71,6 +75,8 @@ void MainPage::AttachBtn_Click() {
 
 QCoro::Task<> MainPage::AttachFilesAsync(QStringList paths) {
     QPointer<MainPage> page(this);
+    QPointer<AttachmentTray> tray(attachmentTray);
+    tray->reading(int(paths.size()));
     for (const QString& path : paths) {
         const QString name = QFileInfo(path).fileName();
         // Reading, decoding and scaling an image takes long enough to be felt on the UI thread.
@@ -92,8 +98,12 @@ QCoro::Task<> MainPage::AttachFilesAsync(QStringList paths) {
         if (!page)
             co_return;
         const QString refused = read.item ? attachmentTray->add(std::move(*read.item)) : read.error;
-        if (!refused.isEmpty())
+        if (!refused.isEmpty()) {
             AddError(refused);
+            tray->sendWhenRead = false; // the user sees why and decides again
+        }
+        // After the item is in: a send waiting for it goes out now.
+        tray->reading(-1);
     }
 }
 
@@ -102,6 +112,7 @@ namespace {
 // Scaling and encoding a large picture (a screenshot of a wide screen) takes long enough to be
 // felt on the UI thread, so it runs on a worker as a file's reading does.
 QCoro::Task<> attachImage(QPointer<MainPage> page, QImage image) {
+    page->attachmentTray->reading(1);
     QCoro::Task<Read> encoding = Worker::run([image] {
         Read out;
         try {
@@ -120,8 +131,11 @@ QCoro::Task<> attachImage(QPointer<MainPage> page, QImage image) {
     if (!page)
         co_return;
     const QString refused = read.item ? page->attachmentTray->add(std::move(*read.item)) : read.error;
-    if (!refused.isEmpty())
+    if (!refused.isEmpty()) {
         page->AddError(refused);
+        page->attachmentTray->sendWhenRead = false;
+    }
+    page->attachmentTray->reading(-1);
 }
 
 } // namespace

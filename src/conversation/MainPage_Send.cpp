@@ -28,6 +28,8 @@ bool isBlank(const QString& text) {
 
 // Something to send: typed text, or items for the question.
 bool hasQuestion(const MainPage& page) {
+    if (page.attachmentTray && page.attachmentTray->isReading())
+        return false;
     return !isBlank(inputText(page.InputBox)) || (page.attachmentTray && !page.attachmentTray->isEmpty());
 }
 
@@ -241,7 +243,7 @@ void MainPage::SendBtn_Click() {
     const QString text = inputText(InputBox).trimmed();
     // A search takes the typed text only; the items wait for the next question.
     const bool withItems = !IsSearchMode() && attachmentTray && !attachmentTray->isEmpty();
-    if (text.isEmpty() && !withItems)
+    if ((text.isEmpty() && !withItems) || (!IsSearchMode() && attachmentTray && attachmentTray->isReading()))
         return;
     ++userMsgCount;
     if (userMsgCount >= HintDisappearAfter)
@@ -308,6 +310,11 @@ bool MainPage::InputBox_KeyDown(QKeyEvent* e) {
         return _pendingRequests.stop(Current());
     const bool enter = e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter;
     const bool shift = e->modifiers().testFlag(Qt::ShiftModifier);
+    // Enter while an item is still being read sends the question once it is in, with it.
+    if (enter && !shift && !IsSearchMode() && attachmentTray && attachmentTray->isReading()) {
+        attachmentTray->sendWhenRead = true;
+        return true;
+    }
     if (!enter || shift || !SendBtn->isEnabled())
         return false;
     SendBtn_Click();

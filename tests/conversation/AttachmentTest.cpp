@@ -224,6 +224,29 @@ TEST_F(AttachmentTest, PastingAPictureOrAFileAttachesItAndTextStillPastesAsText)
     EXPECT_EQ(url.rfind("data:image/png;base64,", 0), 0u); // few colours: PNG
 }
 
+TEST_F(AttachmentTest, EnterWhileAnItemIsReadSendsTheQuestionWithIt) {
+    direct.reply(completionReply(QStringLiteral("ok")));
+    makePage();
+    typeText(page->InputBox, QStringLiteral("вопрос"));
+    // A refused item cancels the waiting send: nothing goes out and the text stays.
+    attachByButton(writeFile(QStringLiteral("пусто.txt"), ""));
+    QTest::keyClick(page->InputBox, Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return panelContains(QStringLiteral("Файл «пусто.txt» пуст.")); }));
+    QTest::qWait(100);
+    EXPECT_TRUE(direct.requests().empty());
+    EXPECT_EQ(page->InputBox->toPlainText(), QStringLiteral("вопрос"));
+    // The read's result comes through the event loop: the Enter right after the click finds it
+    // under way (or, at the latest, just done), and the question goes out with the file either way.
+    attachByButton(writeFile(QStringLiteral("w.txt"), "потом"));
+    QTest::keyClick(page->InputBox, Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return direct.requests().size() == 1; }));
+    EXPECT_EQ(lastSentContent(0), "вопрос\n\n📎 w.txt\n```\nпотом\n```");
+    EXPECT_EQ(page->InputBox->toPlainText(), QString());
+    EXPECT_EQ(chips(), 0u);
+    QTest::qWait(100);
+    EXPECT_EQ(direct.requests().size(), 1u);
+}
+
 TEST_F(AttachmentTest, ARemovedChipIsNotSent) {
     direct.reply(completionReply(QStringLiteral("ok")));
     makePage();
