@@ -31,6 +31,7 @@ void benchMarkdown(const BenchConfig& cfg, Results& out);
 void benchFind(const BenchConfig& cfg, Results& out);
 void benchStream(const BenchConfig& cfg, Results& out);
 void benchImport(const BenchConfig& cfg, Results& out);
+void benchAttachments(const BenchConfig& cfg, Results& out);
 
 // Child run: loads the file (or nothing for "-") into a page and prints its resident size.
 int childResident(const QString& file);

@@ -90,7 +90,8 @@ int main(int argc, char** argv) {
         {"files", benchFiles},     {"view", benchView},     {"list", benchChatList},
         {"startup", benchStartup}, {"memory", benchMemory}, {"wire", benchWire},
         {"long", benchLongText},   {"search", benchSearch}, {"markdown", benchMarkdown},
-        {"stream", benchStream},   {"find", benchFind},     {"import", benchImport}};
+        {"stream", benchStream},   {"find", benchFind},     {"import", benchImport},
+        {"attachments", benchAttachments}};
     for (const auto& [name, run] : groups) {
         if (!only.isEmpty() && !only.contains(QLatin1String(name)))
             continue;

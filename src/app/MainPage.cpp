@@ -96,6 +96,7 @@ void MainPage::InitializeComponent() {
     initShortcuts();
     initFindInChat();
     initVersions();
+    initAttachments();
     m_replyNotifier =
         new ReplyNotifier([this] { return isActiveWindow(); },
                           [this](const ChatPtr& chat) { ShowChatFromNotification(chat); }, this);

@@ -12,6 +12,7 @@
 
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 #include <atomic>
 #include <functional>
@@ -20,6 +21,7 @@
 #include <qcoro/qcorotask.h>
 #include <vector>
 
+class AttachmentTray;
 class ChatListModel;
 class DeletedChat;
 class QLineEdit;
@@ -29,6 +31,7 @@ class ConversationPanel;
 class ConversationView;
 class FontIcon;
 class LocalSettings;
+class QImage;
 class QKeyEvent;
 class QListView;
 class QPlainTextEdit;
@@ -146,6 +149,14 @@ public:
     void Retry_Click();
     // Whether the chat ends with a question without its answer and nothing is under way in it.
     bool canRetry(const ChatPtr& chat) const;
+    // Files and images for the next question (conversation/MainPage_Attach.cpp): «Прикрепить»
+    // asks for a file; drops on the window and pastes in the box add theirs. Each file is read
+    // on a worker; a refused one is an error entry and leaves the rest as it was.
+    QToolButton* AttachBtn = nullptr;
+    AttachmentTray* attachmentTray = nullptr;
+    void AttachBtn_Click();
+    QCoro::Task<> AttachFilesAsync(QStringList paths);
+    void AttachImage(const QImage& image);
     // The shown chat's streamed answer so far; empty takes it away. `message` is the one the
     // answer will be once stored.
     void ShowStreamedText(const QString& text, MessageOf message = {});
@@ -270,6 +281,10 @@ public:
     // A speaker's label line and bubble, tied and knowing their message when it is one of a
     // chat's (else `message` is empty); returns the bubble.
     ElementPtr addMessageOf(Speaker who, const QString& text, MessageOf message);
+    // The user's bubble of a question as a message object (one with attachments); returns it.
+    ElementPtr addQuestion(const Message& question);
+    // A stored message's bubble: its text, or the text parts and images of content parts.
+    ElementPtr bubbleOfMessage(const Message& msg);
     // A bubble shown before its message was stored (a question) now knows it, and so does its label line.
     void tieToMessage(const ElementPtr& bubble, MessageOf message);
     // A message was inserted into the chat at `index`: the shown elements of later ones follow.
@@ -354,6 +369,7 @@ private:
     void initShortcuts();
     std::shared_ptr<FindInChatState> m_findInChat;
     void initFindInChat();
+    void initAttachments();
     void restartFind(FindAim aim, bool scroll);
     void findSlice();
     void showFindMarks(bool scroll);

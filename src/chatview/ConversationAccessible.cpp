@@ -40,7 +40,18 @@ public:
 
     QString text(QAccessible::Text t) const override {
         const ElementPtr e = m_element.lock();
+        if (e && t == QAccessible::Description)
+            return attachmentsOf(*e);
         return e && t == QAccessible::Name ? e->textBlock.text : QString();
+    }
+    // What a screen reader says of a message's chips and images, which are painted only.
+    static QString attachmentsOf(const Element& e) {
+        QStringList parts;
+        for (const Element::Chip& chip : e.chips)
+            parts << chip.label;
+        if (!e.images.empty())
+            parts << QStringLiteral("изображений: %1").arg(e.images.size());
+        return parts.isEmpty() ? QString() : QStringLiteral("Вложения: ") + parts.join(QStringLiteral("; "));
     }
     void setText(QAccessible::Text, const QString&) override {}
     QRect rect() const override {

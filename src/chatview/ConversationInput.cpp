@@ -1,5 +1,7 @@
 #include "chatview/ConversationInput.h"
 
+#include "chatview/ElementImage.h"
+
 #include "chatview/ConversationPanel.h"
 #include "chatview/ConversationView.h"
 #include "chatview/ItemTexts.h"
@@ -210,10 +212,42 @@ ConversationInput::Hit ConversationInput::hitAt(QPoint viewportPoint) {
     return hit;
 }
 
+std::shared_ptr<ElementImage> ConversationInput::imageAt(QPoint viewportPoint) {
+    const int i = q.elementAt(viewportPoint);
+    if (i < 0 || m_texts.item(i).el->images.empty())
+        return nullptr;
+    const Item& it = m_texts.item(i);
+    const QPoint slot(SidePadding, EndPadding + m_layout.top(i) - m_layout.offset);
+    const std::vector<QRect> rects = ElementPainter::imageRects(*it.el, it.geo());
+    for (size_t k = 0; k < rects.size(); ++k)
+        if (rects[k].translated(slot).contains(viewportPoint))
+            return it.el->images[k];
+    return nullptr;
+}
+
+std::pair<ElementPtr, int> ConversationInput::chipAt(QPoint viewportPoint) {
+    const int i = q.elementAt(viewportPoint);
+    if (i < 0 || m_texts.item(i).el->chips.empty())
+        return {nullptr, -1};
+    const Item& it = m_texts.item(i);
+    const QPoint slot(SidePadding, EndPadding + m_layout.top(i) - m_layout.offset);
+    const std::vector<QRect> rects = ElementPainter::chipRects(*it.el, it.geo());
+    for (size_t k = 0; k < rects.size(); ++k)
+        if (rects[k].translated(slot).contains(viewportPoint))
+            return {it.el, int(k)};
+    return {nullptr, -1};
+}
+
 bool ConversationInput::mousePress(QMouseEvent* event) {
     const QPoint at = event->position().toPoint();
     m_lastPressStamp = event->timestamp();
     m_pressedAddress.clear();
+    m_pressedImage = event->button() == Qt::LeftButton ? imageAt(at) : nullptr;
+    if (m_pressedImage)
+        return true;
+    m_pressedChip = event->button() == Qt::LeftButton ? chipAt(at) : std::pair<ElementPtr, int>{nullptr, -1};
+    if (m_pressedChip.first)
+        return true;
     if (event->button() == Qt::LeftButton) {
         const Hit hit = hitAt(at);
         if (hit.copy >= 0) {
@@ -276,6 +310,18 @@ bool ConversationInput::isPressAgain(QMouseEvent* event) {
 }
 
 bool ConversationInput::mouseRelease(QMouseEvent* event) {
+    if (const auto chip = std::exchange(m_pressedChip, {nullptr, -1}); chip.first) {
+        if (event->button() == Qt::LeftButton && chipAt(event->position().toPoint()) == chip &&
+            chip.first->chips[size_t(chip.second)].onOpen)
+            std::function<void()>(chip.first->chips[size_t(chip.second)].onOpen)(); // may replace the element
+        return true;
+    }
+    if (const std::shared_ptr<ElementImage> image = std::exchange(m_pressedImage, nullptr)) {
+        if (event->button() == Qt::LeftButton && imageAt(event->position().toPoint()) == image &&
+            image->onOpen)
+            std::function<void(const ElementImage&)>(image->onOpen)(*image);
+        return true;
+    }
     if (m_selecting && event->button() == Qt::LeftButton) {
         m_selecting = false;
         selectionChanged();
@@ -353,6 +399,19 @@ bool ConversationInput::keyPress(QKeyEvent* event) {
         if (const int i = focusedIndex(); acts(i)) {
             std::function<void()>(m_texts.item(i).el->onClick)(); // a copy: the call may remove the element
             return true;
+        }
+        // A message with attachments: Enter opens its text files, or else its first image.
+        if (const int i = focusedIndex(); i >= 0) {
+            const ElementPtr e = m_texts.item(i).el;
+            if (!e->chips.empty() && e->chips.front().onOpen) {
+                std::function<void()>(e->chips.front().onOpen)(); // may replace the element
+                return true;
+            }
+            if (!e->images.empty() && e->images.front()->onOpen) {
+                const std::shared_ptr<ElementImage> image = e->images.front();
+                image->onOpen(*image);
+                return true;
+            }
         }
     }
     if (event->key() == Qt::Key_F10 && event->modifiers() == Qt::ShiftModifier) {

@@ -20,6 +20,7 @@ class QMouseEvent;
 // The conversation's input control: the selection and what the mouse does to it (clicks in a
 // row select a word or a paragraph), links and code blocks' copy actions, lines that act when
 // clicked, the copy actions, the keyboard's movement between messages and the context menu.
+class ElementImage;
 class ConversationInput {
 public:
     ConversationInput(ConversationView& view, ItemLayout& layout, ItemTexts& texts);
@@ -85,5 +86,11 @@ private:
     QPoint m_lastPressAt;
     quint64 m_lastPressStamp = 0; // the event time of the press last handled
     ElementPtr m_pressedLink; // the element whose «Показать полностью» the mouse went down on
+    // The image of a bubble the mouse went down on; a release on it opens it.
+    std::shared_ptr<ElementImage> m_pressedImage;
+    std::shared_ptr<ElementImage> imageAt(QPoint viewportPoint);
+    // The element and the index of the chip at a point; index -1 when none.
+    std::pair<ElementPtr, int> chipAt(QPoint viewportPoint);
+    std::pair<ElementPtr, int> m_pressedChip{nullptr, -1};
     QString m_pressedAddress; // the link the mouse went down on
 };

@@ -5,6 +5,9 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
+
+class ElementImage;
 
 struct Thickness {
     double left = 0, top = 0, right = 0, bottom = 0;
@@ -72,6 +75,15 @@ struct Element {
     MessageOf message;
     // A bubble's label line ("Вы", "Quillet", …) when it has one; it goes with the bubble.
     std::shared_ptr<Element> label;
+    // Images shown under the text (a question's attachments), in boxes of a fixed size.
+    std::vector<std::shared_ptr<ElementImage>> images;
+    // Chips between the text and the images (a question's text files), one a line; a click on
+    // one calls its action.
+    struct Chip {
+        QString label;
+        std::function<void()> onOpen;
+    };
+    std::vector<Chip> chips;
 };
 using ElementPtr = std::shared_ptr<Element>;
 

@@ -1,5 +1,6 @@
 #include "chatview/ElementPainter.h"
 
+#include "chatview/ElementImage.h"
 #include "chatview/ElementLook.h"
 #include "chatview/LongTextLayout.h"
 #include "chatview/MarkdownDocument.h"
@@ -7,6 +8,7 @@
 #include "platform/ThemeColors.h"
 
 #include <QFontInfo>
+#include <QFontMetrics>
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QPainterPath>
@@ -98,6 +100,34 @@ Frame frameFor(const Element& e, int slotWidth) {
     return f;
 }
 
+// Images sit in rows under the text, as many to a row as the text's width holds.
+int imagesPerRow(double textWidth) {
+    return std::max(1, int((textWidth + ElementImage::Gap) / (ElementImage::BoxWidth + ElementImage::Gap)));
+}
+
+constexpr int ChipHeight = 28;
+constexpr int ChipWidth = 280;
+
+int chipWidth(double textWidth) {
+    return std::max(1, std::min(ChipWidth, int(textWidth)));
+}
+
+int chipsHeight(const Element& e) {
+    return int(e.chips.size()) * (ChipHeight + ElementImage::Gap);
+}
+
+QSize imageBand(const Element& e, double textWidth) {
+    const int n = int(e.images.size());
+    QSize band(e.chips.empty() ? 0 : chipWidth(textWidth), chipsHeight(e));
+    if (n == 0)
+        return band;
+    const int perRow = imagesPerRow(textWidth);
+    const int rows = (n + perRow - 1) / perRow;
+    return {std::max(band.width(),
+                     std::min(n, perRow) * (ElementImage::BoxWidth + ElementImage::Gap) - ElementImage::Gap),
+            band.height() + rows * (ElementImage::BoxHeight + ElementImage::Gap)};
+}
+
 } // namespace
 
 bool ElementPainter::mayRenderMarkdown(const TextProps& t) {
@@ -132,6 +162,9 @@ ElementGeometry ElementPainter::measure(const Element& e, int slotWidth, std::un
 ElementGeometry ElementPainter::place(const Element& e, int slotWidth, double natural,
                                       double textHeight) const {
     const Frame f = frameFor(e, slotWidth);
+    const QSize band = imageBand(e, f.textMax);
+    natural = std::max(natural, double(band.width()));
+    textHeight += band.height();
     const int boxWidth = e.align == HAlign::Stretch
                              ? f.boxMax
                              : std::min(f.boxMax, int(std::ceil(natural)) + f.around.width());
@@ -304,5 +337,80 @@ void ElementPainter::paint(QPainter& p, const Element& e, const ElementGeometry&
             p.drawText(QPointF(at.left(), at.top() + fm.ascent() + fm.leading() / 2), link);
         }
     }
+    if (!e.images.empty() || !e.chips.empty())
+        paintImages(p, e, g, slotTopLeft, shown);
     p.restore();
+}
+
+std::vector<QRect> ElementPainter::chipRects(const Element& e, const ElementGeometry& g) {
+    std::vector<QRect> out;
+    if (e.chips.empty())
+        return out;
+    const QSize band = imageBand(e, g.textWidth);
+    const Edges around = chrome(e);
+    const int left = g.box.left() + around.left;
+    const int top = g.box.bottom() + 1 - around.bottom - band.height() + ElementImage::Gap;
+    for (int i = 0; i < int(e.chips.size()); ++i)
+        out.emplace_back(left, top + i * (ChipHeight + ElementImage::Gap), chipWidth(g.textWidth),
+                         ChipHeight);
+    return out;
+}
+
+std::vector<QRect> ElementPainter::imageRects(const Element& e, const ElementGeometry& g) {
+    std::vector<QRect> out;
+    if (e.images.empty())
+        return out;
+    const QSize band = imageBand(e, g.textWidth);
+    const Edges around = chrome(e);
+    const int left = g.box.left() + around.left;
+    const int top = g.box.bottom() + 1 - around.bottom - band.height() + chipsHeight(e) + ElementImage::Gap;
+    const int perRow = imagesPerRow(g.textWidth);
+    for (int i = 0; i < int(e.images.size()); ++i)
+        out.emplace_back(left + (i % perRow) * (ElementImage::BoxWidth + ElementImage::Gap),
+                         top + (i / perRow) * (ElementImage::BoxHeight + ElementImage::Gap),
+                         ElementImage::BoxWidth, ElementImage::BoxHeight);
+    return out;
+}
+
+void ElementPainter::paintImages(QPainter& p, const Element& e, const ElementGeometry& g, QPoint slotTopLeft,
+                                 const QRect& shown) const {
+    const QRgb text = lookColours(e, ThemeColors::current()).text;
+    const std::vector<QRect> chips = chipRects(e, g);
+    for (size_t i = 0; i < chips.size(); ++i) {
+        const QRect box = chips[i].translated(slotTopLeft);
+        if (!box.intersects(shown))
+            continue;
+        p.setPen(QColor::fromRgba(text));
+        p.setOpacity(0.35);
+        p.drawRoundedRect(QRectF(box).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
+        p.setOpacity(1);
+        QFont f = fontFor(e.textBlock);
+        p.setFont(f);
+        const QRect inner = box.adjusted(8, 0, -8, 0);
+        p.drawText(inner, Qt::AlignVCenter | Qt::AlignLeft,
+                   QFontMetrics(f).elidedText(e.chips[i].label, Qt::ElideMiddle, inner.width()));
+    }
+    const std::vector<QRect> rects = imageRects(e, g);
+    auto* repaint = dynamic_cast<QWidget*>(p.device());
+    for (size_t i = 0; i < rects.size(); ++i) {
+        const QRect box = rects[i].translated(slotTopLeft);
+        if (!box.intersects(shown))
+            continue;
+        ElementImage& image = *e.images[i];
+        const QImage thumb = image.thumbnail(repaint);
+        if (thumb.isNull()) {
+            // Until it is decoded, or when it does not decode: a frame with a mark.
+            p.setPen(QColor::fromRgba(text));
+            p.setOpacity(0.5);
+            p.drawRect(box.adjusted(0, 0, -1, -1));
+            if (image.failed())
+                p.drawText(box, Qt::AlignCenter, QStringLiteral("[изображение]"));
+            p.setOpacity(1);
+            continue;
+        }
+        const QSize size = thumb.size().scaled(box.size(), Qt::KeepAspectRatio);
+        const QRect at(box.left(), box.top() + (box.height() - size.height()) / 2, size.width(),
+                       size.height());
+        p.drawImage(at, thumb);
+    }
 }

@@ -83,6 +83,10 @@ public:
                                          std::unique_ptr<QTextLayout> laidOut = nullptr) const;
     // Where the text starts inside the slot.
     static QPoint textOrigin(const Element& e, const ElementGeometry& g);
+    // Where an element's images are, relative to its slot's top left, in order.
+    static std::vector<QRect> imageRects(const Element& e, const ElementGeometry& g);
+    // The same for its chips.
+    static std::vector<QRect> chipRects(const Element& e, const ElementGeometry& g);
     // The palette's highlight colours, used for selections.
     void setHighlight(QRgb background, QRgb text) {
         m_highlight = background;
@@ -108,6 +112,8 @@ private:
 
     int pixelsFor(const TextProps& t) const;
     ElementGeometry place(const Element& e, int slotWidth, double natural, double textHeight) const;
+    void paintImages(QPainter& p, const Element& e, const ElementGeometry& g, QPoint slotTopLeft,
+                     const QRect& shown) const;
     // The background and outline of a border; returns where its text starts.
     QPoint paintFrame(QPainter& p, const Element& e, const QRect& box, const QRect& clip) const;
 

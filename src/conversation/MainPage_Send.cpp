@@ -1,5 +1,7 @@
 // The send pipeline and the input row.
 #include "app/MainPage.h"
+#include "conversation/Attachment.h"
+#include "conversation/AttachmentTray.h"
 #include "conversation/ChatTurns.h"
 #include "conversation/InputRowLook.h"
 #include "conversation/InputText.h"
@@ -22,6 +24,13 @@ namespace {
 
 bool isBlank(const QString& text) {
     return text.trimmed().isEmpty();
+}
+
+// Something to send: typed text, or items for the question.
+bool hasQuestion(const MainPage& page) {
+    if (page.attachmentTray && page.attachmentTray->isReading())
+        return false;
+    return !isBlank(inputText(page.InputBox)) || (page.attachmentTray && !page.attachmentTray->isEmpty());
 }
 
 void setSendState(MainPage& page, bool enabled) {
@@ -176,7 +185,7 @@ ChatPtr chatForQuestion(MainPage& page) {
 // the chat where the question was asked even when the user switches chats meanwhile.
 // A retry passes the chat's unanswered question, which is sent again with the history as it is.
 QCoro::Task<> runSend(QPointer<MainPage> page, QString text, Message retry = nullptr,
-                      ElementPtr shown = nullptr) {
+                      ElementPtr shown = nullptr, Message fresh = nullptr) {
     const bool searchMode = !retry && page->IsSearchMode();
     // Where a reply that comes while the user is away is announced (AnnounceReply).
     ChatPtr asked = page->Current();
@@ -191,7 +200,7 @@ QCoro::Task<> runSend(QPointer<MainPage> page, QString text, Message retry = nul
             co_await std::move(opening);
             if (!page)
                 co_return;
-            const Message question = retry ? retry : MakeMsg(QStringLiteral("user"), text);
+            const Message question = retry ? retry : fresh ? fresh : MakeMsg(QStringLiteral("user"), text);
             if (!retry) {
                 asked->Messages.push_back(question);
                 page->tieToMessage(shown, {asked.get(), int(asked->Messages.size()) - 1});
@@ -215,7 +224,7 @@ QCoro::Task<> runSend(QPointer<MainPage> page, QString text, Message retry = nul
     }
     if (!page)
         co_return;
-    setSendState(*page, !isBlank(inputText(page->InputBox)));
+    setSendState(*page, hasQuestion(*page));
 }
 
 // The retried question is the chat's own last message object, so its message objects are made
@@ -232,7 +241,9 @@ QCoro::Task<> retryInChat(QPointer<MainPage> page, ChatPtr chat) {
 
 void MainPage::SendBtn_Click() {
     const QString text = inputText(InputBox).trimmed();
-    if (text.isEmpty())
+    // A search takes the typed text only; the items wait for the next question.
+    const bool withItems = !IsSearchMode() && attachmentTray && !attachmentTray->isEmpty();
+    if ((text.isEmpty() && !withItems) || (!IsSearchMode() && attachmentTray && attachmentTray->isReading()))
         return;
     // An edited question replaces the old one from there on; what followed stays a version.
     if (isEditing())
@@ -240,12 +251,17 @@ void MainPage::SendBtn_Click() {
     ++userMsgCount;
     if (userMsgCount >= HintDisappearAfter)
         RemoveSearchHint();
-    const ElementPtr question = addMessageOf(Speaker::User, text, {});
+    Message fresh;
+    if (withItems) {
+        fresh = attachments::questionMessage(text, attachmentTray->items());
+        attachmentTray->clear();
+    }
+    const ElementPtr question = fresh ? addQuestion(fresh) : addMessageOf(Speaker::User, text, {});
     InputBox->setPlainText(QString());
     setSendState(*this, false);
     // Disabling the button would move a focus it held elsewhere; the next message is typed here.
     InputBox->setFocus(Qt::OtherFocusReason);
-    runSend(QPointer<MainPage>(this), text, nullptr, question);
+    runSend(QPointer<MainPage>(this), text, nullptr, question, fresh);
 }
 
 void MainPage::ShowStreamedText(const QString& text, MessageOf message) {
@@ -288,7 +304,7 @@ bool MainPage::IsSearchMode() const {
 }
 
 void MainPage::InputBox_TextChanged() {
-    setSendState(*this, !isBlank(inputText(InputBox)));
+    setSendState(*this, hasQuestion(*this));
 }
 
 bool MainPage::InputBox_KeyDown(QKeyEvent* e) {
@@ -312,6 +328,11 @@ bool MainPage::InputBox_KeyDown(QKeyEvent* e) {
     }
     const bool enter = e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter;
     const bool shift = e->modifiers().testFlag(Qt::ShiftModifier);
+    // Enter while an item is still being read sends the question once it is in, with it.
+    if (enter && !shift && !IsSearchMode() && attachmentTray && attachmentTray->isReading()) {
+        attachmentTray->sendWhenRead = true;
+        return true;
+    }
     if (!enter || shift || !SendBtn->isEnabled())
         return false;
     SendBtn_Click();

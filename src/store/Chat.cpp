@@ -1,5 +1,6 @@
 #include "store/Chat.h"
 
+#include "store/ContentParts.h"
 #include "store/WrittenForm.h"
 
 #include <atomic>
@@ -116,4 +117,11 @@ void setChatMember(Chat& chat, const std::string& name, Json value) {
         chat.Members.reset();
     else
         chat.Members = std::move(members);
+}
+
+QString messageContent(const Json& msg) {
+    const auto it = msg.find("content");
+    if (it != msg.end() && it->is_array())
+        return contentParts::textOf(*it);
+    return messageField(msg, "content");
 }

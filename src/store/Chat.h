@@ -131,6 +131,5 @@ void setChatMember(Chat& chat, const std::string& name, Json value);
 Message MakeMsg(const QString& role, const QString& content);
 // A message's string member ("role", "content"); empty when it is missing or not a string.
 QString messageField(const Json& msg, const char* name);
-inline QString messageContent(const Json& msg) {
-    return messageField(msg, "content");
-}
+// The content as text: the string, or the text parts of content given as an array of parts.
+QString messageContent(const Json& msg);

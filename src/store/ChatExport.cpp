@@ -8,7 +8,7 @@ std::string ChatExport::markdown(const Chat& chat) {
     for (const Message& msg : chat.Messages) {
         out += QStringLiteral("\n## ") + speaker::label(speaker::ofRole(messageField(*msg, "role"))) +
                QStringLiteral("\n\n");
-        QString text = messageField(*msg, "content");
+        QString text = messageContent(*msg);
         out += text;
         if (!text.endsWith(QLatin1Char('\n')))
             out += QLatin1Char('\n');

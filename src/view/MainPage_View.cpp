@@ -2,12 +2,16 @@
 #include "app/MainPage.h"
 #include "chatview/ConversationPanel.h"
 #include "chatview/ConversationView.h"
+#include "chatview/ElementImage.h"
+#include "conversation/Attachment.h"
 #include "conversation/InputRowLook.h"
 #include "platform/FontIcon.h"
 #include "platform/Json.h"
 #include "platform/UserError.h"
 #include "search/SearchProvider.h"
+#include "store/ContentParts.h"
 #include "view/FindBar.h"
+#include "view/ImageViewer.h"
 #include "view/TextSize.h"
 #include "view/TextStatsOf.h"
 #include "view/ThemeSwitch.h"
@@ -57,10 +61,7 @@ void MainPage::ShowMessages(MessageList messages) {
         int(shown->size()),
         [this, shown](int i) {
             const Message msg = shown->peek(size_t(i));
-            const std::string* role = stringOf(*msg, "role");
-            const std::string* content = stringOf(*msg, "content");
-            return MakeBubble(content ? json::toQ(*content) : QString(),
-                              speaker::ofRole(role ? json::toQ(*role) : QString()));
+            return bubbleOfMessage(msg);
         },
         [shown, written = shown->encoded()](int i) {
             if (written)
@@ -69,6 +70,65 @@ void MainPage::ShowMessages(MessageList messages) {
             return content ? textStats::ofUtf8(*content) : TextStats{};
         },
         Current().get());
+}
+
+ElementPtr MainPage::bubbleOfMessage(const Message& message) {
+    const Json& msg = *message;
+    const std::string* role = stringOf(msg, "role");
+    const Speaker who = speaker::ofRole(role ? json::toQ(*role) : QString());
+    const auto content = msg.find("content");
+    const bool parts = content != msg.end() && content->is_array();
+    if (!parts && who != Speaker::User) {
+        const std::string* text = stringOf(msg, "content");
+        return MakeBubble(text ? json::toQ(*text) : QString(), who);
+    }
+    contentParts::Shown shown;
+    if (parts) {
+        shown = contentParts::shownOf(*content);
+    } else if (const std::string* text = stringOf(msg, "content")) {
+        shown.text = json::toQ(*text);
+    }
+    // A question's text files show as chips under what was typed; a click shows them in full.
+    const attachments::QuestionParts question = who == Speaker::User
+                                                    ? attachments::splitQuestion(shown.text)
+                                                    : attachments::QuestionParts{shown.text, {}};
+    ElementPtr bubble = MakeBubble(question.files.empty() ? shown.text : question.typed, who);
+    std::weak_ptr<Element> weak = bubble;
+    for (const attachments::QuestionParts::File& file : question.files) {
+        const QString label = QStringLiteral("📄 ") + file.name + QStringLiteral(" · ") +
+                              attachments::sizeText(file.text.toUtf8().size());
+        bubble->chips.push_back({label, [this, weak, full = shown.text, who] {
+                                     const ElementPtr collapsed = weak.lock();
+                                     const int at = collapsed ? ChatPanel->indexOf(collapsed) : -1;
+                                     if (at < 0)
+                                         return;
+                                     ElementPtr open = MakeBubble(full, who);
+                                     open->images = collapsed->images;
+                                     open->label = collapsed->label;
+                                     open->message = collapsed->message;
+                                     ChatPanel->replace(at, std::move(open));
+                                 }});
+    }
+    // The images point into the message object, which they keep; it never changes.
+    for (const std::string_view source : shown.images) {
+        auto image = std::make_shared<ElementImage>(message, source);
+        image->onOpen = [page = QPointer<MainPage>(this)](const ElementImage& image) {
+            if (page)
+                ImageViewer::show(image.full(), page);
+        };
+        bubble->images.push_back(std::move(image));
+    }
+    return bubble;
+}
+
+ElementPtr MainPage::addQuestion(const Message& question) {
+    const ElementPtr bubble = bubbleOfMessage(question);
+    ElementPtr line = labelLine(speaker::label(Speaker::User), 0.6, Thickness{4, 0, 4, 0}, HAlign::Right);
+    bubble->label = line;
+    ChatPanel->append(std::move(line));
+    ChatPanel->append(bubble);
+    ScrollToEnd();
+    return bubble;
 }
 
 void MainPage::AddMessage(const QString& who, const QString& text) {
