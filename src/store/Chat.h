@@ -118,7 +118,7 @@ struct Chat {
     MessageList Messages;
     // The chat object's other members, in the order read, written after "messages"; null when
     // it has none. Never changed in place, only replaced, so a save's snapshot shares it.
-    std::shared_ptr<const Json> Members;
+    std::shared_ptr<const Json> Members = nullptr;
 };
 using ChatPtr = std::shared_ptr<Chat>;
 
