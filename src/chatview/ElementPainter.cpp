@@ -1,6 +1,7 @@
 #include "chatview/ElementPainter.h"
 
 #include "chatview/ElementLook.h"
+#include "chatview/LongMarkdown.h"
 #include "chatview/LongTextLayout.h"
 #include "chatview/MarkdownDocument.h"
 #include "chatview/PlainText.h"
@@ -101,7 +102,7 @@ Frame frameFor(const Element& e, int slotWidth) {
 } // namespace
 
 bool ElementPainter::mayRenderMarkdown(const TextProps& t) {
-    return t.markdown && !isLong(t) && MarkdownDocument::holdsMarkdown(t.text);
+    return t.markdown && MarkdownDocument::holdsMarkdown(t.text);
 }
 
 std::unique_ptr<MarkdownDocument> ElementPainter::layoutMarkdown(const Element& e, double width) const {
@@ -149,13 +150,17 @@ ElementGeometry ElementPainter::place(const Element& e, int slotWidth, double na
     return g;
 }
 
-std::unique_ptr<LongTextLayout> ElementPainter::startLong(const Element& e, int slotWidth,
-                                                          qsizetype showUpTo) const {
+std::unique_ptr<SlicedText> ElementPainter::startLong(const Element& e, int slotWidth, qsizetype showUpTo,
+                                                      bool markdown) const {
+    if (markdown)
+        return std::make_unique<LongMarkdown>(e.textBlock.text, fontFor(e.textBlock),
+                                              lookColours(e, ThemeColors::current()).text,
+                                              frameFor(e, slotWidth).textMax, showUpTo);
     return std::make_unique<LongTextLayout>(e.textBlock.text, fontFor(e.textBlock), e.textBlock.wrap,
                                             frameFor(e, slotWidth).textMax, showUpTo);
 }
 
-ElementGeometry ElementPainter::measureLong(const Element& e, int slotWidth, const LongTextLayout& text,
+ElementGeometry ElementPainter::measureLong(const Element& e, int slotWidth, const SlicedText& text,
                                             const QString& link) const {
     double natural = text.naturalWidth();
     double textHeight = text.estimatedHeight();
