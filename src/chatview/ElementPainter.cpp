@@ -164,7 +164,9 @@ ElementGeometry ElementPainter::measureLong(const Element& e, int slotWidth, con
                                             const QString& link) const {
     double natural = text.naturalWidth();
     double textHeight = text.estimatedHeight();
-    QSizeF linkSize;
+    // A long plain text has always been a pixel shorter than its lines (a default QSizeF is -1
+    // by -1), and keeps its look; Markdown is as tall as the same answer laid out whole.
+    QSizeF linkSize(0, text.rendersMarkdown() ? 0 : -1);
     if (!link.isEmpty()) {
         const QFontMetricsF fm(fontFor(e.textBlock));
         linkSize = QSizeF(fm.horizontalAdvance(link), fm.lineSpacing());
