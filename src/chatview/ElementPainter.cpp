@@ -102,7 +102,9 @@ Frame frameFor(const Element& e, int slotWidth) {
 } // namespace
 
 bool ElementPainter::mayRenderMarkdown(const TextProps& t) {
-    return t.markdown && MarkdownDocument::holdsMarkdown(t.text);
+    // A long text is judged by its start: it is asked again each time a streamed answer grows.
+    return t.markdown && MarkdownDocument::holdsMarkdown(
+                             QStringView(t.text).first(std::min(t.text.size(), MarkdownProbeChars)));
 }
 
 std::unique_ptr<MarkdownDocument> ElementPainter::layoutMarkdown(const Element& e, double width) const {

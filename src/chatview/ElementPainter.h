@@ -52,7 +52,8 @@ public:
     void setRenderMarkdown(bool on) { m_markdown = on; }
     bool renderMarkdown() const { return m_markdown; }
     // Whether the element's text is laid out as Markdown while Markdown is shown: one that may
-    // be and holds Markdown.
+    // be and holds Markdown within its first MarkdownProbeChars.
+    static constexpr qsizetype MarkdownProbeChars = 2 * LongChars;
     static bool mayRenderMarkdown(const TextProps& t);
     // Laid out in the colours of the element's kind in the theme in use, which it then holds.
     std::unique_ptr<MarkdownDocument> layoutMarkdown(const Element& e, double width) const;
