@@ -15,6 +15,8 @@
 #include <algorithm>
 #include <cmath>
 
+static_assert(LongMarkdown::WholeChars == ElementPainter::LongChars, "a long answer's Markdown is in parts");
+
 namespace {
 
 struct Edges {

@@ -16,16 +16,19 @@ constexpr size_t CachedParts = 6;
 } // namespace
 
 LongMarkdown::LongMarkdown(QString text, QFont font, QRgb foreground, double width, qsizetype showUpTo,
-                           qsizetype partChars)
+                           qsizetype partChars, qsizetype wholeChars)
     : m_text(std::move(text)), m_font(std::move(font)), m_foreground(foreground), m_width(width),
-      m_partChars(partChars), m_end(std::clamp<qsizetype>(showUpTo, 0, m_text.size())) {}
+      m_partChars(partChars), m_wholeChars(wholeChars),
+      m_end(std::clamp<qsizetype>(showUpTo, 0, m_text.size())) {}
 
 LongMarkdown::~LongMarkdown() = default;
 
-QString LongMarkdown::shownText(const QString& text, qsizetype partChars) {
+QString LongMarkdown::shownText(const QString& text, qsizetype partChars, qsizetype wholeChars) {
     QString out;
     for (qsizetype at = 0; at < text.size();) {
-        const qsizetype end = MarkdownSource::nextBlockStart(text, at, partChars, true);
+        const qsizetype end = text.size() <= wholeChars
+                                  ? text.size()
+                                  : MarkdownSource::nextBlockStart(text, at, partChars, true);
         if (at > 0)
             out += u'\n';
         out += MarkdownDocument::shownText(text.mid(at, end - at));
@@ -41,6 +44,13 @@ void LongMarkdown::showUpTo(qsizetype showUpTo) {
 void LongMarkdown::grow(QString longer, qsizetype showUpTo) {
     const qsizetype oldEnd = m_text.size();
     m_text = std::move(longer);
+    if (oldEnd <= m_wholeChars && m_text.size() > m_wholeChars) {
+        // One part no longer: laid out anew in parts.
+        m_parts.clear();
+        m_cache.clear();
+        m_pos = 0;
+        m_height = m_natural = 0;
+    }
     // A part that ended where a complete line began ends there still; the one that reached the
     // old end took what there was and is laid out again.
     if (!m_parts.empty() && m_parts.back().end >= oldEnd) {
@@ -81,7 +91,9 @@ std::unique_ptr<MarkdownDocument> LongMarkdown::layoutOf(const Part& part) const
 void LongMarkdown::layoutPart() {
     Part part;
     part.start = m_pos;
-    part.end = MarkdownSource::nextBlockStart(m_text, m_pos, m_partChars, true);
+    part.end = m_text.size() <= m_wholeChars
+                   ? m_text.size()
+                   : MarkdownSource::nextBlockStart(m_text, m_pos, m_partChars, true);
     std::unique_ptr<MarkdownDocument> doc = layoutOf(part);
     part.length = doc->length();
     part.natural = doc->naturalWidth();

@@ -19,22 +19,25 @@ class MarkdownDocument;
 // part, the one whose end was not settled.
 class LongMarkdown : public SlicedText {
 public:
-    // Source characters a part holds at least, when it is not the text's last: as many as an
-    // answer laid out whole holds at most, so that a growing answer that stays that short ends
-    // as one document, as it is shown once complete. (Qt rounds list markers and table rules
-    // within a document, so parts drawn from a fraction of a pixel may shade them differently.)
-    static constexpr qsizetype PartChars = 8192;
+    // Source characters a part holds at least, when it is not the text's last.
+    static constexpr qsizetype PartChars = 2048;
+    // A text this long or shorter is one part: a growing answer that stays that short ends as
+    // the one document it is shown as once complete (Qt rounds list markers, code backgrounds
+    // and table rules within a document, so parts drawn from a fraction of a pixel may shade
+    // them differently). It is ElementPainter::LongChars.
+    static constexpr qsizetype WholeChars = 8192;
 
     // Lays out `text` at `width` in `foreground`, up to the part that starts at or after
-    // `showUpTo`; each part holds at least `partChars` of the source.
+    // `showUpTo`; a text longer than `wholeChars` in parts of at least `partChars` of the source.
     LongMarkdown(QString text, QFont font, QRgb foreground, double width, qsizetype showUpTo,
-                 qsizetype partChars = PartChars);
+                 qsizetype partChars = PartChars, qsizetype wholeChars = WholeChars);
     ~LongMarkdown() override;
     LongMarkdown(const LongMarkdown&) = delete;
     LongMarkdown& operator=(const LongMarkdown&) = delete;
 
     // The text as shown, as find looks in it: the parts' texts, one line feed between two.
-    static QString shownText(const QString& text, qsizetype partChars = PartChars);
+    static QString shownText(const QString& text, qsizetype partChars = PartChars,
+                             qsizetype wholeChars = WholeChars);
 
     void showUpTo(qsizetype showUpTo) override;
     void grow(QString longer, qsizetype showUpTo) override;
@@ -86,7 +89,7 @@ private:
     QFont m_font;
     QRgb m_foreground;
     double m_width;
-    qsizetype m_partChars;
+    qsizetype m_partChars, m_wholeChars;
     qsizetype m_end;
     qsizetype m_pos = 0; // where the next part starts
     double m_height = 0;

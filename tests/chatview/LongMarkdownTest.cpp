@@ -73,7 +73,7 @@ TEST(LongMarkdownTest, PartsDrawWhatTheWholeDocumentDraws) {
     const MarkdownDocument whole(source, font(), Text, Width);
     for (const qsizetype partChars : {qsizetype(0), qsizetype(40), qsizetype(200)}) {
         SCOPED_TRACE(partChars);
-        LongMarkdown parts(source, font(), Text, Width, source.size(), partChars);
+        LongMarkdown parts(source, font(), Text, Width, source.size(), partChars, 0);
         layOut(parts);
         if (partChars == 0) {
             EXPECT_GE(parts.partCount(), 7);
@@ -82,7 +82,7 @@ TEST(LongMarkdownTest, PartsDrawWhatTheWholeDocumentDraws) {
         EXPECT_DOUBLE_EQ(parts.naturalWidth(), whole.naturalWidth());
         EXPECT_EQ(parts.length(), whole.length());
         EXPECT_EQ(parts.textBetween(0, parts.length()), whole.textBetween(0, whole.length()));
-        EXPECT_EQ(LongMarkdown::shownText(source, partChars), whole.textBetween(0, whole.length()));
+        EXPECT_EQ(LongMarkdown::shownText(source, partChars, 0), whole.textBetween(0, whole.length()));
         const int h = int(whole.height()) + 20;
         EXPECT_LE(rowsApart(drawn(parts, h), drawn(whole, h)), 4);
     }
@@ -92,7 +92,7 @@ TEST(LongMarkdownTest, PartsDrawWhatTheWholeDocumentDraws) {
     const QString table =
         answer() + QStringLiteral("\n\n| a | b |\n| --- | --- |\n| 1 | 2 |\n\nПосле таблицы.\n");
     const MarkdownDocument wholeTable(table, font(), Text, Width);
-    LongMarkdown parts(table, font(), Text, Width, table.size(), 0);
+    LongMarkdown parts(table, font(), Text, Width, table.size(), 0, 0);
     layOut(parts);
     EXPECT_DOUBLE_EQ(parts.height(), wholeTable.height());
     EXPECT_EQ(parts.textBetween(0, parts.length()), wholeTable.textBetween(0, wholeTable.length()));
@@ -101,7 +101,7 @@ TEST(LongMarkdownTest, PartsDrawWhatTheWholeDocumentDraws) {
 TEST(LongMarkdownTest, PositionsSelectionAndCopyActionsRunOnAcrossParts) {
     const QString source = prose();
     const MarkdownDocument whole(source, font(), Text, Width);
-    LongMarkdown parts(source, font(), Text, Width, source.size(), 0);
+    LongMarkdown parts(source, font(), Text, Width, source.size(), 0, 0);
     layOut(parts);
     ASSERT_EQ(parts.length(), whole.length());
     for (int pos = 0; pos <= whole.length(); pos += 7) {
@@ -159,7 +159,7 @@ TEST(LongMarkdownTest, PositionsSelectionAndCopyActionsRunOnAcrossParts) {
 
 TEST(LongMarkdownTest, AGrowingAnswerLaysOutOnlyItsLastBlockAgain) {
     const QString source = QStringList(4, prose()).join(QStringLiteral("\n\n"));
-    LongMarkdown growing(source.left(5), font(), Text, Width, source.size(), 0);
+    LongMarkdown growing(source.left(5), font(), Text, Width, source.size(), 0, 0);
     layOut(growing);
     int most = 0;
     for (qsizetype n = 5; n < source.size();) {
@@ -210,7 +210,7 @@ TEST(LongMarkdownTest, BlocksStartOnlyWhereThePartsReadAsInTheWholeSource) {
 TEST(LongMarkdownTest, AGrowingAnswerEndsInThePartsOfTheSameAnswerLaidOutAtOnce) {
     // Lists, a table and code, long enough for several parts.
     QString source;
-    for (int i = 0; source.size() < 3 * LongMarkdown::PartChars; ++i)
+    for (int i = 0; source.size() < 2 * LongMarkdown::WholeChars; ++i)
         source += answer() +
                   QStringLiteral("\n\n| a | b |\n| --- | --- |\n| %1 | 2 |\n\nПосле таблицы.\n\n").arg(i);
     LongMarkdown growing(source.left(100), font(), Text, Width, source.size());
