@@ -40,6 +40,7 @@ Answer markdownOf(qsizetype bytes) {
                      "\\n\\n```cpp\\nint step" + n + "(int x) {\\n    return x * " + n +
                      ";\\n}\\n```\\n\\n| key | value |\\n| --- | --- |\\n| a | " + n + " |\\n\\n";
     }
+    a.content += "The end."; // an answer is stored without white space at its ends
     a.text = QString::fromLatin1(a.content).replace(QLatin1String("\\n"), QLatin1String("\n"));
     return a;
 }
