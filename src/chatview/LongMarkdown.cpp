@@ -228,6 +228,11 @@ QString LongMarkdown::copyText(int copy) const {
 }
 
 void LongMarkdown::paint(QPainter& p, QPointF origin, const QRectF& clip, const TextPaint& how) const {
+    // A change of theme: the parts' documents hold the colours they were made in.
+    if (how.foreground != m_foreground) {
+        m_foreground = how.foreground;
+        m_cache.clear();
+    }
     const double top = clip.top() - origin.y(), bottom = clip.bottom() - origin.y();
     std::vector<TextMark> marks;
     // Code backgrounds reach past a part's own bottom: the part above the clip may show.

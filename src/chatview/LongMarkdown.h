@@ -87,7 +87,7 @@ private:
 
     QString m_text; // read through const only: it may be megabytes
     QFont m_font;
-    QRgb m_foreground;
+    mutable QRgb m_foreground; // the theme's, as last painted
     double m_width;
     qsizetype m_partChars, m_wholeChars;
     qsizetype m_end;

@@ -228,3 +228,25 @@ TEST(LongMarkdownTest, AGrowingAnswerEndsInThePartsOfTheSameAnswerLaidOutAtOnce)
     const int h = 3000;
     EXPECT_TRUE(drawn(growing, h) == drawn(atOnce, h));
 }
+
+TEST(LongMarkdownTest, ANewThemesTextColourReachesPartsLaidOutBefore) {
+    const QString source = prose();
+    LongMarkdown parts(source, font(), Text, Width, source.size(), 0, 0);
+    layOut(parts);
+    const auto colourIn = [&](QRgb colour) {
+        QImage img(int(Width) + 20, int(parts.height()) + 20, QImage::Format_ARGB32_Premultiplied);
+        img.fill(Qt::black);
+        QPainter p(&img);
+        TextPaint how;
+        how.foreground = colour;
+        parts.paint(p, QPointF(0, 0), QRectF(img.rect()), how);
+        int n = 0;
+        for (int y = 0; y < img.height(); ++y)
+            for (int x = 0; x < img.width(); ++x)
+                n += img.pixel(x, y) == colour;
+        return n;
+    };
+    EXPECT_GT(colourIn(Text), 500);
+    // The light theme's text, painted by the parts made in the dark one.
+    EXPECT_GT(colourIn(0xFF20FF20), 500);
+}
