@@ -28,6 +28,7 @@ void benchWire(const BenchConfig& cfg, Results& out);
 void benchLongText(const BenchConfig& cfg, Results& out);
 void benchSearch(const BenchConfig& cfg, Results& out);
 void benchMarkdown(const BenchConfig& cfg, Results& out);
+void benchLongMarkdown(const BenchConfig& cfg, Results& out);
 void benchFind(const BenchConfig& cfg, Results& out);
 void benchStream(const BenchConfig& cfg, Results& out);
 void benchImport(const BenchConfig& cfg, Results& out);

@@ -1,6 +1,6 @@
 // A chat of 2,000 messages whose answers are Markdown (headings, lists, tables, code): SwitchChat
 // until painted, the worst scroll frame from end to start, and a drag selection over 200
-// messages with the view scrolling along.
+// messages with the view scrolling along; then one answer of 1 MB (LongMarkdownBench.cpp).
 #include "BenchPage.h"
 #include "BenchUtil.h"
 #include "Benches.h"
@@ -104,4 +104,5 @@ void benchMarkdown(const BenchConfig& cfg, Results& out) {
              QStringLiteral("≤ 16 ms"),
              dr <= 16,
              QStringLiteral("%1 frames, the view scrolling along").arg(dragFrames)});
+    benchLongMarkdown(cfg, out);
 }

@@ -60,13 +60,26 @@ struct StreamServer {
 
 const QByteArray Head = "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\n";
 
-// 20 characters of a long answer; every 40th ends a paragraph.
-constexpr int LongPieceChars = 20;
-QByteArray longPiece(int i) {
+// About 20 characters of a long answer; every 40th ends a paragraph. In Markdown, every 40th
+// ends a paragraph with bold, every 100th is a code block and every 200th opens a section.
+QByteArray longContent(int i, bool markdown) {
     const QByteArray number = QByteArray::number(i).rightJustified(5, '0');
-    const QByteArray text =
-        i % 40 == 39 ? "часть " + number + " текста.\\n" : "часть " + number + " текста, ";
-    return R"(data: {"choices":[{"delta":{"content":")" + text + "\"}}]}\n\n";
+    if (markdown && i % 200 == 199)
+        return "конец.\\n\\n## Раздел " + number + "\\n\\n";
+    if (markdown && i % 100 == 50)
+        return "\\n\\n```cpp\\nint a" + number + ";\\n```\\n\\n";
+    if (markdown && i % 40 == 39)
+        return "**часть** " + number + ".\\n\\n";
+    return i % 40 == 39 ? "часть " + number + " текста.\\n" : "часть " + number + " текста, ";
+}
+QByteArray longPiece(int i, bool markdown) {
+    return R"(data: {"choices":[{"delta":{"content":")" + longContent(i, markdown) + "\"}}]}\n\n";
+}
+// The characters a piece adds to the text shown.
+qsizetype charsOf(int i, bool markdown) {
+    return QString::fromUtf8(longContent(i, markdown))
+        .replace(QLatin1String("\\n"), QLatin1String("\n"))
+        .size();
 }
 
 double percentile(std::vector<double> v, double share) {
@@ -84,16 +97,16 @@ namespace {
 // shown, with the process's CPU time taken at every tenth of the answer.
 template <typename Ask>
 void benchLongStream(MainPage& page, StreamServer& srv, PaintWatch& paints, const Ask& ask, size_t stored,
-                     Results& out) {
+                     Results& out, bool markdown = false) {
     constexpr int Pieces = 10000, Timed = 100, Burst = 50;
     ask();
     qsizetype expected = 0;
     const auto shown = [&] { return page.streamedAnswer->shownText().size() >= expected; };
     const auto timed = [&](int i, std::vector<double>& into) {
         bench::settle(StreamedAnswer::FrameMs + 4);
-        expected += LongPieceChars;
+        expected += charsOf(i, markdown);
         const auto t0 = bench::Clock::now();
-        srv.write(longPiece(i));
+        srv.write(longPiece(i, markdown));
         if (!bench::spinUntil(shown, 10000) || !paints.waitPainted())
             throw std::runtime_error("a piece of the long answer was not painted");
         into.push_back(bench::msSince(t0));
@@ -119,9 +132,10 @@ void benchLongStream(MainPage& page, StreamServer& srv, PaintWatch& paints, cons
     for (int i = Timed; i < Pieces - Timed; i += Burst) {
         QByteArray burst;
         const int n = std::min(Burst, Pieces - Timed - i);
-        for (int k = i; k < i + n; ++k)
-            burst += longPiece(k);
-        expected += qsizetype(n) * LongPieceChars;
+        for (int k = i; k < i + n; ++k) {
+            burst += longPiece(k, markdown);
+            expected += charsOf(k, markdown);
+        }
         srv.write(burst);
         if (!bench::spinUntil(shown, 30000))
             throw std::runtime_error("a burst of the long answer was not shown");
@@ -138,6 +152,20 @@ void benchLongStream(MainPage& page, StreamServer& srv, PaintWatch& paints, cons
         throw std::runtime_error("the long answer was not stored");
 
     const double firstMedian = bench::median(first), lastMedian = bench::median(last);
+    if (markdown) {
+        const double firstWorst = *std::max_element(first.begin(), first.end());
+        const double lastWorst = *std::max_element(last.begin(), last.end());
+        out.add({QStringLiteral("200 KB streamed Markdown answer, pieces of about 20 characters: a piece "
+                                "written → painted, worst of the last 100 (the first 100: median %1 ms, "
+                                "worst %2 ms; the last 100: median %3 ms)")
+                     .arg(firstMedian, 0, 'f', 2)
+                     .arg(firstWorst, 0, 'f', 2)
+                     .arg(lastMedian, 0, 'f', 2),
+                 lastWorst, QStringLiteral("ms"), QStringLiteral("the first 100"), firstWorst,
+                 QStringLiteral("worst ≤ 5 ms"), std::max(firstWorst, lastWorst) <= 5,
+                 QStringLiteral("whole stream %1 ms").arg(wholeMs, 0, 'f', 0)});
+        return;
+    }
     out.add({QStringLiteral("200 KB streamed answer, pieces of 20 characters: a piece written → painted, "
                             "median of the last 100 (the first 100: median %1 ms, 90th percentile %2 ms; "
                             "the last 100: 90th percentile %3 ms)")
@@ -327,6 +355,7 @@ void benchStream(const BenchConfig& cfg, Results& out) {
                      .arg(f.ms, 0, 'f', 0)});
     // The question and its answer after what the floods left in the chat.
     benchLongStream(page, srv, paints, ask, page.Current()->Messages.size() + 2, out);
+    benchLongStream(page, srv, paints, ask, page.Current()->Messages.size() + 2, out, true);
 
     const double signPct = std::max(0.0, signShare - idleShare) * 100;
     out.add({QStringLiteral("Waiting sign's pulse: CPU beyond the idle page"),

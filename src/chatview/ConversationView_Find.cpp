@@ -2,6 +2,8 @@
 // shown without laying it out, and the line that holds a position, brought into view.
 #include "chatview/ConversationViewImpl.h"
 
+#include "chatview/LongMarkdown.h"
+
 #include <QFontMetrics>
 
 void ConversationView::setMarks(const std::vector<ElementMarks>& marks) {
@@ -16,8 +18,9 @@ void ConversationView::setMarks(const std::vector<ElementMarks>& marks) {
 
 QString ConversationView::shownText(const Element& e) const {
     const TextProps& t = e.textBlock;
-    if (!ElementPainter::isLong(t) && d->painter.renderMarkdown() && ElementPainter::mayRenderMarkdown(t))
-        return MarkdownDocument::shownText(t.text);
+    if (d->painter.renderMarkdown() && ElementPainter::mayRenderMarkdown(t))
+        return ElementPainter::isLong(t) ? LongMarkdown::shownText(t.text)
+                                         : MarkdownDocument::shownText(t.text);
     if (ElementPainter::isLong(t))
         return t.text;
     QString s = ElementPainter::shownText(t);

@@ -126,9 +126,10 @@ void ConversationView::Impl::onSpliced(int index, int removed, int inserted) {
 void ConversationView::Impl::onGrown(int index) {
     Item& it = layout[index];
     const TextProps& t = it.el->textBlock;
-    const bool wasLong = it.isLong;
+    const bool wasSliced = texts.sliced(it);
     it.isLong = ElementPainter::isLong(t);
     it.markdownSyntax = ElementPainter::mayRenderMarkdown(t);
+    it.grows = true;
     const qsizetype counted = ItemTexts::countedChars(*it.el);
     if (counted > it.statsChars) {
         qsizetype from = it.statsChars;
@@ -145,8 +146,8 @@ void ConversationView::Impl::onGrown(int index) {
     }
     if (it.state) {
         ItemState& st = *it.state;
-        std::shared_ptr<LongTextLayout> flow;
-        if (wasLong && it.isLong)
+        std::shared_ptr<SlicedText> flow;
+        if (wasSliced && texts.sliced(it))
             flow = st.now.width == layout.width      ? std::move(st.now.flow)
                    : st.pendingWidth == layout.width ? std::move(st.pending)
                                                      : nullptr;

@@ -2,6 +2,7 @@
 
 #include "chatview/ElementImage.h"
 #include "chatview/ElementLook.h"
+#include "chatview/LongMarkdown.h"
 #include "chatview/LongTextLayout.h"
 #include "chatview/MarkdownDocument.h"
 #include "chatview/PlainText.h"
@@ -15,6 +16,8 @@
 #include <QTextLayout>
 #include <algorithm>
 #include <cmath>
+
+static_assert(LongMarkdown::WholeChars == ElementPainter::LongChars, "a long answer's Markdown is in parts");
 
 namespace {
 
@@ -131,7 +134,9 @@ QSize imageBand(const Element& e, double textWidth) {
 } // namespace
 
 bool ElementPainter::mayRenderMarkdown(const TextProps& t) {
-    return t.markdown && !isLong(t) && MarkdownDocument::holdsMarkdown(t.text);
+    // A long text is judged by its start: it is asked again each time a streamed answer grows.
+    return t.markdown && MarkdownDocument::holdsMarkdown(
+                             QStringView(t.text).first(std::min(t.text.size(), MarkdownProbeChars)));
 }
 
 std::unique_ptr<MarkdownDocument> ElementPainter::layoutMarkdown(const Element& e, double width) const {
@@ -182,17 +187,23 @@ ElementGeometry ElementPainter::place(const Element& e, int slotWidth, double na
     return g;
 }
 
-std::unique_ptr<LongTextLayout> ElementPainter::startLong(const Element& e, int slotWidth,
-                                                          qsizetype showUpTo) const {
+std::unique_ptr<SlicedText> ElementPainter::startLong(const Element& e, int slotWidth, qsizetype showUpTo,
+                                                      bool markdown) const {
+    if (markdown)
+        return std::make_unique<LongMarkdown>(e.textBlock.text, fontFor(e.textBlock),
+                                              lookColours(e, ThemeColors::current()).text,
+                                              frameFor(e, slotWidth).textMax, showUpTo);
     return std::make_unique<LongTextLayout>(e.textBlock.text, fontFor(e.textBlock), e.textBlock.wrap,
                                             frameFor(e, slotWidth).textMax, showUpTo);
 }
 
-ElementGeometry ElementPainter::measureLong(const Element& e, int slotWidth, const LongTextLayout& text,
+ElementGeometry ElementPainter::measureLong(const Element& e, int slotWidth, const SlicedText& text,
                                             const QString& link) const {
     double natural = text.naturalWidth();
     double textHeight = text.estimatedHeight();
-    QSizeF linkSize;
+    // A long plain text has always been a pixel shorter than its lines (a default QSizeF is -1
+    // by -1), and keeps its look; Markdown is as tall as the same answer laid out whole.
+    QSizeF linkSize(0, text.rendersMarkdown() ? 0 : -1);
     if (!link.isEmpty()) {
         const QFontMetricsF fm(fontFor(e.textBlock));
         linkSize = QSizeF(fm.horizontalAdvance(link), fm.lineSpacing());

@@ -10,6 +10,7 @@
 
 class LaidOutText;
 class LongTextLayout;
+class SlicedText;
 class MarkdownDocument;
 class PlainText;
 class QPainter;
@@ -50,8 +51,9 @@ public:
     // Whether Markdown is shown at all (for the whole conversation at once).
     void setRenderMarkdown(bool on) { m_markdown = on; }
     bool renderMarkdown() const { return m_markdown; }
-    // Whether the element's text is laid out as a Markdown document while Markdown is shown:
-    // one that may be, holds Markdown and is not a long text.
+    // Whether the element's text is laid out as Markdown while Markdown is shown: one that may
+    // be and holds Markdown within its first MarkdownProbeChars.
+    static constexpr qsizetype MarkdownProbeChars = 2 * LongChars;
     static bool mayRenderMarkdown(const TextProps& t);
     // Laid out in the colours of the element's kind in the theme in use, which it then holds.
     std::unique_ptr<MarkdownDocument> layoutMarkdown(const Element& e, double width) const;
@@ -94,11 +96,12 @@ public:
     }
 
     // A long text: its layout at the slot width, to be advanced by its owner, up to the line
-    // that starts at or after `showUpTo`.
-    std::unique_ptr<LongTextLayout> startLong(const Element& e, int slotWidth, qsizetype showUpTo) const;
+    // (or with `markdown` the Markdown part) that starts at or after `showUpTo`.
+    std::unique_ptr<SlicedText> startLong(const Element& e, int slotWidth, qsizetype showUpTo,
+                                          bool markdown = false) const;
     // The geometry of what is laid out so far with a guess for the rest; `link`, when not
     // empty, is shown on a line of its own below the text.
-    ElementGeometry measureLong(const Element& e, int slotWidth, const LongTextLayout& text,
+    ElementGeometry measureLong(const Element& e, int slotWidth, const SlicedText& text,
                                 const QString& link) const;
 
 private:

@@ -38,13 +38,13 @@ qsizetype ItemTexts::shownChars(const Item& it) {
 }
 
 QString ItemTexts::linkOf(const Item& it) const {
-    const LongTextLayout* flow = it.expanded ? nullptr : flowOf(it, m_layout.width);
+    const SlicedText* flow = it.expanded ? nullptr : flowOf(it, m_layout.width);
     return flow && flow->isCut() ? ConversationView::ShowAllText : QString();
 }
 
 bool ItemTexts::measure(int i, bool keepLayout, const QDeadlineTimer& deadline, bool atLeastOne) {
     Item& it = item(i);
-    if (it.isLong)
+    if (sliced(it))
         return measureLong(i, deadline, atLeastOne);
     std::unique_ptr<QTextLayout> layout;
     std::unique_ptr<MarkdownDocument> doc;
@@ -69,8 +69,9 @@ bool ItemTexts::measure(int i, bool keepLayout, const QDeadlineTimer& deadline, 
 bool ItemTexts::measureLong(int i, const QDeadlineTimer& deadline, bool atLeastOne) {
     Item& it = item(i);
     const int width = m_layout.width;
-    if (!it.x().pending || it.x().pendingWidth != width) {
-        it.x().pending = m_painter.startLong(*it.el, width, shownChars(it));
+    if (!it.x().pending || it.x().pendingWidth != width ||
+        it.x().pending->rendersMarkdown() != asMarkdown(it)) {
+        it.x().pending = m_painter.startLong(*it.el, width, shownChars(it), asMarkdown(it));
         it.x().pendingWidth = width;
     }
     if (!it.x().pending->isDone() && !it.x().pending->layoutUntil(deadline, atLeastOne))
@@ -85,7 +86,7 @@ bool ItemTexts::measureLong(int i, const QDeadlineTimer& deadline, bool atLeastO
         it.x().pendingWidth = -1;
     }
     // Until it is done, the height so far with a guess for the rest.
-    const LongTextLayout& flow = done ? *it.x().now.flow : *it.x().pending;
+    const SlicedText& flow = done ? *it.x().now.flow : *it.x().pending;
     it.x().now.geo = m_painter.measureLong(*it.el, width, flow, linkOf(it));
     m_layout.setHeight(i, it.x().now.geo.slotHeight);
     return true;
@@ -119,10 +120,10 @@ void ItemTexts::ensureDoc(int i) {
 
 const LaidOutText& ItemTexts::text(int i) {
     Item& it = item(i);
-    if (it.isLong) {
+    if (sliced(it)) {
         if (const LaidOutText* flow = partial(i))
             return *flow;
-        it.x().pending = m_painter.startLong(*it.el, m_layout.width, shownChars(it));
+        it.x().pending = m_painter.startLong(*it.el, m_layout.width, shownChars(it), asMarkdown(it));
         it.x().pendingWidth = m_layout.width;
         return *it.x().pending;
     }
@@ -142,7 +143,8 @@ const LaidOutText& ItemTexts::text(int i) {
 }
 
 const MarkdownDocument* ItemTexts::markdown(int i) {
-    return asMarkdown(item(i)) ? static_cast<const MarkdownDocument*>(&text(i)) : nullptr;
+    const Item& it = item(i);
+    return asMarkdown(it) && !sliced(it) ? static_cast<const MarkdownDocument*>(&text(i)) : nullptr;
 }
 
 const LaidOutText* ItemTexts::partial(int i) {
@@ -185,8 +187,13 @@ void ItemTexts::releaseLayouts(int keepFrom, int keepTo, bool dropElements) {
 void ItemTexts::releaseColoured() {
     m_spare.clear();
     for (int i : m_holders)
-        if (i < m_layout.count() && m_layout[i].state)
-            m_layout[i].state->doc.reset();
+        if (i < m_layout.count() && m_layout[i].state) {
+            ItemState& st = *m_layout[i].state;
+            st.doc.reset();
+            for (const auto* flow : {st.now.flow.get(), st.before.flow.get(), st.pending.get()})
+                if (flow && flow->rendersMarkdown())
+                    flow->releaseCache();
+        }
 }
 
 void ItemTexts::dropElement(int i) {

@@ -38,6 +38,9 @@ public:
     // at least a piece when `atLeastOne`). Returns whether anything was measured.
     bool measure(int i, bool keepLayout, const QDeadlineTimer& deadline, bool atLeastOne);
     bool asMarkdown(const Item& it) const { return it.markdownSyntax && m_painter.renderMarkdown(); }
+    // Whether the item is laid out a slice at a time: a long text, or an answer's Markdown that
+    // grows (only its last block is laid out again).
+    bool sliced(const Item& it) const { return it.isLong || (it.grows && asMarkdown(it)); }
     // The line that shows the rest, for a long text measured in full that shows part of it.
     QString linkOf(const Item& it) const;
 

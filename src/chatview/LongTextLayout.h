@@ -1,6 +1,6 @@
 #pragma once
 
-#include "chatview/LaidOutText.h"
+#include "chatview/SlicedText.h"
 
 #include <QDeadlineTimer>
 #include <QFont>
@@ -19,7 +19,7 @@ class QTextLayout;
 // each piece but the last ends where its last line begins and the next piece starts there, so
 // the lines are those of one layout of the whole text. Pieces are laid out a few at a time,
 // keep only their range and height, and are laid out again when painted.
-class LongTextLayout : public LaidOutText {
+class LongTextLayout : public SlicedText {
 public:
     // Characters laid out at once: a run without a break this long costs well under a
     // millisecond even at the narrowest width.
@@ -42,23 +42,23 @@ public:
 
     // Shows the text up to the line that starts at or after `showUpTo` (not less than before);
     // the pieces laid out so far stay.
-    void showUpTo(qsizetype showUpTo);
+    void showUpTo(qsizetype showUpTo) override;
     // The text grew at its end: `longer` begins with the text laid out so far. The pieces that
     // saw the old end are laid out again (by layoutUntil), the others stay as they are.
-    void grow(QString longer, qsizetype showUpTo);
+    void grow(QString longer, qsizetype showUpTo) override;
     // Lays out further pieces until the deadline has passed (at least one when `atLeastOne`);
     // returns whether any was laid out.
-    bool layoutUntil(const QDeadlineTimer& deadline, bool atLeastOne);
+    bool layoutUntil(const QDeadlineTimer& deadline, bool atLeastOne) override;
     // Everything to be shown is laid out.
-    bool isDone() const { return m_pos >= m_end; }
+    bool isDone() const override { return m_pos >= m_end; }
     // The text goes on past what is shown.
-    bool isCut() const { return isDone() && m_pos < m_text.size(); }
+    bool isCut() const override { return isDone() && m_pos < m_text.size(); }
 
     double width() const override { return m_width; }
     // The height of the lines laid out so far, and with a guess for the rest from the height
     // per character so far.
     double height() const override { return m_height; }
-    double estimatedHeight() const;
+    double estimatedHeight() const override;
     // The widest line laid out so far.
     double naturalWidth() const override { return m_natural; }
     qsizetype laidOutChars() const { return m_pos; }
@@ -82,7 +82,7 @@ public:
     std::pair<int, int> wordAt(int pos) const override { return unitOf(m_text, pos, false); }
     std::pair<int, int> paragraphAt(int pos) const override { return unitOf(m_text, pos, true); }
     // Forgets the layouts kept for painting.
-    void releaseCache() const;
+    void releaseCache() const override;
     bool holdsCache() const { return !m_cache.empty(); }
 
 private:

@@ -120,6 +120,19 @@ MarkdownDocument::MarkdownDocument(const QString& text, const QFont& font, QRgb 
 
 MarkdownDocument::~MarkdownDocument() = default;
 
+void MarkdownDocument::widenTo(double natural) {
+    natural = std::min(m_width, natural);
+    if (natural <= m_natural)
+        return;
+    m_natural = natural;
+    const QFontMetricsF fm(m_font);
+    const double copyWidth = fm.horizontalAdvance(CopyText);
+    for (CodeBlock& c : m_code) {
+        c.rect.setRight(m_natural);
+        c.copy.moveLeft(m_natural - copyWidth - 8);
+    }
+}
+
 void MarkdownDocument::replaceImages() {
     replaceImagesIn(*m_doc);
 }
@@ -193,6 +206,8 @@ void MarkdownDocument::styleCode() {
     }
     // Paragraph spacing only between blocks, not above the first nor below the last.
     QTextBlock first = m_doc->begin();
+    if (first.isValid())
+        m_firstTop = first.blockFormat().topMargin();
     if (first.isValid() && !first.blockFormat().hasProperty(QTextFormat::UserProperty)) {
         QTextBlockFormat bf = first.blockFormat();
         bf.setTopMargin(0);
@@ -200,6 +215,8 @@ void MarkdownDocument::styleCode() {
         cursor.setBlockFormat(bf);
     }
     QTextBlock last = m_doc->lastBlock();
+    if (last.isValid())
+        m_lastBottom = last.blockFormat().bottomMargin();
     if (last.isValid()) {
         QTextBlockFormat bf = last.blockFormat();
         bf.setBottomMargin(0);

@@ -82,6 +82,14 @@ public:
     // The same as painted in the conversation (the colours are the document's own).
     void paint(QPainter& p, QPointF origin, const QRectF& clip, const TextPaint& how) const override;
 
+    // The margins above its first block and below its last as styled, before the edges were
+    // made flush: the space a part of a longer answer takes from the parts beside it.
+    double firstTopMargin() const { return m_firstTop; }
+    double lastBottomMargin() const { return m_lastBottom; }
+    // Code backgrounds and their copy actions reach `natural`, the widest line of the longer
+    // answer this is a part of, when that is wider than its own.
+    void widenTo(double natural);
+
 private:
     void styleCode();
     void replaceImages();
@@ -96,4 +104,5 @@ private:
     double m_height = 0;
     std::vector<CodeBlock> m_code;
     QString m_plain; // the text as shown, one character per position
+    double m_firstTop = 0, m_lastBottom = 0;
 };

@@ -130,6 +130,58 @@ bool startsBlock(QStringView line) {
 
 } // namespace
 
+qsizetype MarkdownSource::nextBlockStart(QStringView text, qsizetype from, qsizetype atLeast, bool complete) {
+    const auto opensItem = [](QStringView line) {
+        if (listItemContent(line) >= 0)
+            return true;
+        if (QStringView(u"-+*").contains(line[0]))
+            return line.size() == 1 || line[1].isSpace();
+        qsizetype digits = 0;
+        while (digits < line.size() && line[digits].isDigit())
+            ++digits;
+        return digits > 0 && digits < line.size() && (line[digits] == u'.' || line[digits] == u')') &&
+               (digits + 1 == line.size() || line[digits + 1].isSpace());
+    };
+    const qsizetype n = text.size();
+    std::optional<Fence> fence;
+    bool blankBefore = false; // the line before is blank
+    bool lastCode = false;    // the last line with text was code or closed it
+    bool lastTable = false;   // the last line with text may be a table's or a rule
+    for (qsizetype at = from; at < n;) {
+        qsizetype eol = text.indexOf(u'\n', at);
+        if (eol < 0) {
+            if (complete)
+                return n;
+            eol = n;
+        }
+        QStringView line = text.sliced(at, eol - at);
+        if (line.endsWith(u'\r'))
+            line.chop(1);
+        if (fence) {
+            if (closes(*fence, line))
+                fence.reset();
+            lastCode = true;
+            blankBefore = false;
+        } else if (isBlank(line)) {
+            blankBefore = true;
+        } else {
+            const QChar c = line[0];
+            // A part that begins or ends with a table or a rule gets an empty block beside it.
+            const bool table = line.contains(u'|') || isRuleLike(line);
+            if (at >= from + atLeast && blankBefore && !c.isSpace() && c != u'>' && !table && !lastTable &&
+                !opensItem(line) && !(lastCode && fenceOf(line)))
+                return at;
+            const bool indented = indentedAsCode(line);
+            fence = fenceOf(line);
+            lastCode = fence.has_value() || (indented && (blankBefore || lastCode));
+            lastTable = table;
+            blankBefore = false;
+        }
+        at = eol + 1;
+    }
+    return n;
+}
+
 void MarkdownSource::read(QTextDocument& doc, const QString& text) {
     QString source = MarkdownDocument::keepingLineBreaks(text);
     const bool tabs = source.contains(KeptTab);

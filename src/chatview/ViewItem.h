@@ -5,6 +5,7 @@
 #include "chatview/LongTextLayout.h"
 #include "chatview/MarkdownDocument.h"
 #include "chatview/PlainText.h"
+#include "chatview/SlicedText.h"
 
 #include <memory>
 
@@ -13,7 +14,7 @@
 struct Measured {
     int width = -1; // -1: not measured
     ElementGeometry geo;
-    std::shared_ptr<LongTextLayout> flow; // a long text's pieces
+    std::shared_ptr<SlicedText> flow; // a long text's pieces
 };
 
 // What an item holds once it is measured or laid out; most items of a long chat never are.
@@ -23,7 +24,7 @@ struct ItemState {
     std::unique_ptr<PlainText> plain; // the text laid out as it is written
     std::unique_ptr<MarkdownDocument> doc; // the text laid out as Markdown
     // A long text being laid out at the current width, a slice at a time.
-    std::shared_ptr<LongTextLayout> pending;
+    std::shared_ptr<SlicedText> pending;
     int pendingWidth = -1;
 };
 
@@ -37,6 +38,7 @@ struct Item {
     bool isLong = false;
     bool markdownSyntax = false; // shown as Markdown while Markdown is on
     bool expanded = false;       // a long text shown whole
+    bool grows = false;          // its text has grown in place (a streamed answer)
     std::unique_ptr<ItemState> state;
 
     ItemState& x() {
@@ -53,7 +55,7 @@ struct Item {
 };
 
 // The layout of a long text at a width, finished or not.
-inline const LongTextLayout* flowOf(const Item& it, int width) {
+inline const SlicedText* flowOf(const Item& it, int width) {
     if (!it.state)
         return nullptr;
     if (it.state->now.width == width)

@@ -40,6 +40,9 @@ void StreamedAnswer::paint() {
         m_panel->textGrown(at);
     } else {
         ElementPtr bubble = ViewElements::framedText(m_text, ViewLook::Kind::ModelBubble);
+        // Rendered as it grows, as the stored answer is shown.
+        bubble->textBlock.markdown = true;
+        bubble->textBlock.links = true;
         bubble->label = m_label;
         bubble->message = m_label->message = m_message;
         if (at >= 0) {

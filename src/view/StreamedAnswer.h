@@ -10,9 +10,9 @@
 class ConversationPanel;
 class ConversationView;
 
-// An answer shown while its pieces arrive: the "Quillet" label over a bubble that grows. The
-// one bubble's text grows in place at most once per frame (the view lays out only what
-// follows its old end), and the view keeps to the end unless the user has scrolled up. It is
+// An answer shown while its pieces arrive: the "Quillet" label over a bubble that grows, its
+// Markdown rendered. The one bubble's text grows in place at most once per frame (the view lays
+// out only its last part again), and the view keeps to the end unless the user has scrolled up. It is
 // view-only: the whole answer is shown and stored as usual once complete.
 class StreamedAnswer : public QObject {
     Q_OBJECT

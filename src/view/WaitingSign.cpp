@@ -43,8 +43,7 @@ WaitingSign::WaitingSign(ConversationPanel* panel, ConversationView* view, QObje
         m_moving = true;
         for (const ElementPtr& e : {m_label, m_typing, m_stop})
             m_panel->remove(e);
-        for (const ElementPtr& e : {m_label, m_typing, m_stop})
-            m_panel->append(e);
+        place();
         m_moving = false;
     });
     // A hidden or minimised window hides its children, and shows them again when it comes back.
@@ -66,8 +65,7 @@ void WaitingSign::show() {
     m_moving = true;
     m_step = 0;
     m_typing->textBlock.opacity = Pulse[0];
-    for (const ElementPtr& e : {m_label, m_typing, m_stop})
-        m_panel->append(e);
+    place();
     m_moving = false;
     if (atEnd) {
         m_view->updateLayout();
@@ -79,6 +77,17 @@ void WaitingSign::show() {
         QAccessible::updateAccessibility(&ev);
     }
     followVisibility();
+}
+
+void WaitingSign::place() {
+    // A bubble right before the sign that has the same label (a streamed answer's) labels the
+    // sign too: one "Quillet" over the answer and «Печатает…».
+    const int n = m_panel->count();
+    const ElementPtr before = n > 0 ? m_panel->at(n - 1) : nullptr;
+    if (!(before && before->label && before->label->textBlock.text == m_label->textBlock.text))
+        m_panel->append(m_label);
+    m_panel->append(m_typing);
+    m_panel->append(m_stop);
 }
 
 void WaitingSign::hide() {

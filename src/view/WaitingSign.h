@@ -38,6 +38,8 @@ protected:
 private:
     void show();
     void hide();
+    // Appends the sign's elements at the end: its label, «Печатает…» and «Остановить».
+    void place();
     void pulse();
     void followVisibility();
 
