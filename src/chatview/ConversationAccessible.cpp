@@ -38,9 +38,11 @@ public:
     QAccessibleInterface* focusChild() const override { return nullptr; }
     using QAccessibleTextInterface::text;
 
+    // The name is the text as shown, as the text interface gives it and copying does (an
+    // answer's Markdown as rendered, not its source), found without laying the element out.
     QString text(QAccessible::Text t) const override {
         const ElementPtr e = m_element.lock();
-        return e && t == QAccessible::Name ? e->textBlock.text : QString();
+        return e && m_view && t == QAccessible::Name ? m_view->shownText(*e) : QString();
     }
     void setText(QAccessible::Text, const QString&) override {}
     QRect rect() const override {
