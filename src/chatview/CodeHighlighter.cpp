@@ -189,32 +189,47 @@ void CodeHighlighter::run() {
             m_queue.pop_front();
         }
         CodeSpans found = colour(job.language, job.code);
+        bool first = false;
         {
             std::lock_guard lock(m_queueLock);
+            first = m_done.empty();
             m_done.emplace_back(std::move(job.key), std::move(found));
         }
-        QMetaObject::invokeMethod(this, &CodeHighlighter::deliver, Qt::QueuedConnection);
+        if (first) // one delivery at a time takes what is done
+            QMetaObject::invokeMethod(this, &CodeHighlighter::deliver, Qt::QueuedConnection);
     }
 }
 
 void CodeHighlighter::deliver() {
-    std::vector<std::pair<QString, CodeSpans>> done;
-    {
-        std::lock_guard lock(m_queueLock);
-        done.swap(m_done);
-    }
-    if (done.empty())
-        return;
-    for (auto& [key, found] : done) {
+    // Each waiter colours its document on this thread: as much code as one block's limit per
+    // turn of the event loop, the rest in the next turns.
+    qsizetype budget = MaxCode;
+    bool any = false;
+    for (;;) {
+        std::pair<QString, CodeSpans> one;
+        {
+            std::lock_guard lock(m_queueLock);
+            if (m_done.empty())
+                break;
+            if (budget <= 0) {
+                QMetaObject::invokeMethod(this, &CodeHighlighter::deliver, Qt::QueuedConnection);
+                break;
+            }
+            one = std::move(m_done.front());
+            m_done.pop_front();
+        }
+        auto& [key, found] = one;
+        budget -= key.size();
+        any = true;
         auto spans = std::make_shared<const CodeSpans>(std::move(found));
-        m_known.insert(key, new std::shared_ptr<const CodeSpans>(spans),
-                       int(std::min<qsizetype>(key.size(), 1 << 30)));
+        m_known.insert(key, new std::shared_ptr<const CodeSpans>(spans), int(key.size()));
         const std::vector<std::weak_ptr<Waiter>> waiters = m_waiting.take(key);
         for (const std::weak_ptr<Waiter>& w : waiters)
             if (const std::shared_ptr<Waiter> ready = w.lock())
                 (*ready)(spans);
     }
-    Q_EMIT highlighted();
+    if (any)
+        Q_EMIT highlighted();
 }
 
 CodeSpans CodeHighlighter::colour(const QString& language, const QString& code) {

@@ -37,8 +37,9 @@ using CodeSpans = std::vector<CodeSpan>;
 class CodeHighlighter : public QObject {
     Q_OBJECT
 public:
-    // The largest code coloured; a longer block stays plain, so the worker's turn stays short.
-    static constexpr qsizetype MaxCode = 200'000;
+    // The largest code coloured; a longer block stays plain. Colouring a block already laid out
+    // lays it out again on the UI thread, which for this much code stays within a frame or two.
+    static constexpr qsizetype MaxCode = 32'000;
     // The longest line coloured; a block with a longer one stays plain, since the library's
     // cost grows with the square of a line's length (a line of quotes, minified code).
     static constexpr qsizetype MaxLine = 2'000;
@@ -89,7 +90,7 @@ private:
     mutable std::mutex m_queueLock;
     std::condition_variable m_wake;
     std::deque<Job> m_queue;
-    std::vector<std::pair<QString, CodeSpans>> m_done;
+    std::deque<std::pair<QString, CodeSpans>> m_done;
     bool m_stop = false;
     std::thread m_thread;
 };
