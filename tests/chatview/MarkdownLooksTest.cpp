@@ -122,7 +122,7 @@ TEST_F(MarkdownLooksTest, TheCopyActionIsOnAHeaderRowAboveTheCode) {
     const QString longLine = QStringLiteral("x").repeated(400);
     for (const QString& fence :
          {QStringLiteral("```python\n%1\nprint(1)\n```"), QStringLiteral("Текст:\n\n```\n%1\n```"),
-          QStringLiteral("- пункт\n\n  ```\n  %1\n  ```")}) {
+          QStringLiteral("- пункт\n\n  ```\n  %1\n  ```"), QStringLiteral("> ```\n> %1\n> ```")}) {
         SCOPED_TRACE(fence.toStdString());
         const int i = showAnswer(fence.arg(longLine));
         const MarkdownDocument* doc = view().markdownDocument(i);
