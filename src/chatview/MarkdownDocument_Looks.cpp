@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <md4c.h>
 #include <optional>
+#include <utility>
 
 using namespace MarkdownLooks;
 
@@ -102,11 +103,23 @@ void MarkdownDocument::styleBlocks(const std::vector<CodeRange>& code) {
     QTextCursor cursor(m_doc.get());
     const QTextBlock first = m_doc->begin();
     const QTextBlock last = m_doc->lastBlock();
+    bool afterTable = false;
     for (QTextBlock b = first; b.isValid(); b = b.next()) {
         QTextBlockFormat bf = b.blockFormat();
         cursor.setPosition(b.position());
-        if (cursor.currentTable())
+        if (cursor.currentTable()) {
+            afterTable = true;
             continue; // a cell's room is its padding
+        }
+        // The importer leaves an empty line after a table; the table's margin is the room there.
+        if (std::exchange(afterTable, false) && b.text().isEmpty() &&
+            !bf.hasProperty(QTextFormat::BlockTrailingHorizontalRulerWidth)) {
+            bf.setLineHeight(0, QTextBlockFormat::FixedHeight);
+            bf.setTopMargin(0);
+            bf.setBottomMargin(0);
+            cursor.setBlockFormat(bf);
+            continue;
+        }
         const int level = bf.intProperty(QTextFormat::BlockQuoteLevel);
         const double quote = level * QuoteIndent * m_em;
         const QTextBlock next = b.next();
@@ -164,7 +177,9 @@ void MarkdownDocument::styleTables() {
         tf.setCellSpacing(0);
         tf.setCellPadding(0);
         tf.setBorderCollapse(true);
+        // The layout keeps no block's margin next to a table: the table's own make the room.
         tf.setMargin(0);
+        tf.setTopMargin(table->firstPosition() > 1 ? BlockGap * m_em : 0);
         tf.setBottomMargin(BlockGap * m_em);
         table->setFormat(tf);
         for (int r = 0; r < table->rows(); ++r)

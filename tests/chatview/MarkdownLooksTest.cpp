@@ -252,6 +252,11 @@ TEST_F(MarkdownLooksTest, QuotesRulesTablesAndSpacingAreDrawnAlike) {
             ++border;
         EXPECT_GE(border, 0.4 * em) << "the text from the border";
         EXPECT_LT(border, 4 * em) << "no border";
+        // After the table, the room between blocks and no empty line.
+        const QTextBlock afterTable = blockOf(QStringLiteral("верхний"));
+        const QRectF cellBox = d.documentLayout()->blockBoundingRect(blockOf(QStringLiteral("a")));
+        const double below = d.documentLayout()->blockBoundingRect(afterTable).top() - cellBox.bottom();
+        EXPECT_LT(below, (0.75 + 0.5) * em + 4) << "from the table's last row to the next block";
         // The nested item further in than its parent.
         EXPECT_GT(doc->lineRect(blockOf(QStringLiteral("вложенный")).position()).left(),
                   doc->lineRect(blockOf(QStringLiteral("верхний")).position()).left() + em);
