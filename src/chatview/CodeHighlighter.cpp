@@ -87,6 +87,13 @@ private:
     CodeToken m_token;
 };
 
+// Only a regular file of a definition's size is given to the library, which reads it whole and
+// would wait forever on a FIFO.
+bool isDefinition(const QString& path) {
+    const QFileInfo f(path);
+    return f.isFile() && f.size() <= 1'000'000;
+}
+
 class NoFormatter : public srchilite::Formatter {
 public:
     void format(const std::string&, const srchilite::FormatterParams*) override {}
@@ -243,7 +250,7 @@ CodeSpans CodeHighlighter::colour(const QString& language, const QString& code) 
         Library& lib = *m_library;
         if (!lib.map && !lib.mapFailed) {
             // The map is read once; without it nothing is coloured.
-            if (QFileInfo(QString::fromStdString(lib.dataDir + "/lang.map")).isFile()) {
+            if (isDefinition(QString::fromStdString(lib.dataDir + "/lang.map"))) {
                 lib.map = std::make_unique<srchilite::LangMap>(lib.dataDir, "lang.map");
                 lib.map->open();
             } else {
@@ -253,7 +260,7 @@ CodeSpans CodeHighlighter::colour(const QString& language, const QString& code) 
         if (!lib.map)
             return {};
         const std::string file = lib.map->getMappedFileName(language.toStdString());
-        if (file.empty() || !QFileInfo(QString::fromStdString(lib.dataDir + "/" + file)).isFile())
+        if (file.empty() || !isDefinition(QString::fromStdString(lib.dataDir + "/" + file)))
             return {};
         srchilite::HighlightStatePtr state = lib.definitions.getHighlightState(lib.dataDir, file);
         srchilite::SourceHighlighter highlighter(state);

@@ -115,6 +115,23 @@ TEST(CodeHighlighterTest, MissingOrBrokenDefinitionsLeaveTheCodePlain) {
         cases.push_back({"the map a link to a device", d});
     }
     {
+        const QString d = folder("hugemap");
+        QFile map(d + QStringLiteral("/lang.map"));
+        ASSERT_TRUE(map.open(QIODevice::WriteOnly));
+        map.write("python = python.lang\n");
+        ASSERT_TRUE(map.resize(qint64(4) << 30)); // sparse: nothing is written
+        cases.push_back({"a huge map", d});
+    }
+    {
+        const QString d = folder("hugedefinition");
+        write(d + QStringLiteral("/lang.map"), "python = python.lang\n");
+        QFile lang(d + QStringLiteral("/python.lang"));
+        ASSERT_TRUE(lang.open(QIODevice::WriteOnly));
+        lang.write("keyword = \"def\"\n");
+        ASSERT_TRUE(lang.resize(qint64(4) << 30));
+        cases.push_back({"a huge definition", d});
+    }
+    {
         const QString d = folder("nodefinition");
         write(d + QStringLiteral("/lang.map"), "python = python.lang\n");
         cases.push_back({"the definition missing", d});
