@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QPointer>
+#include <algorithm>
 #include <optional>
 #include <srchilite/formatter.h>
 #include <srchilite/formattermanager.h>
@@ -159,18 +160,38 @@ std::shared_ptr<const CodeSpans> CodeHighlighter::spans(const QString& language,
     const QString key = lang + QChar(0) + code;
     if (const auto* known = m_known.object(key))
         return *known;
+    queue(key, lang, code, ready);
+    return nullptr;
+}
+
+void CodeHighlighter::queue(const QString& key, const QString& language, const QString& code,
+                            const std::shared_ptr<Waiter>& ready) {
     auto waiting = m_waiting.find(key);
-    if (waiting == m_waiting.end()) {
+    const bool known = waiting != m_waiting.end();
+    if (!known)
         waiting = m_waiting.insert(key, {});
-        {
-            std::lock_guard lock(m_queueLock);
-            m_queue.push_back({key, lang, code});
-        }
-        m_wake.notify_one();
-    }
     if (ready)
         waiting->push_back(ready);
-    return nullptr;
+    {
+        std::lock_guard lock(m_queueLock);
+        if (known) {
+            // Still queued: it has one more to wait for it. Being coloured or done: it is
+            // delivered to everyone in m_waiting anyway.
+            for (Job& job : m_queue)
+                if (job.key == key) {
+                    if (ready)
+                        job.waiters.push_back(ready);
+                    else
+                        job.kept = true;
+                }
+            return;
+        }
+        Job job{key, language, code, {}, !ready};
+        if (ready)
+            job.waiters.push_back(ready);
+        m_queue.push_back(std::move(job));
+    }
+    m_wake.notify_one();
 }
 
 bool CodeHighlighter::busy() const {
@@ -195,12 +216,15 @@ void CodeHighlighter::run() {
             job = std::move(m_queue.front());
             m_queue.pop_front();
         }
-        CodeSpans found = colour(job.language, job.code);
+        const bool wanted =
+            job.kept || std::any_of(job.waiters.begin(), job.waiters.end(),
+                                    [](const std::weak_ptr<Waiter>& w) { return !w.expired(); });
+        CodeSpans found = wanted ? colour(job.language, job.code) : CodeSpans();
         bool first = false;
         {
             std::lock_guard lock(m_queueLock);
             first = m_done.empty();
-            m_done.emplace_back(std::move(job.key), std::move(found));
+            m_done.push_back({std::move(job.key), std::move(found), !wanted});
         }
         if (first) // one delivery at a time takes what is done
             QMetaObject::invokeMethod(this, &CodeHighlighter::deliver, Qt::QueuedConnection);
@@ -213,7 +237,7 @@ void CodeHighlighter::deliver() {
     qsizetype budget = MaxCode;
     bool any = false;
     for (;;) {
-        std::pair<QString, CodeSpans> one;
+        Done one;
         {
             std::lock_guard lock(m_queueLock);
             if (m_done.empty())
@@ -225,12 +249,20 @@ void CodeHighlighter::deliver() {
             one = std::move(m_done.front());
             m_done.pop_front();
         }
-        auto& [key, found] = one;
+        const QString& key = one.key;
+        const std::vector<std::weak_ptr<Waiter>> waiters = m_waiting.take(key);
+        if (one.skipped) {
+            // Whoever asked for it after its turn came gets it queued again.
+            const qsizetype split = key.indexOf(QChar(0));
+            for (const std::weak_ptr<Waiter>& w : waiters)
+                if (const std::shared_ptr<Waiter> ready = w.lock())
+                    queue(key, key.left(split), key.mid(split + 1), ready);
+            continue;
+        }
         budget -= key.size();
         any = true;
-        auto spans = std::make_shared<const CodeSpans>(std::move(found));
+        auto spans = std::make_shared<const CodeSpans>(std::move(one.spans));
         m_known.insert(key, new std::shared_ptr<const CodeSpans>(spans), int(key.size()));
-        const std::vector<std::weak_ptr<Waiter>> waiters = m_waiting.take(key);
         for (const std::weak_ptr<Waiter>& w : waiters)
             if (const std::shared_ptr<Waiter> ready = w.lock())
                 (*ready)(spans);

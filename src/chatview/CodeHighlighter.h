@@ -76,10 +76,21 @@ private:
         QString key;
         QString language;
         QString code;
+        // Who waits for it: a job whose waiters are all gone by its turn is not coloured (a
+        // streamed block grows past it), unless it was asked for without one.
+        std::vector<std::weak_ptr<Waiter>> waiters;
+        bool kept = false;
+    };
+    struct Done {
+        QString key;
+        CodeSpans spans;
+        bool skipped = false;
     };
     struct Library;
     void run();
     void deliver();
+    void queue(const QString& key, const QString& language, const QString& code,
+               const std::shared_ptr<Waiter>& ready);
     CodeSpans colour(const QString& language, const QString& code);
 
     QString m_dataDir;
@@ -90,7 +101,7 @@ private:
     mutable std::mutex m_queueLock;
     std::condition_variable m_wake;
     std::deque<Job> m_queue;
-    std::deque<std::pair<QString, CodeSpans>> m_done;
+    std::deque<Done> m_done;
     bool m_stop = false;
     std::thread m_thread;
 };

@@ -196,3 +196,37 @@ TEST(CodeHighlighterTest, BlocksAreColouredOnItsThreadAndKnownOnesAnsweredAtOnce
 }
 
 } // namespace
+
+// A block that grows while it streams asks again with each piece and lets go of the earlier
+// asks: those not yet begun when let go of are never coloured, the latest one is.
+TEST(CodeHighlighterTest, BlocksNobodyWaitsForAnyMoreAreNotColoured) {
+    CodeHighlighter h;
+    QString code;
+    std::vector<QString> versions;
+    while (versions.size() < 30) {
+        for (int i = 0; i < 40; ++i)
+            code += QStringLiteral("def f%1(x):\n    return \"s\" + str(x * %1)  # c\n")
+                        .arg(versions.size() * 40 + i);
+        versions.push_back(code.left(CodeHighlighter::MaxCode - 30 + qsizetype(versions.size())));
+    }
+    int called = 0;
+    std::shared_ptr<CodeHighlighter::Waiter> latest;
+    for (const QString& v : versions) {
+        auto ready =
+            std::make_shared<CodeHighlighter::Waiter>([&](const std::shared_ptr<const CodeSpans>& spans) {
+                ++called;
+                EXPECT_FALSE(spans->empty());
+            });
+        EXPECT_EQ(h.spans(QStringLiteral("python"), v, ready), nullptr);
+        latest = ready; // the ask before this one is let go of
+    }
+    ASSERT_TRUE(waitUntil([&] { return !h.busy(); }, 60000));
+    EXPECT_EQ(called, 1);
+    ASSERT_NE(h.spans(QStringLiteral("python"), versions.back()), nullptr);
+    // Each earlier version takes the worker tens of milliseconds and all were let go of within
+    // a millisecond or so: at most the first few were coloured, the rest never were.
+    int coloured = 0;
+    for (size_t i = 0; i + 1 < versions.size(); ++i)
+        coloured += h.spans(QStringLiteral("python"), versions[i]) != nullptr;
+    EXPECT_LT(coloured, int(versions.size()) / 2);
+}
