@@ -2,7 +2,8 @@
 # Usage: . scripts/deps.sh; quillet_install_deps [extra packages...]
 QUILLET_PACKAGES="build-essential cmake ninja-build pkg-config qt6-base-dev qt6-svg-dev qt6-tools-dev qt6-tools-dev-tools
  qt6-l10n-tools qcoro-qt6-dev libssl3 nlohmann-json3-dev libsimdjson-dev qtkeychain-qt6-dev zlib1g-dev qt6-translations-l10n
- fonts-dejavu-core fonts-noto-color-emoji qt6-qpa-plugins libxcb1-dev qt6-image-formats-plugins"
+ fonts-dejavu-core fonts-noto-color-emoji qt6-qpa-plugins libxcb1-dev qt6-image-formats-plugins libsource-highlight-dev
+ libsource-highlight-common libmd4c-dev"
 QUILLET_TEST_PACKAGES="googletest libgtest-dev qt6-httpserver-dev qt6-base-private-dev gnome-keyring dbus dbus-user-session
  libsecret-tools clang-format openssl xvfb libxtst-dev libx11-dev libxcb1-dev"
 

@@ -38,11 +38,13 @@ public:
     QAccessibleInterface* focusChild() const override { return nullptr; }
     using QAccessibleTextInterface::text;
 
+    // The name is the text as shown, as the text interface gives it and copying does (an
+    // answer's Markdown as rendered, not its source), found without laying the element out.
     QString text(QAccessible::Text t) const override {
         const ElementPtr e = m_element.lock();
         if (e && t == QAccessible::Description)
             return attachmentsOf(*e);
-        return e && t == QAccessible::Name ? e->textBlock.text : QString();
+        return e && m_view && t == QAccessible::Name ? m_view->shownText(*e) : QString();
     }
     // What a screen reader says of a message's chips and images, which are painted only.
     static QString attachmentsOf(const Element& e) {

@@ -1,4 +1,5 @@
 #include "chatview/ConversationView.h"
+#include "chatview/CodeHighlighter.h"
 
 #include "chatview/ConversationAccessible.h"
 #include "chatview/ConversationPanel.h"
@@ -206,6 +207,9 @@ ConversationView::ConversationView(QWidget* parent) : QAbstractScrollArea(parent
         d->layout.pinned = d->animToEnd && d->layout.offset >= d->layout.scrollable();
         d->settle();
     });
+    // Code shown plain is coloured once its tokens are known: only the colours change.
+    connect(&CodeHighlighter::shared(), &CodeHighlighter::highlighted, viewport(),
+            qOverload<>(&QWidget::update));
 }
 
 ConversationView::~ConversationView() {

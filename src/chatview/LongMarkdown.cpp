@@ -98,13 +98,16 @@ void LongMarkdown::layoutPart() {
     part.length = doc->length();
     part.natural = doc->naturalWidth();
     part.bottomMargin = doc->lastBottomMargin();
+    part.bottomEdge = doc->bottomEdge();
     part.codeCount = int(doc->codeBlocks().size());
     part.shown = doc->textBetween(0, part.length);
     if (!m_parts.empty()) {
         const Part& before = m_parts.back();
         part.pos = before.pos + before.length + 1;
         // Two blocks of one document are as far apart as the larger of their margins.
-        part.top = before.top + before.height + std::max(before.bottomMargin, doc->firstTopMargin());
+        // less what each part holds of it inside its own height.
+        part.top = before.top + before.height + std::max(before.bottomMargin, doc->firstTopMargin()) -
+                   before.bottomEdge - doc->topEdge();
         part.firstCode = before.firstCode + before.codeCount;
     }
     part.height = doc->height();

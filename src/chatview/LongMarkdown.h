@@ -71,6 +71,7 @@ private:
         int pos = 0, length = 0;      // of the text as shown
         double top = 0, height = 0;   // where its text starts, and its height
         double bottomMargin = 0;      // the space its last block asks below it
+        double bottomEdge = 0;        // of that, what lies inside its own height
         double natural = 0;           // its widest line
         int firstCode = 0, codeCount = 0;
         QString shown;

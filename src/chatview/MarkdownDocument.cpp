@@ -2,11 +2,17 @@
 
 #include "chatview/MarkdownSource.h"
 
+#include "chatview/MarkdownLooks.h"
+
+#include "chatview/CodeHighlighter.h"
+
 #include "chatview/Element.h"
 #include "chatview/ElementPainter.h"
 #include "platform/ThemeColors.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QCoreApplication>
+#include <QFontInfo>
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QRegularExpression>
@@ -15,7 +21,9 @@
 #include <QTextDocument>
 #include <QTextDocumentFragment>
 #include <QTextFrame>
+#include <QTextList>
 #include <QTextTable>
+#include <QThread>
 #include <algorithm>
 #include <optional>
 
@@ -91,6 +99,8 @@ QString plainTextOf(const QTextDocument& doc) {
 const QString MarkdownDocument::CodeFamily = QStringLiteral("DejaVu Sans Mono");
 const QString MarkdownDocument::CopyText = QStringLiteral("Копировать");
 
+using namespace MarkdownLooks;
+
 MarkdownDocument::MarkdownDocument(const QString& text, const QFont& font, QRgb foreground, double width)
     : m_doc(std::make_unique<OfflineDocument>()), m_font(font), m_foreground(foreground),
       m_colours(ThemeColors::current()), m_width(width) {
@@ -100,21 +110,49 @@ MarkdownDocument::MarkdownDocument(const QString& text, const QFont& font, QRgb 
     QTextOption option(Qt::AlignLeft | Qt::AlignTop);
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     m_doc->setDefaultTextOption(option);
+    m_em = std::max(1, QFontInfo(font).pixelSize());
     MarkdownSource::read(*m_doc, text);
     replaceImages();
+    const std::vector<CodeRange> code = findCode();
     styleCode();
+    styleBlocks(code);
+    styleTables();
+    numberLists(text);
     m_plain = plainTextOf(*m_doc);
+    // Colours known already go on before the layout; the others when they are found.
+    const bool onUiThread =
+        QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread();
+    for (size_t i = 0; onUiThread && i < m_code.size(); ++i) {
+        if (m_code[i].language.isEmpty())
+            continue;
+        auto ready = std::make_shared<CodeHighlighter::Waiter>(
+            [this, i](const std::shared_ptr<const CodeSpans>& spans) { colourCode(i, *spans); });
+        if (const auto spans = CodeHighlighter::shared().spans(m_code[i].language, m_code[i].code, ready))
+            colourCode(i, *spans);
+        else
+            m_waiting.push_back(std::move(ready));
+    }
     m_doc->setTextWidth(width);
-    collectCode();
+    m_height = m_doc->size().height(); // lays every block out, for what is read of their lines below
+    collectCode(code);
+    collectDecorations();
     m_natural = std::min(width, m_doc->idealWidth());
     const QFontMetricsF fm(m_font);
     const double copyWidth = fm.horizontalAdvance(CopyText);
-    if (!m_code.empty())
-        m_natural = std::max(m_natural, std::min(width, copyWidth + 16));
-    for (CodeBlock& c : m_code) {
-        c.rect.setRight(m_natural);
-        c.copy = QRectF(m_natural - copyWidth - 8, c.rect.top() + 2, copyWidth, fm.lineSpacing());
+    const double pad = CodePad * m_em;
+    for (const CodeBlock& c : m_code) {
+        const double header = c.rect.left() + pad +
+                              (c.language.isEmpty() ? 0 : fm.horizontalAdvance(c.language) + pad) +
+                              copyWidth + pad;
+        m_natural = std::max(m_natural, std::min(width, header));
     }
+    for (const ListNumber& n : m_numbers)
+        m_natural = std::max(m_natural, std::min(width, n.rect.right()));
+    // A horizontal rule is drawn across the whole width.
+    for (QTextBlock b = m_doc->begin(); b.isValid(); b = b.next())
+        if (b.blockFormat().hasProperty(QTextFormat::BlockTrailingHorizontalRulerWidth))
+            m_natural = width;
+    placeCopyActions();
     m_height = m_doc->size().height();
 }
 
@@ -125,11 +163,16 @@ void MarkdownDocument::widenTo(double natural) {
     if (natural <= m_natural)
         return;
     m_natural = natural;
-    const QFontMetricsF fm(m_font);
-    const double copyWidth = fm.horizontalAdvance(CopyText);
+    placeCopyActions();
+}
+
+void MarkdownDocument::placeCopyActions() {
+    const double copyWidth = QFontMetricsF(m_font).horizontalAdvance(CopyText);
+    const double pad = CodePad * m_em;
     for (CodeBlock& c : m_code) {
-        c.rect.setRight(m_natural);
-        c.copy.moveLeft(m_natural - copyWidth - 8);
+        c.rect.setRight(std::max(c.rect.left(), m_natural));
+        c.header.setRight(c.rect.right());
+        c.copy = QRectF(c.rect.right() - pad - copyWidth, c.header.top(), copyWidth, c.header.height());
     }
 }
 
@@ -145,28 +188,35 @@ QString MarkdownDocument::shownText(const QString& text) {
     return plainTextOf(doc);
 }
 
-void MarkdownDocument::styleCode() {
-    QTextCursor cursor(m_doc.get());
-    const QFontMetricsF small(m_font);
+std::vector<MarkdownDocument::CodeRange> MarkdownDocument::findCode() {
+    std::vector<CodeRange> ranges;
     bool prevCode = false;
     for (QTextBlock b = m_doc->begin(); b.isValid(); b = b.next()) {
-        QTextBlockFormat bf = b.blockFormat();
-        const bool code = bf.hasProperty(QTextFormat::BlockCodeFence) || bf.nonBreakableLines();
-        if (code) {
-            bf.setNonBreakableLines(false); // long lines wrap
-            bf.setLeftMargin(8);
-            bf.setRightMargin(8);
-            if (!prevCode)
-                bf.setTopMargin(bf.topMargin() + small.lineSpacing() + 4); // room for the action
-            const QTextBlock next = b.next();
-            if (!next.isValid() || !(next.blockFormat().hasProperty(QTextFormat::BlockCodeFence) ||
-                                     next.blockFormat().nonBreakableLines()))
-                bf.setBottomMargin(std::max(bf.bottomMargin(), 6.0) + 6); // room below the last line
-            bf.setProperty(QTextFormat::UserProperty, true);
-            cursor.setPosition(b.position());
-            cursor.setBlockFormat(bf);
+        const QTextBlockFormat bf = b.blockFormat();
+        const bool code = isCodeBlock(bf);
+        if (code && !prevCode) {
+            ranges.push_back({b.blockNumber(), 0, bf.stringProperty(QTextFormat::BlockCodeLanguage)});
+            m_code.push_back({});
+            CodeBlock& c = m_code.back();
+            c.language = ranges.back().language.trimmed();
+            c.position = b.position();
+            c.code = b.text();
+        } else if (code) {
+            CodeBlock& c = m_code.back();
+            c.code += u'\n';
+            c.code += b.text();
         }
+        if (code)
+            ++ranges.back().blocks;
         prevCode = code;
+    }
+    return ranges;
+}
+
+void MarkdownDocument::styleCode() {
+    QTextCursor cursor(m_doc.get());
+    for (QTextBlock b = m_doc->begin(); b.isValid(); b = b.next()) {
+        const bool code = isCodeBlock(b.blockFormat());
         // Monospace runs (code blocks and inline code) in DejaVu Sans Mono.
         for (auto it = b.begin(); !it.atEnd(); ++it) {
             const QTextFragment f = it.fragment();
@@ -191,65 +241,27 @@ void MarkdownDocument::styleCode() {
             cursor.setCharFormat(cf);
         }
     }
-    // Tables: thin grey rules and some room in the cells.
-    for (QTextFrame* frame : m_doc->rootFrame()->childFrames()) {
-        if (auto* table = qobject_cast<QTextTable*>(frame)) {
-            QTextTableFormat tf = table->format();
-            tf.setBorderBrush(QColor::fromRgba(m_colours.rule));
-            tf.setBorderStyle(QTextFrameFormat::BorderStyle_Solid);
-            tf.setBorder(1);
-            tf.setCellSpacing(0);
-            tf.setCellPadding(4);
-            tf.setBorderCollapse(true);
-            table->setFormat(tf);
-        }
-    }
-    // Paragraph spacing only between blocks, not above the first nor below the last.
-    QTextBlock first = m_doc->begin();
-    if (first.isValid())
-        m_firstTop = first.blockFormat().topMargin();
-    if (first.isValid() && !first.blockFormat().hasProperty(QTextFormat::UserProperty)) {
-        QTextBlockFormat bf = first.blockFormat();
-        bf.setTopMargin(0);
-        cursor.setPosition(first.position());
-        cursor.setBlockFormat(bf);
-    }
-    QTextBlock last = m_doc->lastBlock();
-    if (last.isValid())
-        m_lastBottom = last.blockFormat().bottomMargin();
-    if (last.isValid()) {
-        QTextBlockFormat bf = last.blockFormat();
-        bf.setBottomMargin(0);
-        cursor.setPosition(last.position());
-        cursor.setBlockFormat(bf);
-    }
 }
 
-void MarkdownDocument::collectCode() {
-    QAbstractTextDocumentLayout* layout = m_doc->documentLayout();
+void MarkdownDocument::collectCode(const std::vector<CodeRange>& ranges) {
     const QFontMetricsF fm(m_font);
-    CodeBlock* open = nullptr;
-    for (QTextBlock b = m_doc->begin(); b.isValid(); b = b.next()) {
-        const QTextBlockFormat bf = b.blockFormat();
-        if (!bf.hasProperty(QTextFormat::UserProperty)) {
-            open = nullptr;
+    const double header = std::round(fm.lineSpacing() + 2 * HeaderPad * m_em);
+    const double pad = CodePad * m_em;
+    for (size_t i = 0; i < ranges.size() && i < m_code.size(); ++i) {
+        const QTextBlock firstBlock = m_doc->findBlockByNumber(ranges[i].first);
+        const QTextBlock lastBlock = m_doc->findBlockByNumber(ranges[i].first + ranges[i].blocks - 1);
+        const QTextLayout* a = firstBlock.layout();
+        const QTextLayout* z = lastBlock.layout();
+        if (!a || !z || a->lineCount() == 0 || z->lineCount() == 0)
             continue;
-        }
-        const QRectF r = layout->blockBoundingRect(b);
-        if (!open) {
-            m_code.push_back({});
-            open = &m_code.back();
-            const double header = fm.lineSpacing() + 4;
-            const double top = r.top() + bf.topMargin() - header;
-            open->rect = QRectF(0, top, m_width, 0);
-            open->code = b.text();
-        } else {
-            open->code += u'\n';
-            open->code += b.text();
-        }
-        // Down to the block's last line and a little room.
-        const QTextLayout* lines = b.layout();
-        open->rect.setBottom(r.top() + bf.topMargin() + lines->boundingRect().height() + 6);
+        const QTextLine firstLine = a->lineAt(0);
+        const QTextLine lastLine = z->lineAt(z->lineCount() - 1);
+        const double top = a->position().y() + firstLine.y();
+        const double bottom = z->position().y() + lastLine.y() + lastLine.height();
+        const double left = std::max(0.0, a->position().x() + firstLine.x() - pad);
+        CodeBlock& c = m_code[i];
+        c.header = QRectF(left, top - header, m_width - left, header);
+        c.rect = QRectF(left, top - header, m_width - left, bottom + pad - (top - header));
     }
 }
 
@@ -316,14 +328,27 @@ void MarkdownDocument::draw(QPainter& p, QPointF origin, int selFrom, int selTo,
                             QRgb highlightedText, const std::vector<TextMark>* marks) const {
     p.save();
     p.translate(origin);
+    const double pad = CodePad * m_em;
     for (const CodeBlock& c : m_code) {
         p.fillRect(c.rect, QColor::fromRgba(m_colours.codeBackground));
+        // The header row a shade apart from the code, with the language and the copy action.
+        p.fillRect(c.header, QColor::fromRgba(m_colours.codeHeader));
         p.setFont(m_font);
         p.setPen(QColor::fromRgba(m_colours.copyAction));
+        if (!c.language.isEmpty())
+            p.drawText(c.header.adjusted(pad, 0, -pad, 0), Qt::AlignLeft | Qt::AlignVCenter, c.language);
         p.drawText(c.copy, Qt::AlignRight | Qt::AlignVCenter, CopyText);
+    }
+    for (const QRectF& bar : m_bars)
+        p.fillRect(bar, QColor::fromRgba(m_colours.rule));
+    p.setPen(QColor::fromRgba(m_foreground));
+    for (const ListNumber& n : m_numbers) {
+        p.setFont(n.font);
+        p.drawText(n.rect, Qt::AlignLeft | Qt::AlignVCenter, n.text);
     }
     QAbstractTextDocumentLayout::PaintContext ctx;
     ctx.palette.setColor(QPalette::Text, QColor::fromRgba(m_foreground));
+    ctx.palette.setColor(QPalette::Dark, QColor::fromRgba(m_colours.rule)); // horizontal rules
     if (marks) {
         for (const TextMark& m : *marks) {
             QAbstractTextDocumentLayout::Selection mark;

@@ -8,12 +8,14 @@
 #include <QString>
 #include <QStringView>
 #include <QUrl>
+#include <functional>
 #include <memory>
 #include <vector>
 
 class QPainter;
 struct TextMark;
 class QTextDocument;
+struct CodeSpan;
 
 struct ThemeColors;
 
@@ -52,11 +54,25 @@ public:
     double height() const override { return m_height; }
 
     struct CodeBlock {
-        QRectF rect;  // the block's background, in the document's coordinates
-        QRectF copy;  // its «Копировать» action
-        QString code; // the code exactly as written
+        QRectF rect;           // the block's background, in the document's coordinates
+        QRectF header;         // the row above the code: the language's name and the copy action
+        QRectF copy;           // its «Копировать» action
+        QString code;          // the code exactly as written
+        QString language;      // as the fence names it; empty when it names none
+        int position = 0;      // where the code starts in the document
+        bool coloured = false; // its tokens wear their colours
     };
     const std::vector<CodeBlock>& codeBlocks() const { return m_code; }
+    // An ordered list's number drawn by this document (a list that starts at another number
+    // than 1, which the layout would count from 1).
+    struct ListNumber {
+        QRectF rect;
+        QString text;
+        QFont font;
+    };
+    const std::vector<ListNumber>& listNumbers() const { return m_numbers; }
+    // The bars at the left of quotes, one per level.
+    const std::vector<QRectF>& quoteBars() const { return m_bars; }
     // The code block whose copy action holds the point, or -1.
     int copyAt(QPointF point) const override;
     QString copyText(int copy) const override { return m_code[size_t(copy)].code; }
@@ -86,14 +102,31 @@ public:
     // made flush: the space a part of a longer answer takes from the parts beside it.
     double firstTopMargin() const { return m_firstTop; }
     double lastBottomMargin() const { return m_lastBottom; }
+    // Of those, what the document holds inside its own height (the room of a code block's
+    // header row above it, and below its code).
+    double topEdge() const { return m_topEdge; }
+    double bottomEdge() const { return m_bottomEdge; }
     // Code backgrounds and their copy actions reach `natural`, the widest line of the longer
     // answer this is a part of, when that is wider than its own.
     void widenTo(double natural);
 
 private:
+    struct CodeRange {
+        int first = 0; // the first block's number
+        int blocks = 0;
+        QString language;
+    };
     void styleCode();
+    // Code backgrounds, header rows and copy actions out to the widest line.
+    void placeCopyActions();
+    void styleBlocks(const std::vector<CodeRange>& code);
+    void styleTables();
     void replaceImages();
-    void collectCode();
+    std::vector<CodeRange> findCode();
+    void collectCode(const std::vector<CodeRange>& ranges);
+    void collectDecorations();
+    void numberLists(const QString& source);
+    void colourCode(size_t block, const std::vector<CodeSpan>& spans);
 
     std::unique_ptr<QTextDocument> m_doc;
     QFont m_font;
@@ -102,7 +135,13 @@ private:
     double m_width;
     double m_natural = 0;
     double m_height = 0;
+    double m_em = 16; // the body text's size in pixels: the unit of the spacing
     std::vector<CodeBlock> m_code;
+    std::vector<ListNumber> m_numbers;
+    std::vector<std::pair<int, QString>> m_numbered; // the items numbered here: block, its number
+    std::vector<QRectF> m_bars;
+    std::vector<std::shared_ptr<std::function<void(const std::shared_ptr<const std::vector<CodeSpan>>&)>>>
+        m_waiting;   // the code blocks whose colours are still being found
     QString m_plain; // the text as shown, one character per position
-    double m_firstTop = 0, m_lastBottom = 0;
+    double m_firstTop = 0, m_lastBottom = 0, m_topEdge = 0, m_bottomEdge = 0;
 };

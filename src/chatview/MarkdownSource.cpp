@@ -5,6 +5,8 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextFrame>
+#include <QTextTable>
 #include <optional>
 
 namespace {
@@ -102,6 +104,20 @@ void appendKeepingIndent(QString& out, QStringView line, int dropColumns) {
     out += line.mid(n);
 }
 
+// Whether a quote's line is a fence or code inside one, following the quote's fences.
+bool inQuotedCode(std::optional<Fence>& fence, QStringView body) {
+    QStringView content = body.mid(1);
+    if (content.startsWith(u' '))
+        content = content.mid(1);
+    if (fence) {
+        if (closes(*fence, content))
+            fence.reset();
+        return true;
+    }
+    fence = fenceOf(content);
+    return fence.has_value();
+}
+
 // Whether a line opens a block of its own (so the line before it does not go on into it).
 bool startsBlock(QStringView line) {
     if (line.startsWith(u'\t'))
@@ -126,6 +142,31 @@ bool startsBlock(QStringView line) {
     while (digits < s.size() && s[digits].isDigit())
         ++digits;
     return digits > 0 && digits < 10 && digits < s.size() && (s[digits] == u'.' || s[digits] == u')');
+}
+
+// A table right after a quote gets an empty block at the start of its first cell from the
+// importer, and that cell's text loses the header's weight: both put right.
+void mendFirstCells(QTextFrame* frame) {
+    for (QTextFrame* child : frame->childFrames()) {
+        if (auto* table = qobject_cast<QTextTable*>(child);
+            table && table->rows() > 0 && table->columns() > 0) {
+            const QTextTableCell cell = table->cellAt(0, 0);
+            QTextCursor c = cell.firstCursorPosition();
+            if (c.block().text().isEmpty() &&
+                c.block().position() + c.block().length() <= cell.lastPosition()) {
+                c.deleteChar();
+                if (table->columns() > 1) {
+                    const QTextCharFormat header = table->cellAt(0, 1).firstCursorPosition().charFormat();
+                    QTextCharFormat weight;
+                    weight.setFontWeight(header.fontWeight());
+                    QTextCursor text = table->cellAt(0, 0).firstCursorPosition();
+                    text.setPosition(table->cellAt(0, 0).lastPosition(), QTextCursor::KeepAnchor);
+                    text.mergeCharFormat(weight);
+                }
+            }
+        }
+        mendFirstCells(child);
+    }
 }
 
 } // namespace
@@ -187,6 +228,7 @@ void MarkdownSource::read(QTextDocument& doc, const QString& text) {
     const bool tabs = source.contains(KeptTab);
     doc.setMarkdown(source, QTextDocument::MarkdownFeatures(QTextDocument::MarkdownDialectGitHub |
                                                             QTextDocument::MarkdownNoHTML));
+    mendFirstCells(doc.rootFrame());
     if (!tabs)
         return;
     QTextCursor cursor(&doc);
@@ -233,11 +275,12 @@ QString MarkdownDocument::keepingLineBreaks(QStringView text) {
         lines.append(line.endsWith(u'\r') ? line.chopped(1) : line);
     QString out;
     out.reserve(text.size() + 16);
-    std::optional<Fence> fence; // the fence whose code the lines are in
-    bool paragraph = false;     // the line written last is a paragraph's text
-    bool joined = false;        // it goes on the line before it
-    bool continuation = false;  // it goes on a paragraph, indented as code
-    int dropColumns = 0;        // where the paragraph's list item text starts
+    std::optional<Fence> fence;       // the fence whose code the lines are in
+    bool paragraph = false;           // the line written last is a paragraph's text
+    bool joined = false;              // it goes on the line before it
+    bool continuation = false;        // it goes on a paragraph, indented as code
+    int dropColumns = 0;              // where the paragraph's list item text starts
+    std::optional<Fence> quotedFence; // the fence whose code a quote's lines are in
     for (qsizetype i = 0; i < lines.size(); ++i) {
         const QStringView line = lines[i];
         const bool inCode = fence && !closes(*fence, line);
@@ -286,10 +329,15 @@ QString MarkdownDocument::keepingLineBreaks(QStringView text) {
             continuation = indentedAsCode(next);
             continue;
         }
-        // A quote that goes on: its next line joins the same paragraph of the quote.
+        // A quote that goes on: its next line joins the same paragraph of the quote, unless the
+        // quote holds code there.
         int nextSpaces = 0;
         const QStringView nextBody = leading(next, &nextSpaces);
-        if (plainLine && body.startsWith(u'>') && nextBody.startsWith(u'>') && nextSpaces < 4) {
+        const bool quotedCode = plainLine && body.startsWith(u'>') && inQuotedCode(quotedFence, body);
+        if (!body.startsWith(u'>'))
+            quotedFence.reset();
+        if (plainLine && body.startsWith(u'>') && !quotedCode && nextBody.startsWith(u'>') &&
+            nextSpaces < 4) {
             QStringView rest = nextBody.mid(1);
             if (rest.startsWith(u' '))
                 rest = rest.mid(1);

@@ -24,8 +24,18 @@ struct ThemeColors {
     QRgb action; // the clickable lines «Остановить» and «Повторить», the help link
     QRgb link;   // an address inside a text
     QRgb codeBackground; // a Markdown code block and inline code
-    QRgb copyAction;     // a code block's «Копировать»
+    QRgb copyAction;     // a code block's «Копировать» and its language
+    QRgb codeHeader;     // the row above a code block that holds them
     QRgb rule;           // a Markdown horizontal rule and table lines
+    QRgb tableHeader;    // a Markdown table's header row
+    // Code's tokens, on the code's background.
+    QRgb codeKeyword;
+    QRgb codeType;
+    QRgb codeString;
+    QRgb codeComment;
+    QRgb codeNumber;
+    QRgb codePreprocessor;
+    QRgb codeFunction;
     // Found text: every match, and the current one standing out, each with a text colour
     // that reads on it.
     QRgb findMatch;

@@ -6,6 +6,7 @@
 // was painted is written beside the test's working folder for a person to compare.
 #include "ViewFixture.h"
 #include "app/Theme.h"
+#include "chatview/CodeHighlighter.h"
 #include "view/FindBar.h"
 #include "view/ThemeSwitch.h"
 
@@ -120,6 +121,7 @@ protected:
                 ASSERT_TRUE(waitUntil([&] { return page->width() == width; }));
                 view().changeView(view().scrollableHeight());
                 ASSERT_TRUE(settled());
+                ASSERT_TRUE(waitUntil([] { return !CodeHighlighter::shared().busy(); }));
                 QCoreApplication::processEvents();
                 const QImage img = view().viewport()->grab().toImage().convertToFormat(QImage::Format_ARGB32);
                 const QString name = QStringLiteral("%1-%2-%3.png")

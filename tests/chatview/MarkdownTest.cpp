@@ -261,6 +261,8 @@ TEST_F(MarkdownTest, TablesAndListsReadAsShownWithTabsBetweenCellsAndLineFeedsBe
         {"a list before a table",
          QStringLiteral("- один\n- два\n\n| a | b | c |\n|---|---|---|\n| 1 | 2 | 3 |"),
          QStringLiteral("один\nдва\na\tb\tc\n1\t2\t3\n")},
+        {"a quote before a table", QStringLiteral("> цитата\n\n| a | b |\n|---|---|\n| 1 | 2 |"),
+         QStringLiteral("цитата\na\tb\n1\t2\n")},
         {"two tables", QStringLiteral("текст\n\n| a |\n|---|\n| 1 |\n\n| x | y |\n|---|---|\n| **z** | w |"),
          QStringLiteral("текст\na\n1\n\nx\ty\nz\tw\n")},
     };

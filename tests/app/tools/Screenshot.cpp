@@ -9,6 +9,7 @@
 #include "app/MainPage.h"
 #include "app/QtTranslations.h"
 #include "app/Theme.h"
+#include "chatview/CodeHighlighter.h"
 #include "chatview/ConversationPanel.h"
 #include "platform/Json.h"
 #include "platform/Network.h"
@@ -129,6 +130,9 @@ int main(int argc, char** argv) {
     if (!waitUntil([&] { return page->Current()->Messages.size() == 4; }))
         return fail("no answer arrived");
     QTest::qWait(300); // let the view lay out and scroll
+    if (!waitUntil([] { return !CodeHighlighter::shared().busy(); }))
+        return fail("the code was not coloured");
+    QCoreApplication::processEvents();
 
     const QImage image = window->grab().toImage();
     QDir().mkpath(QFileInfo(out).absolutePath());
