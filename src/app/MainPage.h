@@ -205,7 +205,8 @@ public:
     // With streamed answers on, onText gets the answer's text so far as it arrives.
     QCoro::Task<QString> AskOpenAIAsync(std::vector<Message> history,
                                         std::shared_ptr<RequestStop> stop = nullptr,
-                                        std::function<void(const QString&)> onText = {});
+                                        std::function<void(const QString&)> onText = {},
+                                        ChatPtr chat = nullptr);
     QString BuildEndpoint();
     bool IsProxyEndpoint(const QString& endpoint) const;
     std::optional<QString> LoadSetting(const QString& key);

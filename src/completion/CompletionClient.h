@@ -30,6 +30,9 @@ public:
     // attempt, once more to directEndpoint with the key when a usable key is present.
     QCoro::Task<QString> askAsync(QString endpoint, bool viaProxy, QString directEndpoint) const;
 
+    // Whether a streamed attempt has shown text (no other attempt may follow then).
+    bool textArrived() const { return m_textArrived; }
+
     bool hasUsableKey() const { return m_apiKey && !m_apiKey->trimmed().isEmpty(); }
 
     // Ends the call when stopped: the attempt in flight is aborted and none follows.

@@ -88,7 +88,7 @@ QCoro::Task<Asked> askModel(QPointer<MainPage> page, ChatPtr chat, Message quest
     try {
         // A named task, as the load's: gcc 12 miscompiles lambdas inside a co_await expression.
         QCoro::Task<QString> asking =
-            page->AskOpenAIAsync(historyUpTo(chat->Messages, question), stop, onText);
+            page->AskOpenAIAsync(historyUpTo(chat->Messages, question), stop, onText, chat);
         out.answer = co_await std::move(asking);
     } catch (const RequestStopped&) {
         out.stopped = true;
