@@ -20,6 +20,7 @@
 #include <qcoro/qcorotask.h>
 #include <vector>
 
+class ChatHeader;
 class ChatListModel;
 class DeletedChat;
 class QLineEdit;
@@ -43,6 +44,7 @@ class EndAction;
 class StreamedAnswer;
 class FindBar;
 struct FindInChatState;
+struct ModelCache;
 class TextSize;
 class ThemeSwitch;
 namespace Ui {
@@ -212,6 +214,12 @@ public:
     std::optional<QString> LoadSetting(const QString& key);
     void SaveSetting(const QString& key, const std::optional<QString>& value);
 
+    // The shown chat's title, connection and model above the conversation (view/ChatHeader),
+    // with each connection's model list fetched once a session (completion/MainPage_Models.cpp).
+    ChatHeader* chatHeader = nullptr;
+    void ShowChatHeader();
+    QCoro::Task<> FetchModelsAsync(QString connectionId, bool refresh);
+
     // Key store, key prompt, settings dialog (settings/).
     QCoro::Task<std::optional<QString>> GetApiKeyFromVault();
     QCoro::Task<> SaveApiKeyToVault(QString key);
@@ -328,4 +336,6 @@ private:
     void showFindMarks(bool scroll);
     QCoro::Task<> searchChatsAsync(QString query);
     ReplyNotifier* m_replyNotifier = nullptr;
+    void initChatHeader();
+    std::shared_ptr<ModelCache> m_modelCache;
 };

@@ -17,7 +17,8 @@ namespace {
 size_t fingerprint(const std::vector<ChatPtr>& chats) {
     size_t seed = qHash(chats.size());
     for (const ChatPtr& chat : chats)
-        seed = qHashMulti(seed, chat.get(), chat->Title, chat->Messages.size(), chat->Messages.identity());
+        seed = qHashMulti(seed, chat.get(), chat->Title, chat->Messages.size(), chat->Messages.identity(),
+                          chat->Members.get());
     return seed;
 }
 
