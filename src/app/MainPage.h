@@ -218,6 +218,8 @@ public:
     // with each connection's model list fetched once a session (completion/MainPage_Models.cpp).
     ChatHeader* chatHeader = nullptr;
     void ShowChatHeader();
+    // After the settings were saved: the header and the model lists follow them.
+    void ConnectionsChanged();
     QCoro::Task<> FetchModelsAsync(QString connectionId, bool refresh);
 
     // Key store, key prompt, settings dialog (settings/).
@@ -338,4 +340,6 @@ private:
     ReplyNotifier* m_replyNotifier = nullptr;
     void initChatHeader();
     std::shared_ptr<ModelCache> m_modelCache;
+    // The shown chat's own temperature, instruction and history length (settings/).
+    QCoro::Task<> ChatSettingsDialogAsync();
 };

@@ -71,6 +71,14 @@ void MainPage::initChatHeader() {
         ChatSettings::store(*chat, own);
         SaveChatsAsync();
     });
+    connect(chatHeader, &ChatHeader::settingsWanted, this, [this] { ChatSettingsDialogAsync(); });
+    ShowChatHeader();
+}
+
+void MainPage::ConnectionsChanged() {
+    // A connection's address or key may be another now: its list is asked for again.
+    m_modelCache->lists.clear();
+    m_modelCache->failures.clear();
     ShowChatHeader();
 }
 

@@ -109,5 +109,9 @@ QCoro::Task<> MainPage::SettingsDialogAsync() {
     const TurnEnd turn{QPointer<MainPage>(this), [this] { m_dialogTurn = DialogTurn::None; }};
     PageSettings host(*this);
     SettingsDialog dialog(this, host, keyPrefix(), HelpUrl, m_ctx.dataDir);
+    const QPointer<MainPage> self(this);
     co_await dialog.run();
+    // The connections or the global model may have changed: the header shows them anew.
+    if (self)
+        ConnectionsChanged();
 }

@@ -61,6 +61,12 @@ ChatHeader::ChatHeader(QWidget* parent) : QWidget(parent) {
     m_refresh->setToolTip(QStringLiteral("Обновить список моделей"));
     m_refresh->setAccessibleName(QStringLiteral("Обновить список моделей"));
     m_refresh->setAutoRaise(true);
+    m_settings = new QToolButton;
+    m_settings->setObjectName(QStringLiteral("chatSettingsBtn"));
+    m_settings->setText(QStringLiteral("…"));
+    m_settings->setToolTip(QStringLiteral("Настройки чата"));
+    m_settings->setAccessibleName(QStringLiteral("Настройки чата"));
+    m_settings->setAutoRaise(true);
     m_status = new QLabel;
     m_status->setObjectName(QStringLiteral("modelListStatus"));
     m_status->setTextFormat(Qt::PlainText);
@@ -76,9 +82,11 @@ ChatHeader::ChatHeader(QWidget* parent) : QWidget(parent) {
     row->addWidget(m_connection);
     row->addWidget(m_model);
     row->addWidget(m_refresh);
+    row->addWidget(m_settings);
 
     box->opening = [this] { Q_EMIT modelsWanted(false); };
     connect(m_refresh, &QToolButton::clicked, this, [this] { Q_EMIT modelsWanted(true); });
+    connect(m_settings, &QToolButton::clicked, this, &ChatHeader::settingsWanted);
     connect(m_connection, &QComboBox::activated, this,
             [this](int index) { Q_EMIT connectionChosen(m_connection->itemData(index).toString()); });
     connect(m_model, &QComboBox::activated, this, [this] { Q_EMIT modelChosen(model()); });

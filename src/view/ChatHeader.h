@@ -29,6 +29,7 @@ public:
     QComboBox* connectionBox() const { return m_connection; }
     QComboBox* modelBox() const { return m_model; }
     QToolButton* refreshButton() const { return m_refresh; }
+    QToolButton* settingsButton() const { return m_settings; }
     QLabel* statusLine() const { return m_status; }
     QString model() const;
 
@@ -37,12 +38,15 @@ Q_SIGNALS:
     void modelChosen(const QString& model);
     // The chooser opened (refresh false) or the refresh button was pressed.
     void modelsWanted(bool refresh);
+    // The chat's own temperature, instruction and history length are to be edited.
+    void settingsWanted();
 
 private:
     QLabel* m_title = nullptr;
     QComboBox* m_connection = nullptr;
     QComboBox* m_model = nullptr;
     QToolButton* m_refresh = nullptr;
+    QToolButton* m_settings = nullptr;
     QLabel* m_status = nullptr;
     bool m_filling = false;
 };

@@ -1,16 +1,20 @@
 #include "PageFixture.h"
 #include "completion/ModelList.h"
+#include "platform/ContentDialog.h"
 #include "platform/UserError.h"
 #include "store/ChatSettings.h"
 #include "view/ChatHeader.h"
 
 #include <QAbstractItemView>
+#include <QApplication>
 #include <QComboBox>
 #include <QCompleter>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QSettings>
+#include <QSpinBox>
 #include <QTest>
 #include <QToolButton>
 #include <zlib.h>
@@ -259,4 +263,79 @@ TEST_F(ModelsTest, TenThousandModelsStayUsableFilteredAsTyped) {
     ASSERT_TRUE(completer);
     ASSERT_TRUE(waitUntil([&] { return completer->completionCount() == 1; }));
     EXPECT_EQ(completer->currentCompletion(), QStringLiteral("vendor/model-09998"));
+}
+
+TEST_F(ModelsTest, AChatsOwnTemperatureInstructionAndHistoryReachTheWireAndSurviveARestart) {
+    direct.reply(TestReply::json(200, answer("ok")));
+    QSettings(ctx.settingsFile, QSettings::IniFormat)
+        .setValue(QStringLiteral("SystemPrompt"), QStringLiteral("Глобально."));
+    makePage();
+    const auto askedBody = [&] { return json::parse(direct.requests().back().body); };
+    for (int i = 0; i < 2; ++i) {
+        send(QStringLiteral("Вопрос %1").arg(i));
+        ASSERT_TRUE(waitUntil([&] { return direct.requests().size() == size_t(i + 1); }));
+        ASSERT_TRUE(waitUntil([&] {
+            return page->canRetry(page->Current()) == false &&
+                   !page->_pendingRequests.isPending(page->Current());
+        }));
+    }
+    EXPECT_EQ(askedBody()["messages"].size(), 4u); // the instruction and three messages
+    EXPECT_EQ(askedBody()["messages"][0]["content"], "Глобально.");
+
+    const auto openDialog = [&]() -> ContentDialog* {
+        QTest::mouseClick(header().settingsButton(), Qt::LeftButton);
+        ContentDialog* found = nullptr;
+        waitUntil([&] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* d = qobject_cast<ContentDialog*>(w); d && d->isVisible())
+                    found = d;
+            return found != nullptr;
+        });
+        return found;
+    };
+    ContentDialog* d = openDialog();
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->title(), QStringLiteral("Настройки чата"));
+    auto* temperature = d->content()->findChild<QLineEdit*>(QStringLiteral("chatTemperatureBox"));
+    auto* system = d->content()->findChild<QPlainTextEdit*>(QStringLiteral("chatSystemPromptBox"));
+    auto* history = d->content()->findChild<QSpinBox*>(QStringLiteral("chatHistoryBox"));
+    ASSERT_TRUE(temperature && system && history);
+    EXPECT_EQ(temperature->text(), QStringLiteral("0.7"));
+    EXPECT_EQ(system->toPlainText(), QStringLiteral("Глобально."));
+    EXPECT_EQ(history->text(), QStringLiteral("всю историю"));
+    temperature->setText(QStringLiteral("1,5"));
+    system->setPlainText(QStringLiteral("Только этот чат."));
+    history->setValue(2);
+    QTest::mouseClick(d->primaryButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return ChatSettings::of(*page->Current()).historyLimit == 2; }));
+    flushSaves();
+    EXPECT_TRUE(chatsFileBytes().contains(
+        R"("settings":{"temperature":1.5,"system":"Только этот чат.","history":2})"))
+        << chatsFileBytes().toStdString();
+
+    closePage();
+    makePage();
+    send(QStringLiteral("Третий"));
+    ASSERT_TRUE(waitUntil([&] { return direct.requests().size() == 3u; }));
+    const Json body = askedBody();
+    EXPECT_EQ(body["temperature"], 1.5);
+    ASSERT_EQ(body["messages"].size(), 3u);
+    EXPECT_EQ(body["messages"][0]["content"], "Только этот чат.");
+    EXPECT_EQ(body["messages"][1]["content"], "ok");
+    EXPECT_EQ(body["messages"][2]["content"], "Третий");
+    // The chat keeps everything.
+    ASSERT_TRUE(waitUntil([&] { return page->Current()->Messages.size() == 6u; }));
+
+    // Back to the global values: nothing of the chat's own is written.
+    d = openDialog();
+    ASSERT_TRUE(d);
+    d->content()->findChild<QLineEdit*>(QStringLiteral("chatTemperatureBox"))->setText(QStringLiteral("0.7"));
+    d->content()
+        ->findChild<QPlainTextEdit*>(QStringLiteral("chatSystemPromptBox"))
+        ->setPlainText(QStringLiteral("Глобально."));
+    d->content()->findChild<QSpinBox*>(QStringLiteral("chatHistoryBox"))->setValue(0);
+    QTest::mouseClick(d->primaryButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return !chatMember(*page->Current(), "settings"); }));
+    flushSaves();
+    EXPECT_FALSE(chatsFileBytes().contains("settings"));
 }

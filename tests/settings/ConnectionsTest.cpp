@@ -2,6 +2,7 @@
 #include "DialogFixture.h"
 #include "completion/Endpoint.h"
 #include "store/ChatSettings.h"
+#include "view/ChatHeader.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -61,11 +62,14 @@ protected:
             return v.isValid() ? std::optional<QString>(v.toString()) : std::nullopt;
         });
     }
-    // The shown chat asks through the connection, as its header's choice sets it.
+    // The shown chat asks through the connection chosen in its header.
     void useConnection(const QString& id) {
-        ChatSettings s = ChatSettings::of(*page->Current());
-        s.connection = id;
-        ChatSettings::store(*page->Current(), s);
+        QComboBox* box = page->chatHeader->connectionBox();
+        const int at = box->findData(id);
+        ASSERT_GE(at, 0);
+        box->setCurrentIndex(at);
+        Q_EMIT box->activated(at);
+        ASSERT_EQ(ChatSettings::of(*page->Current()).connection, id);
     }
     void send(const QString& text) {
         page->InputBox->setPlainText(text);
@@ -211,7 +215,6 @@ TEST_F(ConnectionsTest, ALocalServerWorksWithoutAKeyAndAPlainRemoteAddressNeverG
     EXPECT_TRUE(direct.requests().empty());
 
     // A key for an address read on the way (plain http to another machine) is refused, not sent.
-    ChatSettings s = ChatSettings::of(*page->Current());
     QSettings file(ctx.settingsFile, QSettings::IniFormat);
     file.setValue(QStringLiteral("Connections/%1/Url").arg(list[1].id), QStringLiteral("http://192.0.2.1:9"));
     file.sync();
