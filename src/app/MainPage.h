@@ -2,6 +2,7 @@
 
 #include "app/PageContext.h"
 #include "chatview/Element.h"
+#include "completion/CompletionResponse.h"
 #include "conversation/ChatTurns.h"
 #include "conversation/PendingRequests.h"
 #include "platform/AsyncLock.h"
@@ -15,6 +16,7 @@
 #include <QWidget>
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <qcoro/qcorotask.h>
@@ -208,7 +210,11 @@ public:
     QCoro::Task<QString> AskOpenAIAsync(std::vector<Message> history,
                                         std::shared_ptr<RequestStop> stop = nullptr,
                                         std::function<void(const QString&)> onText = {},
-                                        ChatPtr chat = nullptr);
+                                        ChatPtr chat = nullptr,
+                                        std::shared_ptr<std::optional<TokenUsage>> usage = nullptr);
+    // The token counts of an answer in chat, with the chat's total this session, as a dim line
+    // under it when the chat is shown (view/).
+    void ShowUsage(const ChatPtr& chat, const TokenUsage& usage);
     QString BuildEndpoint();
     bool IsProxyEndpoint(const QString& endpoint) const;
     std::optional<QString> LoadSetting(const QString& key);
@@ -342,4 +348,6 @@ private:
     std::shared_ptr<ModelCache> m_modelCache;
     // The shown chat's own temperature, instruction and history length (settings/).
     QCoro::Task<> ChatSettingsDialogAsync();
+    // Each chat's tokens this session; the weak pointer tells a chat made at a freed address.
+    std::map<const Chat*, std::pair<std::weak_ptr<Chat>, TokenUsage>> m_usageTotals;
 };

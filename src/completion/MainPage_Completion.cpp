@@ -34,7 +34,8 @@ QCoro::Task<std::optional<QString>> connectionKey(std::shared_ptr<KeyStore> stor
 } // namespace
 
 QCoro::Task<QString> MainPage::AskOpenAIAsync(std::vector<Message> history, std::shared_ptr<RequestStop> stop,
-                                              std::function<void(const QString&)> onText, ChatPtr chat) {
+                                              std::function<void(const QString&)> onText, ChatPtr chat,
+                                              std::shared_ptr<std::optional<TokenUsage>> usage) {
     // Everything from the page is taken before the first wait, so the page may go meanwhile.
     const auto load = [this](const QString& key) { return LoadSetting(key); };
     const ModelSettings chosen = ModelSettings::read(load);
@@ -86,7 +87,10 @@ QCoro::Task<QString> MainPage::AskOpenAIAsync(std::vector<Message> history, std:
                     endpoint = BuildEndpoint();
                     viaProxy = IsProxyEndpoint(*endpoint);
                 }
-                co_return co_await client.askAsync(*endpoint, viaProxy, directEndpoint);
+                const QString text = co_await client.askAsync(*endpoint, viaProxy, directEndpoint);
+                if (usage)
+                    *usage = client.usage();
+                co_return text;
             }
             const QString url = Endpoint::completionsOf(c.baseUrl);
             // A key travels only to its own connection's address, and only where it cannot be
@@ -96,7 +100,10 @@ QCoro::Task<QString> MainPage::AskOpenAIAsync(std::vector<Message> history, std:
                 throw UserError(
                     QStringLiteral("ключ не отправлен: адрес «%1» не https и не на этом компьютере.")
                         .arg(HttpScope::shownAddress(url)));
-            co_return co_await client.SendAsync(url, withKey);
+            const QString text = co_await client.SendAsync(url, withKey);
+            if (usage)
+                *usage = client.usage();
+            co_return text;
         } catch (const RequestStopped&) {
             throw;
         } catch (const std::exception& e) {
