@@ -215,6 +215,9 @@ public:
     // The token counts of an answer in chat, with the chat's total this session, as a dim line
     // under it when the chat is shown (view/).
     void ShowUsage(const ChatPtr& chat, const TokenUsage& usage);
+    // After a refusal as too long for the model: offers to send only the last messages once
+    // (conversation/).
+    void OfferTrimmedSend(const ChatPtr& chat, const QString& error);
     QString BuildEndpoint();
     bool IsProxyEndpoint(const QString& endpoint) const;
     std::optional<QString> LoadSetting(const QString& key);
@@ -350,4 +353,6 @@ private:
     QCoro::Task<> ChatSettingsDialogAsync();
     // Each chat's tokens this session; the weak pointer tells a chat made at a freed address.
     std::map<const Chat*, std::pair<std::weak_ptr<Chat>, TokenUsage>> m_usageTotals;
+    // The next request of a chat sends only this many last messages (the trimmed send).
+    std::map<const Chat*, int> m_trimOnce;
 };

@@ -45,8 +45,13 @@ QCoro::Task<QString> MainPage::AskOpenAIAsync(std::vector<Message> history, std:
     options.temperature = own.temperature.value_or(chosen.temperature);
     options.systemPrompt = own.systemPrompt.value_or(chosen.systemPrompt);
     options.stream = chosen.stream;
-    if (own.historyLimit && history.size() > size_t(*own.historyLimit))
-        history.erase(history.begin(), history.end() - *own.historyLimit);
+    std::optional<int> keep = own.historyLimit;
+    if (const auto once = m_trimOnce.find(chat.get()); chat && once != m_trimOnce.end()) {
+        keep = keep ? std::min(*keep, once->second) : once->second;
+        m_trimOnce.erase(once);
+    }
+    if (keep && history.size() > size_t(*keep))
+        history.erase(history.begin(), history.end() - *keep);
     const std::vector<Connection> connections = Connections::read(load);
     const Connection* next = Connections::find(connections, own.connection.value_or(QString()));
     if (!next)

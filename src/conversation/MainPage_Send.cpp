@@ -211,6 +211,8 @@ QCoro::Task<> runSend(QPointer<MainPage> page, QString text, Message retry = nul
             co_return;
         const QString error = QStringLiteral("Ошибка выполнения запроса.\n") + errorMessage(e);
         page->AddError(error);
+        if (!searchMode)
+            page->OfferTrimmedSend(asked, errorMessage(e));
         page->AnnounceReply(asked, error);
     } catch (...) {
         if (!page)
