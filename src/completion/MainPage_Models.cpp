@@ -95,8 +95,10 @@ void MainPage::ShowChatHeader() {
         items.emplace_back(c.id, c.name);
     const QString id = shownConnection(connections, own);
     chatHeader->setEnabled(bool(chat));
-    chatHeader->showChat(chat ? chat->Title : QString(), items, id, own.model.value_or(global.model));
-    if (const auto it = m_modelCache->lists.constFind(id); it != m_modelCache->lists.constEnd())
+    chatHeader->showChat(chat.get(), chat ? chat->Title : QString(), items, id,
+                         own.model.value_or(global.model));
+    const bool typing = chatHeader->modelBox()->hasFocus();
+    if (const auto it = m_modelCache->lists.constFind(id); it != m_modelCache->lists.constEnd() && !typing)
         chatHeader->setModels(*it);
     chatHeader->setStatus(m_modelCache->failures.value(id));
 }

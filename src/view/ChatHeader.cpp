@@ -10,6 +10,7 @@
 #include <QSignalBlocker>
 #include <QToolButton>
 #include <functional>
+#include <utility>
 
 namespace {
 
@@ -96,7 +97,8 @@ ChatHeader::ChatHeader(QWidget* parent) : QWidget(parent) {
     });
 }
 
-void ChatHeader::showChat(const QString& title, const std::vector<std::pair<QString, QString>>& connections,
+void ChatHeader::showChat(const void* chat, const QString& title,
+                          const std::vector<std::pair<QString, QString>>& connections,
                           const QString& connectionId, const QString& model) {
     m_filling = true;
     m_title->setText(title);
@@ -107,7 +109,8 @@ void ChatHeader::showChat(const QString& title, const std::vector<std::pair<QStr
             m_connection->addItem(name, id);
         m_connection->setCurrentIndex(std::max(0, m_connection->findData(connectionId)));
     }
-    {
+    const bool typing = chat == std::exchange(m_chat, chat) && m_model->lineEdit()->hasFocus();
+    if (!typing) {
         const QSignalBlocker block(m_model);
         m_model->clear();
         m_model->setEditText(model);

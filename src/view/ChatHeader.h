@@ -18,9 +18,11 @@ class ChatHeader : public QWidget {
 public:
     explicit ChatHeader(QWidget* parent = nullptr);
 
-    // Everything about the shown chat at once; no signal is emitted for it.
-    void showChat(const QString& title, const std::vector<std::pair<QString, QString>>& connections,
-                  const QString& connectionId, const QString& model);
+    // Everything about the shown chat (`chat` is its identity) at once; no signal is emitted for
+    // it. A model being typed for the same chat stays as typed.
+    void showChat(const void* chat, const QString& title,
+                  const std::vector<std::pair<QString, QString>>& connections, const QString& connectionId,
+                  const QString& model);
     // The connection's models (empty keeps free text only); the typed text stays.
     void setModels(const QStringList& models);
     // One dim line: why the list is missing or that it is being fetched; empty hides it.
@@ -49,4 +51,5 @@ private:
     QToolButton* m_settings = nullptr;
     QLabel* m_status = nullptr;
     bool m_filling = false;
+    const void* m_chat = nullptr;
 };

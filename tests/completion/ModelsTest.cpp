@@ -339,3 +339,15 @@ TEST_F(ModelsTest, AChatsOwnTemperatureInstructionAndHistoryReachTheWireAndSurvi
     flushSaves();
     EXPECT_FALSE(chatsFileBytes().contains("settings"));
 }
+
+TEST_F(ModelsTest, AModelBeingTypedStaysWhileTheListOfChatsIsBroughtUpToDate) {
+    makePage();
+    page->activateWindow();
+    modelBox().lineEdit()->setFocus(Qt::OtherFocusReason);
+    ASSERT_TRUE(waitUntil([&] { return modelBox().lineEdit()->hasFocus(); }));
+    modelBox().lineEdit()->selectAll();
+    QTest::keyClicks(modelBox().lineEdit(), QStringLiteral("my-mod"));
+    // An answer arriving in another chat refreshes the list, and so the header.
+    page->RefreshChatsList();
+    EXPECT_EQ(modelBox().lineEdit()->text(), QStringLiteral("my-mod"));
+}
