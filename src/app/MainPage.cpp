@@ -11,12 +11,14 @@
 #include "store/ChatListModel.h"
 #include "store/DeletedChat.h"
 #include "ui_MainPage.h"
+#include "view/ChatHeader.h"
 #include "view/EndAction.h"
 #include "view/StreamedAnswer.h"
 #include "view/ThemeSwitch.h"
 #include "view/WaitingSign.h"
 
 #include <QApplication>
+#include <QHBoxLayout>
 #include <QListView>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -97,6 +99,10 @@ void MainPage::InitializeComponent() {
     initFindInChat();
     initVersions();
     initAttachments();
+    initChatHeader();
+    m_ui->topBar->insertWidget(1, chatHeader, 1);
+    // The bar keeps its height, so the conversation keeps its size.
+    chatHeader->setMaximumHeight(ChatsBtn->sizeHint().height());
     m_replyNotifier =
         new ReplyNotifier([this] { return isActiveWindow(); },
                           [this](const ChatPtr& chat) { ShowChatFromNotification(chat); }, this);

@@ -2,6 +2,7 @@
 
 #include "app/PageContext.h"
 #include "chatview/Element.h"
+#include "completion/CompletionResponse.h"
 #include "conversation/ChatTurns.h"
 #include "conversation/PendingRequests.h"
 #include "platform/AsyncLock.h"
@@ -16,12 +17,14 @@
 #include <QWidget>
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <qcoro/qcorotask.h>
 #include <vector>
 
 class AttachmentTray;
+class ChatHeader;
 class ChatListModel;
 class DeletedChat;
 class QLineEdit;
@@ -49,6 +52,7 @@ struct DeletedMessage;
 class StreamedAnswer;
 class FindBar;
 struct FindInChatState;
+struct ModelCache;
 class TextSize;
 class ThemeSwitch;
 namespace Ui {
@@ -222,11 +226,27 @@ public:
     // With streamed answers on, onText gets the answer's text so far as it arrives.
     QCoro::Task<QString> AskOpenAIAsync(std::vector<Message> history,
                                         std::shared_ptr<RequestStop> stop = nullptr,
-                                        std::function<void(const QString&)> onText = {});
+                                        std::function<void(const QString&)> onText = {},
+                                        ChatPtr chat = nullptr,
+                                        std::shared_ptr<std::optional<TokenUsage>> usage = nullptr);
+    // The token counts of an answer in chat, with the chat's total this session, as a dim line
+    // under it when the chat is shown (view/).
+    void ShowUsage(const ChatPtr& chat, const TokenUsage& usage);
+    // After a refusal as too long for the model: offers to send only the last messages once
+    // (conversation/).
+    void OfferTrimmedSend(const ChatPtr& chat, const QString& error);
     QString BuildEndpoint();
     bool IsProxyEndpoint(const QString& endpoint) const;
     std::optional<QString> LoadSetting(const QString& key);
     void SaveSetting(const QString& key, const std::optional<QString>& value);
+
+    // The shown chat's title, connection and model above the conversation (view/ChatHeader),
+    // with each connection's model list fetched once a session (completion/MainPage_Models.cpp).
+    ChatHeader* chatHeader = nullptr;
+    void ShowChatHeader();
+    // After the settings were saved: the header and the model lists follow them.
+    void ConnectionsChanged();
+    QCoro::Task<> FetchModelsAsync(QString connectionId, bool refresh);
 
     // Key store, key prompt, settings dialog (settings/).
     QCoro::Task<std::optional<QString>> GetApiKeyFromVault();
@@ -382,4 +402,12 @@ private:
     std::shared_ptr<QuestionEdit> m_edit;
     void beginEditedSend();
     std::shared_ptr<DeletedMessage> m_deletedMessage;
+    void initChatHeader();
+    std::shared_ptr<ModelCache> m_modelCache;
+    // The shown chat's own temperature, instruction and history length (settings/).
+    QCoro::Task<> ChatSettingsDialogAsync();
+    // Each chat's tokens this session; the weak pointer tells a chat made at a freed address.
+    std::map<const Chat*, std::pair<std::weak_ptr<Chat>, TokenUsage>> m_usageTotals;
+    // The next request of a chat sends only this many last messages (the trimmed send).
+    std::map<const Chat*, int> m_trimOnce;
 };

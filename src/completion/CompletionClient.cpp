@@ -40,6 +40,7 @@ QCoro::Task<QString> CompletionClient::SendAsync(QString url, bool withBearer) c
         if (!stream->done())
             throw UserError(QStringLiteral("Поток ответа оборвался до конца."));
         const QString text = stream->text().trimmed();
+        m_usage = stream->usage();
         co_return text.isEmpty() ? CompletionResponse::emptyAnswer() : text;
     }
     if (!response.isSuccess())
@@ -48,11 +49,15 @@ QCoro::Task<QString> CompletionClient::SendAsync(QString url, bool withBearer) c
     // Reading a large answer takes tens of milliseconds per megabyte: off the UI thread.
     if (response.body.size() > LargeBodyBytes) {
         // A named task: GCC 12 mishandles a lambda temporary inside a co_await expression.
-        QCoro::Task<QString> reading =
-            Worker::run([body = response.body] { return CompletionResponse::answerText(body); });
-        co_return co_await std::move(reading);
+        QCoro::Task<std::pair<QString, std::optional<TokenUsage>>> reading =
+            Worker::run([body = response.body] { return CompletionResponse::read(body); });
+        auto [text, usage] = co_await std::move(reading);
+        m_usage = usage;
+        co_return text;
     }
-    co_return CompletionResponse::answerText(response.body);
+    auto [text, usage] = CompletionResponse::read(response.body);
+    m_usage = usage;
+    co_return text;
 }
 
 QCoro::Task<QString> CompletionClient::askAsync(QString endpoint, bool viaProxy,

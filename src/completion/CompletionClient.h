@@ -1,5 +1,6 @@
 #pragma once
 
+#include "completion/CompletionResponse.h"
 #include "platform/Json.h"
 
 #include <QByteArray>
@@ -30,6 +31,11 @@ public:
     // attempt, once more to directEndpoint with the key when a usable key is present.
     QCoro::Task<QString> askAsync(QString endpoint, bool viaProxy, QString directEndpoint) const;
 
+    // Whether a streamed attempt has shown text (no other attempt may follow then).
+    bool textArrived() const { return m_textArrived; }
+    // The token counts the last successful attempt reported, when it reported them.
+    const std::optional<TokenUsage>& usage() const { return m_usage; }
+
     bool hasUsableKey() const { return m_apiKey && !m_apiKey->trimmed().isEmpty(); }
 
     // Ends the call when stopped: the attempt in flight is aborted and none follows.
@@ -46,4 +52,5 @@ private:
     std::function<void(const QString&)> m_onText;
     // Set on a streamed attempt's first piece of text.
     mutable bool m_textArrived = false;
+    mutable std::optional<TokenUsage> m_usage;
 };

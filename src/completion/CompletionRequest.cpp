@@ -38,6 +38,8 @@ QByteArray CompletionRequest::body(const RequestOptions& options, const std::vec
     json::dumpTo(out, Json(options.temperature));
     if (options.stream)
         out.append(",\"stream\":true");
+    if (options.stream && options.includeUsage)
+        out.append(",\"stream_options\":{\"include_usage\":true}");
     out.push_back('}');
     return QByteArray(out.data(), qsizetype(out.size()));
 }

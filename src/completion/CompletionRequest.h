@@ -15,6 +15,8 @@ struct RequestOptions {
     QString systemPrompt;
     // Adds "stream": true after the three members.
     bool stream = false;
+    // With stream: asks for the token counts in the last piece ("stream_options").
+    bool includeUsage = false;
 };
 
 // The chat-completions request body: "model", "messages" and "temperature", in that order.

@@ -27,8 +27,43 @@ Json CompletionResponse::parse(const QByteArray& body) {
     return json::parse(QString::fromUtf8(body).toUtf8(), options).value;
 }
 
+namespace {
+QString answerOf(const Json& root);
+}
+
 QString CompletionResponse::answerText(const QByteArray& body) {
+    return answerOf(parse(body));
+}
+
+std::pair<QString, std::optional<TokenUsage>> CompletionResponse::read(const QByteArray& body) {
     const Json root = parse(body);
+    return {answerOf(root), usageOf(root)};
+}
+
+std::optional<TokenUsage> CompletionResponse::usageOf(const Json& root) {
+    if (!root.is_object())
+        return std::nullopt;
+    const auto usage = root.find("usage");
+    if (usage == root.end() || !usage->is_object())
+        return std::nullopt;
+    const auto count = [&](const char* name) -> std::optional<qint64> {
+        const auto it = usage->find(name);
+        if (it == usage->end() || !it->is_number_integer())
+            return std::nullopt;
+        const auto v = it->get<long long>();
+        if (v < 0 || v > (qint64(1) << 40))
+            return std::nullopt;
+        return qint64(v);
+    };
+    const std::optional<qint64> prompt = count("prompt_tokens"), completion = count("completion_tokens");
+    if (!prompt || !completion)
+        return std::nullopt;
+    return TokenUsage{*prompt, *completion};
+}
+
+namespace {
+
+QString answerOf(const Json& root) {
     if (!root.is_object())
         wrongType(QStringLiteral("ответ"), QStringLiteral("объектом"), root);
 
@@ -49,8 +84,10 @@ QString CompletionResponse::answerText(const QByteArray& body) {
     // The service sends a null "content" for refusals; it reads like an absent one.
     auto content = message.find("content");
     if (content == message.end() || content->is_null())
-        return emptyAnswer();
+        return CompletionResponse::emptyAnswer();
     if (!content->is_string())
         wrongType(QStringLiteral("choices[0].message.content"), QStringLiteral("строкой"), *content);
     return json::toQ(content->get_ref<const std::string&>()).trimmed();
 }
+
+} // namespace

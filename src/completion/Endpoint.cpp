@@ -1,5 +1,6 @@
 #include "completion/Endpoint.h"
 
+#include <QHostAddress>
 #include <QUrl>
 
 QString Endpoint::build(const std::optional<QString>& storedProxy, const QString& directUrl) {
@@ -26,4 +27,43 @@ bool Endpoint::isProxy(const QString& endpoint, const QString& directUrl) {
     return !(url.scheme() == QLatin1String("https") && !direct.host().isEmpty() &&
              url.host().compare(direct.host(), Qt::CaseInsensitive) == 0 &&
              url.port(443) == direct.port(443));
+}
+
+namespace {
+
+// The base without trailing slashes and without an API path the user may have pasted.
+QString apiRoot(const QString& base) {
+    QString root = base.trimmed();
+    while (root.endsWith(QLatin1Char('/')))
+        root.chop(1);
+    for (const char* tail : {Endpoint::CompletionsPath, "/v1/models", "/v1"})
+        if (root.endsWith(QLatin1String(tail), Qt::CaseInsensitive)) {
+            root.chop(qsizetype(qstrlen(tail)));
+            break;
+        }
+    return root;
+}
+
+} // namespace
+
+QString Endpoint::completionsOf(const QString& base) {
+    return apiRoot(base) + QLatin1String(CompletionsPath);
+}
+
+QString Endpoint::modelsOf(const QString& base) {
+    return apiRoot(base) + QStringLiteral("/v1/models");
+}
+
+bool Endpoint::keyMayGo(const QString& url) {
+    const QUrl u(url, QUrl::StrictMode);
+    if (!u.isValid() || u.host().isEmpty())
+        return false;
+    if (u.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0)
+        return true;
+    if (u.scheme().compare(QLatin1String("http"), Qt::CaseInsensitive) != 0)
+        return false;
+    if (u.host().compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
+        return true;
+    const QHostAddress host(u.host());
+    return !host.isNull() && host.isLoopback();
 }

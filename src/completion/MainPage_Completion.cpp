@@ -2,35 +2,128 @@
 #include "completion/CompletionClient.h"
 #include "completion/CompletionRequest.h"
 #include "completion/Endpoint.h"
+#include "platform/KeyStore.h"
 #include "platform/Network.h"
 #include "platform/UserError.h"
+#include "settings/Connections.h"
 #include "settings/LocalSettings.h"
 #include "settings/ModelSettings.h"
 #include "settings/SettingText.h"
+#include "store/ChatSettings.h"
+
+#include <algorithm>
+
+namespace {
+
+QString connectionLabel(const Connection& c, bool first) {
+    return (first ? QStringLiteral("Подключение «%1»: ") : QStringLiteral("Запасное подключение «%1»: "))
+        .arg(c.name);
+}
+
+// A connection's own key; none when the store cannot be read.
+QCoro::Task<std::optional<QString>> connectionKey(std::shared_ptr<KeyStore> store, QString id) {
+    if (!store)
+        co_return std::nullopt;
+    try {
+        co_return co_await store->read(QLatin1String(Connections::VaultResource), id);
+    } catch (...) {
+        co_return std::nullopt;
+    }
+}
+
+} // namespace
 
 QCoro::Task<QString> MainPage::AskOpenAIAsync(std::vector<Message> history, std::shared_ptr<RequestStop> stop,
-                                              std::function<void(const QString&)> onText) {
+                                              std::function<void(const QString&)> onText, ChatPtr chat,
+                                              std::shared_ptr<std::optional<TokenUsage>> usage) {
     // Everything from the page is taken before the first wait, so the page may go meanwhile.
-    const ModelSettings chosen = ModelSettings::read([this](const QString& key) { return LoadSetting(key); });
+    const auto load = [this](const QString& key) { return LoadSetting(key); };
+    const ModelSettings chosen = ModelSettings::read(load);
+    const ChatSettings own = chat ? ChatSettings::of(*chat) : ChatSettings{};
     RequestOptions options;
-    options.model = chosen.model;
-    options.temperature = chosen.temperature;
-    options.systemPrompt = chosen.systemPrompt;
+    options.model = own.model.value_or(chosen.model);
+    options.temperature = own.temperature.value_or(chosen.temperature);
+    options.systemPrompt = own.systemPrompt.value_or(chosen.systemPrompt);
     options.stream = chosen.stream;
-    QByteArray body = CompletionRequest::body(options, history);
-    const QString endpoint = BuildEndpoint();
-    const bool viaProxy = IsProxyEndpoint(endpoint);
+    std::optional<int> keep = own.historyLimit;
+    if (const auto once = m_trimOnce.find(chat.get()); chat && once != m_trimOnce.end()) {
+        keep = keep ? std::min(*keep, once->second) : once->second;
+        m_trimOnce.erase(once);
+    }
+    if (keep && history.size() > size_t(*keep))
+        history.erase(history.begin(), history.end() - *keep);
+    const std::vector<Connection> connections = Connections::read(load);
+    const Connection* next = Connections::find(connections, own.connection.value_or(QString()));
+    if (!next)
+        next = &connections.front();
     const QString directEndpoint = DirectApiUrl;
     Network* net = m_ctx.network;
     if (!net)
         throw UserError(QStringLiteral("Сеть недоступна."));
-    std::optional<QString> apiKey = co_await GetApiKeyFromVault();
+    const std::shared_ptr<KeyStore> store = m_ctx.keyStore;
+    // «Основное» alone is today's chain exactly: its address and errors stay as they were.
+    std::optional<QString> endpoint;
+    bool viaProxy = false;
+    if (next->isDefault()) {
+        endpoint = BuildEndpoint();
+        viaProxy = IsProxyEndpoint(*endpoint);
+    }
 
-    CompletionClient client(*net, std::move(body), std::move(apiKey));
-    client.setStop(std::move(stop));
-    if (options.stream && onText)
-        client.onText(std::move(onText));
-    co_return co_await client.askAsync(endpoint, viaProxy, directEndpoint);
+    QString failures;
+    std::vector<QString> tried;
+    while (next) {
+        const Connection c = *next;
+        tried.push_back(c.id);
+        RequestOptions sent = options;
+        sent.includeUsage = c.includeUsage;
+        std::optional<QString> key;
+        if (c.isDefault())
+            key = co_await GetApiKeyFromVault();
+        else
+            key = co_await connectionKey(store, c.id);
+        CompletionClient client(*net, CompletionRequest::body(sent, history), key);
+        client.setStop(stop);
+        if (options.stream && onText)
+            client.onText(onText);
+        QString failure;
+        try {
+            if (c.isDefault()) {
+                if (!endpoint) {
+                    endpoint = BuildEndpoint();
+                    viaProxy = IsProxyEndpoint(*endpoint);
+                }
+                const QString text = co_await client.askAsync(*endpoint, viaProxy, directEndpoint);
+                if (usage)
+                    *usage = client.usage();
+                co_return text;
+            }
+            const QString url = Endpoint::completionsOf(c.baseUrl);
+            // A key travels only to its own connection's address, and only where it cannot be
+            // read on the way; redirects are never followed.
+            const bool withKey = client.hasUsableKey();
+            if (withKey && !Endpoint::keyMayGo(url))
+                throw UserError(
+                    QStringLiteral("ключ не отправлен: адрес «%1» не https и не на этом компьютере.")
+                        .arg(HttpScope::shownAddress(url)));
+            const QString text = co_await client.SendAsync(url, withKey);
+            if (usage)
+                *usage = client.usage();
+            co_return text;
+        } catch (const RequestStopped&) {
+            throw;
+        } catch (const std::exception& e) {
+            failure = errorMessage(e);
+            const Connection* fallback = Connections::find(connections, c.fallback);
+            if (fallback && std::find(tried.begin(), tried.end(), fallback->id) != tried.end())
+                fallback = nullptr;
+            if (failures.isEmpty() && (!fallback || client.textArrived()))
+                throw;
+            next = client.textArrived() ? nullptr : fallback;
+        }
+        failures += (failures.isEmpty() ? QString() : QStringLiteral("\n")) +
+                    connectionLabel(c, tried.size() == 1) + failure;
+    }
+    throw UserError(failures);
 }
 
 QString MainPage::BuildEndpoint() {

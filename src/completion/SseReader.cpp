@@ -55,6 +55,8 @@ void SseReader::line(QByteArrayView l) {
     }
     if (!event.is_object())
         return;
+    if (std::optional<TokenUsage> usage = CompletionResponse::usageOf(event))
+        m_usage = usage;
     const auto choices = event.find("choices");
     if (choices == event.end() || !choices->is_array() || choices->empty() || !choices->front().is_object())
         return;

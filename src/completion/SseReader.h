@@ -1,8 +1,11 @@
 #pragma once
 
+#include "completion/CompletionResponse.h"
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
+
+#include <optional>
 
 // Reads a streamed chat-completions answer as it arrives: Server-Sent Events lines, each
 // "data: {json}" carrying choices[0].delta.content, until "data: [DONE]". A body that starts
@@ -19,6 +22,8 @@ public:
     bool done() const { return m_done; }
     // The answer's text so far.
     const QString& text() const { return m_text; }
+    // The token counts of the piece that carried them (asked for with "include_usage").
+    const std::optional<TokenUsage>& usage() const { return m_usage; }
 
 private:
     void line(QByteArrayView line);
@@ -29,4 +34,5 @@ private:
     QString m_text;
     bool m_done = false;
     bool m_added = false;
+    std::optional<TokenUsage> m_usage;
 };

@@ -79,6 +79,7 @@ struct PendingEnd {
 struct Asked {
     QString answer;
     QString soFar;
+    std::optional<TokenUsage> usage;
     bool stopped = false;
     std::exception_ptr failure;
 };
@@ -89,6 +90,7 @@ QCoro::Task<Asked> askModel(QPointer<MainPage> page, ChatPtr chat, Message quest
                             std::shared_ptr<RequestStop> stop) {
     Asked out;
     auto soFar = std::make_shared<QString>();
+    auto usage = std::make_shared<std::optional<TokenUsage>>();
     const auto onText = [page, chat, soFar, question](const QString& text) {
         *soFar = text;
         if (page && page->Current() == chat)
@@ -97,8 +99,9 @@ QCoro::Task<Asked> askModel(QPointer<MainPage> page, ChatPtr chat, Message quest
     try {
         // A named task, as the load's: gcc 12 miscompiles lambdas inside a co_await expression.
         QCoro::Task<QString> asking =
-            page->AskOpenAIAsync(historyUpTo(chat->Messages, question), stop, onText);
+            page->AskOpenAIAsync(historyUpTo(chat->Messages, question), stop, onText, chat, usage);
         out.answer = co_await std::move(asking);
+        out.usage = *usage;
     } catch (const RequestStopped&) {
         out.stopped = true;
     } catch (...) {
@@ -150,6 +153,8 @@ QCoro::Task<> exchange(QPointer<MainPage> page, ChatPtr chat, Message question) 
     if (!stillListed(*page, chat))
         co_return;
     storeAndShowAnswer(*page, chat, question, asked.answer);
+    if (asked.usage)
+        page->ShowUsage(chat, *asked.usage);
     page->AnnounceReply(chat, asked.answer);
     turn.reset();
     co_await page->SaveChatsAsync();
@@ -215,6 +220,8 @@ QCoro::Task<> runSend(QPointer<MainPage> page, QString text, Message retry = nul
             co_return;
         const QString error = QStringLiteral("Ошибка выполнения запроса.\n") + errorMessage(e);
         page->AddError(error);
+        if (!searchMode)
+            page->OfferTrimmedSend(asked, errorMessage(e));
         page->AnnounceReply(asked, error);
     } catch (...) {
         if (!page)

@@ -5,6 +5,7 @@
 #include "conversation/InputText.h"
 #include "platform/ContentDialog.h"
 #include "platform/UserError.h"
+#include "store/ChatSettings.h"
 #include "store/ChatVersions.h"
 #include "view/VersionSwitcher.h"
 #include "view/ViewElements.h"
@@ -229,6 +230,9 @@ void MainPage::ForkChat(int message) {
     fork->Title = chat->Title + QStringLiteral(" (копия)");
     const std::vector<Message>& messages = chat->Messages;
     fork->Messages = std::vector<Message>(messages.begin(), messages.begin() + message + 1);
+    // The chat's own settings go with it; its versions and anything naming the chat itself do not.
+    if (const Json* settings = chatMember(*chat, ChatSettings::MemberName))
+        setChatMember(*fork, ChatSettings::MemberName, *settings);
     const int at = rowOfChat(chat) + 1;
     allChats.insert(allChats.begin() + at, fork);
     SwitchChat(at);

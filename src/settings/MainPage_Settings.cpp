@@ -1,4 +1,7 @@
 #include "app/MainPage.h"
+#include "platform/KeyStore.h"
+#include "platform/UserError.h"
+#include "settings/Connections.h"
 #include "settings/SettingsDialog.h"
 #include "view/ThemeSwitch.h"
 
@@ -36,6 +39,28 @@ public:
     void tell(const QString& text) override { m_page.AddMessage(Speaker::System, text); }
     void reportError(const QString& text) override { m_page.AddError(text); }
     void showTheme(ThemeChoice choice) override { m_page.themeSwitch->choose(choice); }
+    QCoro::Task<std::optional<QString>> readConnectionKey(QString id) override {
+        const std::shared_ptr<KeyStore> store = m_page.context().keyStore;
+        if (!store)
+            co_return std::nullopt;
+        try {
+            co_return co_await store->read(QLatin1String(Connections::VaultResource), id);
+        } catch (...) {
+            co_return std::nullopt;
+        }
+    }
+    QCoro::Task<> storeConnectionKey(QString id, QString key) override {
+        const std::shared_ptr<KeyStore> store = m_page.context().keyStore;
+        if (!store)
+            throw UserError(QStringLiteral("Хранилище ключей недоступно."));
+        const QString resource = QLatin1String(Connections::VaultResource);
+        try {
+            co_await store->remove(resource, id);
+        } catch (...) {
+        }
+        if (!key.trimmed().isEmpty())
+            co_await store->add(resource, id, key);
+    }
 
 private:
     static QString proxyKey() { return QString::fromLatin1(MainPage::SettingProxyUrlKey); }
@@ -84,5 +109,9 @@ QCoro::Task<> MainPage::SettingsDialogAsync() {
     const TurnEnd turn{QPointer<MainPage>(this), [this] { m_dialogTurn = DialogTurn::None; }};
     PageSettings host(*this);
     SettingsDialog dialog(this, host, keyPrefix(), HelpUrl, m_ctx.dataDir);
+    const QPointer<MainPage> self(this);
     co_await dialog.run();
+    // The connections or the global model may have changed: the header shows them anew.
+    if (self)
+        ConnectionsChanged();
 }

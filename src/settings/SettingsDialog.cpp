@@ -1,6 +1,7 @@
 #include "settings/SettingsDialog.h"
 
 #include "platform/UserError.h"
+#include "settings/ConnectionsEditor.h"
 #include "settings/HelpPage.h"
 #include "settings/ModelSettings.h"
 
@@ -199,6 +200,9 @@ QCoro::Task<> SettingsDialog::run() {
         const std::optional<QString> storedKey = co_await m_host.readKey();
         if (parentGone())
             co_return;
+        co_await readConnections();
+        if (parentGone())
+            co_return;
         const Fields fields = load(storedKey);
         const ThemeChoice storedTheme = themeChoice::fromSetting(m_host.setting(themeChoice::SettingKey));
         const std::optional<ContentDialogResult> result =
@@ -209,7 +213,11 @@ QCoro::Task<> SettingsDialog::run() {
                 m_host.showTheme(storedTheme);
             co_return;
         }
+        std::vector<Connection> connections = fields.connections->connections();
+        QMap<QString, QString> keys = fields.connections->keys();
         co_await apply(fields.proxy->text().trimmed(), fields.key->text().trimmed(), advancedOf(fields));
+        if (!parentGone())
+            co_await applyConnections(std::move(connections), std::move(keys));
     } catch (const std::exception& e) {
         reportKeyFailure(e);
     }
@@ -299,6 +307,10 @@ QWidget* SettingsDialog::advanced(Fields& f) const {
     fields->addWidget(f.stream);
     fields->addWidget(labelFor(QStringLiteral("Тема:"), f.theme));
     fields->addWidget(f.theme);
+    auto* connectionKey = keyBox(QString(), QStringLiteral("необязательно"));
+    f.connections = new ConnectionsEditor(m_storedConnections, m_storedKeys, connectionKey);
+    fields->addSpacing(8);
+    fields->addWidget(f.connections);
     body->setVisible(false);
 
     auto* stack = new QVBoxLayout(section);
@@ -415,4 +427,64 @@ QCoro::Task<> SettingsDialog::apply(QString proxy, QString key, Advanced advance
         co_return;
     m_host.tell(key.isEmpty() ? QStringLiteral("Прокси сохранён. API-ключ очищен.")
                               : QStringLiteral("Прокси и API-ключ сохранены."));
+}
+
+QCoro::Task<> SettingsDialog::readConnections() {
+    m_storedConnections = Connections::read([this](const QString& key) { return m_host.setting(key); });
+    m_storedKeys.clear();
+    for (const Connection& c : m_storedConnections) {
+        if (c.isDefault())
+            continue;
+        const std::optional<QString> key = co_await m_host.readConnectionKey(c.id);
+        if (parentGone())
+            co_return;
+        if (key)
+            m_storedKeys.insert(c.id, *key);
+    }
+}
+
+QCoro::Task<> SettingsDialog::applyConnections(std::vector<Connection> edited, QMap<QString, QString> keys) {
+    std::vector<Connection> kept;
+    for (Connection c : edited) {
+        if (!c.isDefault()) {
+            if (const std::optional<QString> problem = Connections::addressProblem(c.baseUrl)) {
+                m_host.reportError(QStringLiteral("Подключение «%1» не сохранено: %2.")
+                                       .arg(c.name.isEmpty() ? c.baseUrl : c.name, *problem));
+                // What was stored under it stays as it was.
+                if (const Connection* before = Connections::find(m_storedConnections, c.id))
+                    kept.push_back(*before);
+                keys.remove(c.id);
+                continue;
+            }
+            if (c.name.isEmpty())
+                c.name = c.baseUrl;
+        }
+        kept.push_back(std::move(c));
+    }
+    try {
+        // Unchanged connections write nothing: a user who never opens them keeps the file as it was.
+        if (kept != m_storedConnections)
+            Connections::write(
+                kept, [this](const QString& key, const QString& value) { m_host.storeSetting(key, value); });
+    } catch (const std::exception& e) {
+        m_host.reportError(QStringLiteral("Не удалось сохранить подключения: ") + errorMessage(e));
+        co_return;
+    }
+    try {
+        for (const Connection& c : m_storedConnections)
+            if (!c.isDefault() && !Connections::find(kept, c.id) && m_storedKeys.contains(c.id))
+                co_await m_host.storeConnectionKey(c.id, QString());
+        for (const Connection& c : kept) {
+            if (c.isDefault() || !keys.contains(c.id))
+                continue;
+            const QString key = keys.value(c.id).trimmed();
+            if (key != m_storedKeys.value(c.id))
+                co_await m_host.storeConnectionKey(c.id, key);
+            if (parentGone())
+                co_return;
+        }
+    } catch (const std::exception& e) {
+        if (!parentGone())
+            m_host.reportError(QStringLiteral("Не удалось сохранить ключ подключения: ") + errorMessage(e));
+    }
 }

@@ -2,7 +2,9 @@
 
 #include "platform/ContentDialog.h"
 #include "platform/ThemeColors.h"
+#include "settings/Connections.h"
 
+#include <QMap>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
@@ -11,6 +13,7 @@
 #include <optional>
 #include <qcoro/qcorotask.h>
 
+class ConnectionsEditor;
 class QCheckBox;
 class QComboBox;
 class QLineEdit;
@@ -34,6 +37,10 @@ public:
     virtual void reportError(const QString& text) = 0;
     // Shows the window in the theme at once (the choice is stored with the other settings).
     virtual void showTheme(ThemeChoice choice) = 0;
+    // A connection's own key in the keyring (nothing when none or unreadable), and storing it
+    // (blank removes it; throws when the keyring refuses).
+    virtual QCoro::Task<std::optional<QString>> readConnectionKey(QString id) = 0;
+    virtual QCoro::Task<> storeConnectionKey(QString id, QString key) = 0;
 
 protected:
     ~SettingsHost() = default;
@@ -91,6 +98,7 @@ private:
         QPlainTextEdit* systemPrompt = nullptr;
         QCheckBox* stream = nullptr;
         QComboBox* theme = nullptr;
+        ConnectionsEditor* connections = nullptr;
     };
     QWidget* advanced(Fields& f) const;
     // The panel with the stored values.
@@ -109,6 +117,13 @@ private:
     // The model's settings; a temperature that is no number from 0 to 2 keeps the stored one.
     void applyAdvanced(const Advanced& a);
 
+    // The connections as stored, with their keys, read before the dialog opens.
+    QCoro::Task<> readConnections();
+    // Stores the edited connections; one whose address is unusable is refused with a line why.
+    QCoro::Task<> applyConnections(std::vector<Connection> edited, QMap<QString, QString> keys);
+
     const QString m_helpUrl;
     const QString m_dataDir;
+    std::vector<Connection> m_storedConnections;
+    QMap<QString, QString> m_storedKeys;
 };

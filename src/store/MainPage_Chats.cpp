@@ -251,6 +251,7 @@ void MainPage::RefreshChatsList() {
     delegate->selectRow(listed ? m_chatListModel->index(currentChatIndex) : QModelIndex());
     m_chatListModel->setRefreshing(false);
     applyChatFilter();
+    ShowChatHeader();
 }
 
 void MainPage::NewChat() {
@@ -276,6 +277,7 @@ void MainPage::SwitchChat(int index) {
     RemoveSearchHint();
     userMsgCount = HintDisappearAfter;
     ScrollToEnd();
+    ShowChatHeader();
 }
 
 void MainPage::NewChatBtn_Click() {

@@ -250,7 +250,13 @@ TEST_F(VersionsTest, AForkCopiesTheConversationUpToTheMessage) {
     QTest::mouseClick(page->NewChatBtn, Qt::LeftButton);
     page->SwitchChat(0);
     ASSERT_EQ(page->Current(), source);
+    // The chat's own settings go with the fork; a member naming the chat itself does not.
+    setChatMember(*source, "settings", Json::parse(R"({"model":"m"})"));
+    setChatMember(*source, "id", Json("source"));
     ASSERT_TRUE(pick(1, QStringLiteral("Новый чат отсюда")));
+    ASSERT_NE(chatMember(*page->Current(), "settings"), nullptr);
+    EXPECT_EQ(chatMember(*page->Current(), "settings")->dump(), R"({"model":"m"})");
+    EXPECT_EQ(chatMember(*page->Current(), "id"), nullptr);
     const QString title = source->Title + QStringLiteral(" (копия)");
     EXPECT_EQ(titles()[1], title);
     EXPECT_EQ(page->currentRow(), 1);
