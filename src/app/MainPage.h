@@ -21,6 +21,7 @@
 #include <vector>
 
 class ChatListModel;
+class ChatSync;
 class DeletedChat;
 class QLineEdit;
 struct ChatSearchState;
@@ -161,6 +162,10 @@ public:
     bool ChatTitle_KeyDown(QObject* sender, QKeyEvent* e);
     // Completes when every save started so far has finished (used when the window closes).
     QCoro::Task<> FlushSavesAsync();
+    // Another writer's change of the chat file (a sync engine's), seen by the watch on it: read
+    // on a worker, merged into the chats, saved and shown in place (store/MainPage_Sync.cpp).
+    QCoro::Task<> MergeOutsideAsync();
+    ChatSync* chatSync() const { return m_chatSync; }
     // Makes the chat's message objects from the text it was read as: on a worker for a long
     // chat (the UI thread goes on), at once for a short one. Done when they are there.
     QCoro::Task<> OpenMessagesAsync(ChatPtr chat);
@@ -327,4 +332,8 @@ private:
     void showFindMarks(bool scroll);
     QCoro::Task<> searchChatsAsync(QString query);
     ReplyNotifier* m_replyNotifier = nullptr;
+    ChatSync* m_chatSync = nullptr;
+    void startChatSync(const ChatFileRead& read, size_t readCount);
+    // Shows the shown chat's messages anew after a merge changed them, keeping the place.
+    void showMergedMessages(const std::vector<Message>& before);
 };
