@@ -22,6 +22,7 @@
 
 class ChatListModel;
 class ChatSync;
+struct ChatMergeResult;
 class DeletedChat;
 class QLineEdit;
 struct ChatSearchState;
@@ -334,6 +335,10 @@ private:
     ReplyNotifier* m_replyNotifier = nullptr;
     ChatSync* m_chatSync = nullptr;
     void startChatSync(const ChatFileRead& read, size_t readCount);
-    // Shows the shown chat's messages anew after a merge changed them, keeping the place.
+    // Takes a merge's chats in (the chats that stay keep their identity, the list its rows),
+    // and shows the shown chat's changes in place.
+    void applyMerged(const ChatMergeResult& merged, const std::vector<ChatPtr>& before);
     void showMergedMessages(const std::vector<Message>& before);
+    // Conflict copies a sync engine left beside the chat file: merged in, then set aside.
+    QCoro::Task<> MergeConflictCopiesAsync();
 };

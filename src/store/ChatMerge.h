@@ -6,6 +6,17 @@
 #include <string>
 #include <vector>
 
+// What a merge gives: the chats, and how they stand to both sides.
+struct ChatMergeResult {
+    std::vector<ChatFileCodec::ChatSnapshot> chats;
+    // For each merged chat, the index of the chat of ours it continues, or -1 for one that
+    // only theirs has.
+    std::vector<int> fromOurs;
+    // Ours needs changing / the file needs writing to hold the result.
+    bool oursChanged = false;
+    bool theirsDiffers = false;
+};
+
 // Three-way merge of the chat file: what was last written or read (the base), what is in memory
 // (ours) and what another writer put in the file (theirs). Chats are matched by their "syncId"
 // member; messages, which never change once made, by their written text and how many equal
@@ -15,15 +26,7 @@ class ChatMerge {
 public:
     using Snapshot = ChatFileCodec::ChatSnapshot;
 
-    struct Result {
-        std::vector<Snapshot> chats;
-        // For each merged chat, the index of the chat of ours it continues, or -1 for one that
-        // only theirs has.
-        std::vector<int> fromOurs;
-        // Ours needs changing / the file needs writing to hold the result.
-        bool oursChanged = false;
-        bool theirsDiffers = false;
-    };
+    using Result = ChatMergeResult;
     static Result merge(const std::vector<Snapshot>& base, const std::vector<Snapshot>& ours,
                         const std::vector<Snapshot>& theirs);
 

@@ -40,6 +40,20 @@ void ChatSync::watch() {
             m_watcher->addPath(p);
 }
 
+QString ChatSync::copiesFolder() const {
+    return QFileInfo(ChatFileStore(m_dir).contentPath()).absolutePath() +
+           QStringLiteral("/chats.sync-conflicts-merged");
+}
+
+QStringList ChatSync::conflictCopies() const {
+    const QDir dir(QFileInfo(ChatFileStore(m_dir).contentPath()).absolutePath());
+    QStringList out;
+    for (const QString& name : dir.entryList({QStringLiteral("chats.sync-conflict-*.json")},
+                                             QDir::Files | QDir::Hidden, QDir::Name))
+        out << dir.filePath(name);
+    return out;
+}
+
 bool ChatSync::outsideChanged() const {
     const ChatFileStore::Stamp now = ChatFileStore(m_dir).stamp();
     return now != known && (!unreadable || now != *unreadable);

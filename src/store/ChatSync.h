@@ -4,6 +4,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 #include <memory>
 #include <optional>
@@ -31,6 +32,12 @@ public:
     // Another writer shares the file: it holds identities, or a change of another writer was
     // seen. Until then chats are written without identities, as before.
     bool shared = false;
+    // Conflict copies that could not be read, told once each.
+    QStringList toldCopies;
+    // Conflict copies a sync engine left beside the chat file, and the folder they are moved to
+    // once merged (beside them; nothing in it is ever deleted).
+    QStringList conflictCopies() const;
+    QString copiesFolder() const;
 
     // (Re)arms the watch; a replaced file is watched anew.
     void watch();

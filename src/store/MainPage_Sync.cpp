@@ -8,6 +8,9 @@
 #include "store/ChatMerge.h"
 #include "store/ChatSync.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QPointer>
 #include <algorithm>
 #include <unordered_map>
@@ -60,6 +63,49 @@ OutsideRead readAndMerge(const QString& dataDir, const ChatSync::Snapshots& base
     return out;
 }
 
+struct CopyRead {
+    std::optional<QString> error;
+    ChatMerge::Result merged;
+};
+
+// A conflict copy merged with ours: with no base, so nothing of either is taken away.
+CopyRead readCopy(const QString& path, const std::vector<ChatMerge::Snapshot>& ours) {
+    CopyRead out;
+    try {
+        const QByteArray bytes = ChatFileStore::readFile(path, QFileInfo(path).fileName());
+        ChatFileCodec::Decoded decoded = ChatFileCodec::decodeFile(bytes);
+        if (ChatFileCodec::isBlank(bytes) || decoded.error || decoded.repaired) {
+            out.error = decoded.error.value_or(QStringLiteral("файл пуст или испорчен"));
+            return out;
+        }
+        std::vector<ChatPtr> chats;
+        for (size_t i = 0; i < decoded.chats.size(); ++i) {
+            if (!decoded.chats[i].hasTitle)
+                decoded.chats[i].chat->Title = ChatFileCodec::defaultTitle(i);
+            chats.push_back(decoded.chats[i].chat);
+        }
+        out.merged = ChatMerge::merge({}, ours, ChatFileCodec::snapshot(chats));
+    } catch (const std::exception& e) {
+        out.error = errorMessage(e);
+    }
+    return out;
+}
+
+// Moves a merged copy into the folder, under a name nothing there has.
+bool setCopyAside(const QString& path, const QString& folder) {
+    if (!QDir().mkpath(folder))
+        return false;
+    const QString name = QFileInfo(path).fileName();
+    for (int n = 1; n <= 100; ++n) {
+        const QString target =
+            QDir(folder).filePath(n == 1 ? name : QStringLiteral("%1-%2").arg(n).arg(name));
+        if (QFileInfo::exists(target))
+            continue;
+        return QFile::rename(path, target);
+    }
+    return false;
+}
+
 ChatPtr chatOf(const ChatMerge::Snapshot& s) {
     auto chat = std::make_shared<Chat>();
     chat->Title = s.title;
@@ -86,11 +132,15 @@ void MainPage::startChatSync(const ChatFileRead& read, size_t readCount) {
     connect(m_chatSync, &ChatSync::changed, this, [this] {
         if (m_chatSync->outsideChanged())
             MergeOutsideAsync();
+        if (!m_chatSync->conflictCopies().isEmpty())
+            MergeConflictCopiesAsync();
     });
     m_chatSync->watch();
-    // A change while the load read the file.
+    // A change while the load read the file, copies left while Quillet was closed.
     if (m_chatSync->outsideChanged())
         MergeOutsideAsync();
+    if (!m_chatSync->conflictCopies().isEmpty())
+        MergeConflictCopiesAsync();
 }
 
 QCoro::Task<> MainPage::MergeOutsideAsync() {
@@ -143,39 +193,8 @@ QCoro::Task<> MainPage::MergeOutsideAsync() {
                 continue;
 
             const ChatMerge::Result& merged = read.merged;
-            const ChatPtr shown = Current();
-            const std::vector<Message> shownBefore = shown ? shown->Messages.items() : std::vector<Message>();
-            if (merged.oursChanged) {
-                std::vector<ChatPtr> chats;
-                chats.reserve(merged.chats.size());
-                for (size_t i = 0; i < merged.chats.size(); ++i) {
-                    const ChatMerge::Snapshot& s = merged.chats[i];
-                    if (merged.fromOurs[i] < 0) {
-                        chats.push_back(chatOf(s));
-                        continue;
-                    }
-                    const ChatPtr& chat = oursChats[size_t(merged.fromOurs[i])];
-                    chat->Title = s.title;
-                    chat->Members = s.members;
-                    const bool sameMessages =
-                        s.encoded ? s.encoded == chat->Messages.encoded()
-                                  : chat->Messages.isDecoded() && s.messages == chat->Messages.items();
-                    if (!sameMessages)
-                        chat->Messages = s.encoded ? MessageList(s.encoded) : MessageList(s.messages);
-                    chats.push_back(chat);
-                }
-                allChats = std::move(chats);
-                const auto at = std::find(allChats.begin(), allChats.end(), shown);
-                if (at != allChats.end()) {
-                    currentChatIndex = int(at - allChats.begin());
-                    showMergedMessages(shownBefore);
-                } else if (!allChats.empty()) {
-                    SwitchChat(std::clamp(currentChatIndex, 0, int(allChats.size()) - 1));
-                } else {
-                    currentChatIndex = -1;
-                }
-                RefreshChatsList();
-            }
+            if (merged.oursChanged)
+                applyMerged(merged, oursChats);
             m_chatSync->known = read.stamp;
             m_chatSync->base =
                 std::make_shared<const std::vector<ChatMerge::Snapshot>>(std::move(read.theirs));
@@ -193,6 +212,117 @@ QCoro::Task<> MainPage::MergeOutsideAsync() {
         if (self)
             AddError(QStringLiteral("Ошибка слияния чатов: ") + errorMessage(e));
     }
+}
+
+QCoro::Task<> MainPage::MergeConflictCopiesAsync() {
+    QPointer<MainPage> self(this);
+    try {
+        auto guard = co_await _ioLock.lock();
+        if (!self) {
+            guard.dismiss();
+            co_return;
+        }
+        if (!m_chatSync)
+            co_return;
+        int merged = 0;
+        for (const QString& path : m_chatSync->conflictCopies()) {
+            if (m_chatSync->toldCopies.contains(path))
+                continue;
+            if (!m_chatSync->shared) {
+                m_chatSync->shared = true;
+                m_chatSync->stampChats(allChats, true);
+            }
+            for (int attempt = 0; attempt < 5; ++attempt) {
+                m_chatSync->stampChats(allChats, false);
+                const size_t fingerprint = chatsFingerprint();
+                std::vector<ChatMerge::Snapshot> ours = ChatSync::snapshotOf(allChats);
+                const std::vector<ChatPtr> oursChats = allChats;
+                QCoro::Task<CopyRead> reading = Worker::run(
+                    [path, ours = std::move(ours)] { return readCopy(path, ours); }, m_ctx.startWorker);
+                CopyRead read = co_await std::move(reading);
+                if (!self) {
+                    guard.dismiss();
+                    co_return;
+                }
+                if (read.error) {
+                    m_chatSync->toldCopies << path;
+                    AddError(
+                        QStringLiteral("Конфликтную копию файла чатов «%1» не удалось прочитать (%2); она "
+                                       "оставлена как есть.")
+                            .arg(QFileInfo(path).fileName(), *read.error));
+                    break;
+                }
+                if (chatsFingerprint() != fingerprint || allChats != oursChats)
+                    continue;
+                if (read.merged.oursChanged)
+                    applyMerged(read.merged, oursChats);
+                if (setCopyAside(path, m_chatSync->copiesFolder()))
+                    ++merged;
+                else
+                    m_chatSync->toldCopies << path;
+                break;
+            }
+        }
+        if (merged > 0) {
+            AddMessage(
+                Speaker::System,
+                QStringLiteral(
+                    "Конфликтные копии файла чатов (%1) объединены с чатами и перенесены в папку «%2».")
+                    .arg(merged)
+                    .arg(m_chatSync->copiesFolder()));
+            _savedFingerprint.reset();
+            SaveChatsAsync();
+        }
+    } catch (const std::exception& e) {
+        if (self)
+            AddError(QStringLiteral("Ошибка слияния чатов: ") + errorMessage(e));
+    }
+}
+
+void MainPage::applyMerged(const ChatMerge::Result& merged, const std::vector<ChatPtr>& before) {
+    const ChatPtr shown = Current();
+    // The shown chat's messages before, when the merge changes them and they are made.
+    std::optional<std::vector<Message>> shownBefore;
+    bool reshow = false;
+    std::vector<ChatPtr> chats;
+    chats.reserve(merged.chats.size());
+    for (size_t i = 0; i < merged.chats.size(); ++i) {
+        const ChatMerge::Snapshot& s = merged.chats[i];
+        if (merged.fromOurs[i] < 0) {
+            chats.push_back(chatOf(s));
+            continue;
+        }
+        const ChatPtr& chat = before[size_t(merged.fromOurs[i])];
+        chat->Title = s.title;
+        chat->Members = s.members;
+        const bool sameMessages = s.encoded
+                                      ? s.encoded == chat->Messages.encoded()
+                                      : chat->Messages.isDecoded() && s.messages == chat->Messages.items();
+        if (!sameMessages) {
+            if (chat == shown) {
+                if (chat->Messages.isDecoded())
+                    shownBefore = chat->Messages.items();
+                else
+                    reshow = true;
+            }
+            chat->Messages = s.encoded ? MessageList(s.encoded) : MessageList(s.messages);
+        }
+        chats.push_back(chat);
+    }
+    allChats = std::move(chats);
+    const auto at = std::find(allChats.begin(), allChats.end(), shown);
+    if (at != allChats.end()) {
+        currentChatIndex = int(at - allChats.begin());
+        if (reshow)
+            SwitchChat(currentChatIndex);
+        else if (shownBefore)
+            showMergedMessages(*shownBefore);
+    } else if (!allChats.empty()) {
+        SwitchChat(std::clamp(currentChatIndex, 0, int(allChats.size()) - 1));
+    } else {
+        currentChatIndex = -1;
+    }
+    RefreshChatsList();
 }
 
 void MainPage::showMergedMessages(const std::vector<Message>& before) {

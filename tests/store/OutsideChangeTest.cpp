@@ -179,3 +179,34 @@ TEST_F(OutsideChangeTest, AChatFileThatIsALinkIsWrittenThroughAndItsTargetWatche
     EXPECT_TRUE(fileHas("A", {"q", "mine", "theirs"})) << chatsFileBytes().toStdString();
 }
 #endif
+
+TEST_F(OutsideChangeTest, ConflictCopiesAreMergedThenSetAsideAndSaidOnce) {
+    ASSERT_NO_FATAL_FAILURE(startOnChatFile(Start));
+    const QString copy = dataPath(QStringLiteral("chats.sync-conflict-20261225-120000-ABCDEFG.json"));
+    const QString bad = dataPath(QStringLiteral("chats.sync-conflict-20261225-120001-ABCDEFG.json"));
+    ASSERT_NO_FATAL_FAILURE(replaceFile(bad, R"([{"title":"A","messages":[{"ro)"));
+    ASSERT_NO_FATAL_FAILURE(replaceFile(
+        copy,
+        R"([{"title":"A","messages":[{"role":"user","content":"q"},{"role":"user","content":"from copy"}]},)"
+        R"({"title":"C","messages":[{"role":"user","content":"only in the copy"}]}])"));
+    // The copy goes once merged; the save of what it brought comes after.
+    ASSERT_TRUE(waitUntil([&] { return !QFileInfo::exists(copy) && fileHas("C", {"only in the copy"}); }))
+        << chatsFileBytes().toStdString();
+    flushSaves();
+    EXPECT_EQ(titles(), (std::vector<QString>{QStringLiteral("A"), QStringLiteral("C")}));
+    EXPECT_TRUE(fileHas("A", {"q", "from copy"})) << chatsFileBytes().toStdString();
+    EXPECT_TRUE(fileHas("C", {"only in the copy"}));
+    const QString aside =
+        dataPath(QStringLiteral("chats.sync-conflicts-merged/")) + QFileInfo(copy).fileName();
+    EXPECT_TRUE(QFileInfo(aside).isFile());
+    // The unreadable one stays where it is, told once.
+    EXPECT_TRUE(QFileInfo::exists(bad));
+    EXPECT_EQ(panelTextsStartingWith(QStringLiteral("Конфликтную копию файла чатов")).size(), 1);
+    EXPECT_EQ(panelTextsStartingWith(QStringLiteral("Конфликтные копии файла чатов (1) объединены")).size(),
+              1)
+        << panelJoined().toStdString();
+    addOurs(QStringLiteral("later"));
+    flushSaves();
+    EXPECT_EQ(panelTextsStartingWith(QStringLiteral("Конфликтную копию файла чатов")).size(), 1);
+    EXPECT_EQ(panelTextsStartingWith(QStringLiteral("Конфликтные копии")).size(), 1);
+}
