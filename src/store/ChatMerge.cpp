@@ -159,9 +159,9 @@ int64_t ChatMerge::titled(const Snapshot& chat) {
 }
 
 std::string ChatMerge::derivedId(const QString& title, std::string_view firstMessage, int occurrence) {
-    uint64_t h = fnv(title.toStdString());
-    h = fnv("\n", h);
-    h = fnv(firstMessage, h);
+    // The first message, never changed once made, rather than the title, which either machine
+    // may rename before it first writes the identity; the title only for a chat still empty.
+    uint64_t h = firstMessage.empty() ? fnv(title.toStdString()) : fnv(firstMessage);
     h = fnv(std::to_string(occurrence), h);
     return (QStringLiteral("d") + hex(h)).toStdString();
 }

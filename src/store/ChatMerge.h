@@ -36,9 +36,9 @@ public:
 
     // The chat's identity: its "syncId" member; empty when it has none.
     static std::string idOf(const Snapshot& chat);
-    // The identity a chat read without one gets: from its title and first message, so that two
-    // machines reading the same older file give the same chat the same identity; occurrence
-    // tells apart chats equal in both.
+    // The identity a chat read without one gets: from its first message (or, while it has none,
+    // its title), so that two machines reading the same older file give the same chat the same
+    // identity; occurrence tells apart chats equal in that.
     static std::string derivedId(const QString& title, std::string_view firstMessage, int occurrence);
     // A new chat's identity, unlike any other.
     static std::string newId();
