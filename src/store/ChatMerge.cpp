@@ -297,7 +297,10 @@ ChatMerge::Result ChatMerge::merge(const std::vector<Snapshot>& base, const std:
             out.title = t.title;
             if (!oursAsBase) {
                 auto members = std::make_shared<Json>(o.members ? *o.members : Json::object());
-                (*members)[TitledMember] = titled(t);
+                if (titled(t))
+                    (*members)[TitledMember] = titled(t);
+                else
+                    members->erase(TitledMember);
                 out.members = std::move(members);
             }
         } else if (oursAsBase && o.title != t.title) {
@@ -340,6 +343,17 @@ ChatMerge::Result ChatMerge::merge(const std::vector<Snapshot>& base, const std:
             result.theirsDiffers = true;
         result.chats.push_back(std::move(out));
         result.fromOurs.push_back(p.ours);
+    }
+    // Every merged chat carries the identity it was matched by, so a later save never gives a
+    // chat of an older file a new one that the other machine does not know.
+    for (size_t i = 0; i < result.chats.size(); ++i) {
+        ChatMerge::Snapshot& chat = result.chats[i];
+        if (!idOf(chat).empty())
+            continue;
+        const Pick& p = order[i];
+        auto members = std::make_shared<Json>(chat.members ? *chat.members : Json::object());
+        (*members)[IdMember] = p.ours >= 0 ? ourIds[size_t(p.ours)] : theirIds[size_t(p.theirs)];
+        chat.members = std::move(members);
     }
     if (result.chats.size() != theirs.size())
         result.theirsDiffers = true;
