@@ -30,6 +30,7 @@ void benchSearch(const BenchConfig& cfg, Results& out);
 void benchMarkdown(const BenchConfig& cfg, Results& out);
 void benchFind(const BenchConfig& cfg, Results& out);
 void benchStream(const BenchConfig& cfg, Results& out);
+void benchSync(const BenchConfig& cfg, Results& out);
 
 // Child run: loads the file (or nothing for "-") into a page and prints its resident size.
 int childResident(const QString& file);

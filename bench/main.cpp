@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
         {"files", benchFiles},     {"view", benchView},     {"list", benchChatList},
         {"startup", benchStartup}, {"memory", benchMemory}, {"wire", benchWire},
         {"long", benchLongText},   {"search", benchSearch}, {"markdown", benchMarkdown},
-        {"stream", benchStream},   {"find", benchFind}};
+        {"stream", benchStream},   {"find", benchFind},     {"sync", benchSync}};
     for (const auto& [name, run] : groups) {
         if (!only.isEmpty() && !only.contains(QLatin1String(name)))
             continue;
