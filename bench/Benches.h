@@ -33,6 +33,7 @@ void benchFind(const BenchConfig& cfg, Results& out);
 void benchStream(const BenchConfig& cfg, Results& out);
 void benchImport(const BenchConfig& cfg, Results& out);
 void benchAttachments(const BenchConfig& cfg, Results& out);
+void benchSync(const BenchConfig& cfg, Results& out);
 
 // Child run: loads the file (or nothing for "-") into a page and prints its resident size.
 int childResident(const QString& file);

@@ -87,11 +87,20 @@ int main(int argc, char** argv) {
     Results results;
     QStringList failures;
     const std::pair<const char*, std::function<void(const BenchConfig&, Results&)>> groups[] = {
-        {"files", benchFiles},     {"view", benchView},     {"list", benchChatList},
-        {"startup", benchStartup}, {"memory", benchMemory}, {"wire", benchWire},
-        {"long", benchLongText},   {"search", benchSearch}, {"markdown", benchMarkdown},
-        {"stream", benchStream},   {"find", benchFind},     {"import", benchImport},
-        {"attachments", benchAttachments}};
+        {"files", benchFiles},
+        {"view", benchView},
+        {"list", benchChatList},
+        {"startup", benchStartup},
+        {"memory", benchMemory},
+        {"wire", benchWire},
+        {"long", benchLongText},
+        {"search", benchSearch},
+        {"markdown", benchMarkdown},
+        {"stream", benchStream},
+        {"find", benchFind},
+        {"import", benchImport},
+        {"attachments", benchAttachments},
+        {"sync", benchSync}};
     for (const auto& [name, run] : groups) {
         if (!only.isEmpty() && !only.contains(QLatin1String(name)))
             continue;

@@ -6,6 +6,8 @@ QUILLET_PACKAGES="build-essential cmake ninja-build pkg-config qt6-base-dev qt6-
  libsource-highlight-common libmd4c-dev"
 QUILLET_TEST_PACKAGES="googletest libgtest-dev qt6-httpserver-dev qt6-base-private-dev gnome-keyring dbus dbus-user-session
  libsecret-tools clang-format openssl xvfb libxtst-dev libx11-dev libxcb1-dev"
+# The sync engine two machines' chat files are kept in step by, in the test of that.
+QUILLET_TEST_PACKAGES="$QUILLET_TEST_PACKAGES syncthing"
 
 quillet_install_deps() {
     local wanted="$QUILLET_PACKAGES $*" missing=""

@@ -26,6 +26,8 @@
 class AttachmentTray;
 class ChatHeader;
 class ChatListModel;
+class ChatSync;
+struct ChatMergeResult;
 class DeletedChat;
 class QLineEdit;
 struct ChatSearchState;
@@ -179,6 +181,10 @@ public:
     bool ChatTitle_KeyDown(QObject* sender, QKeyEvent* e);
     // Completes when every save started so far has finished (used when the window closes).
     QCoro::Task<> FlushSavesAsync();
+    // Another writer's change of the chat file (a sync engine's), seen by the watch on it: read
+    // on a worker, merged into the chats, saved and shown in place (store/MainPage_Sync.cpp).
+    QCoro::Task<> MergeOutsideAsync();
+    ChatSync* chatSync() const { return m_chatSync; }
     // Makes the chat's message objects from the text it was read as: on a worker for a long
     // chat (the UI thread goes on), at once for a short one. Done when they are there.
     QCoro::Task<> OpenMessagesAsync(ChatPtr chat);
@@ -410,4 +416,12 @@ private:
     std::map<const Chat*, std::pair<std::weak_ptr<Chat>, TokenUsage>> m_usageTotals;
     // The next request of a chat sends only this many last messages (the trimmed send).
     std::map<const Chat*, int> m_trimOnce;
+    ChatSync* m_chatSync = nullptr;
+    void startChatSync(const ChatFileRead& read, size_t readCount);
+    // Takes a merge's chats in (the chats that stay keep their identity, the list its rows),
+    // and shows the shown chat's changes in place.
+    void applyMerged(const ChatMergeResult& merged, const std::vector<ChatPtr>& before);
+    void showMergedMessages(const std::vector<Message>& before);
+    // Conflict copies a sync engine left beside the chat file: merged in, then set aside.
+    QCoro::Task<> MergeConflictCopiesAsync();
 };

@@ -25,6 +25,9 @@ namespace {
 
 using Producer = ChatFileStore::Producer;
 
+// Thrown inside a checked save that found another writer's version in the file's place.
+struct ChangedOutside {};
+
 const QString JsonName = QStringLiteral("chats.json");
 const QString TmpName = QStringLiteral("chats.tmp");
 
@@ -469,13 +472,63 @@ ChatFileStore::Loaded ChatFileStore::load() const {
     return out;
 }
 
-void ChatFileStore::writeDurably(const Producer& produce) const {
+QString ChatFileStore::contentPath() const {
+    const QString link = path(JsonName);
+    const QFileInfo info(link);
+    if (!info.isSymLink())
+        return link;
+    const QString canonical = info.canonicalFilePath();
+    if (!canonical.isEmpty())
+        return canonical;
+    // A link to a file not made yet: the file is made where it points.
+    return QDir(info.absolutePath()).absoluteFilePath(info.symLinkTarget());
+}
+
+ChatFileStore::Stamp ChatFileStore::stampOf(const QString& path) {
+    Stamp out;
+#ifdef Q_OS_UNIX
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return out;
+    out.device = qint64(st.st_dev);
+    out.inode = qint64(st.st_ino);
+    out.size = qint64(st.st_size);
+    out.mtimeNs = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+#else
+    const QFileInfo info(path);
+    if (!info.exists())
+        return out;
+    out.size = info.size();
+    out.mtimeNs = info.lastModified().toMSecsSinceEpoch() * 1000000;
+#endif
+    return out;
+}
+
+ChatFileStore::Stamp ChatFileStore::stamp() const {
+    return stampOf(path(JsonName));
+}
+
+void ChatFileStore::writeDurably(const Producer& produce, const Stamp* expected, Stamp* written) const {
     if (!PrivateFiles::makePath(m_dir))
         throw UserError(QStringLiteral("Не удалось открыть папку данных «%1».").arg(m_dir));
-    const QString tmp = path(TmpName);
-    const QString target = path(JsonName);
+    const QString target = contentPath();
+    const QFileInfo targetInfo(target);
+    const QString targetDir = targetInfo.absolutePath();
+    // Beside the file it replaces, so the rename stays within one file system.
+    const QString tmpName =
+        targetInfo.fileName() == JsonName && QFileInfo(m_dir).absoluteFilePath() == targetDir
+            ? TmpName
+            : QLatin1Char('.') + targetInfo.fileName() + QStringLiteral(".tmp");
+    const QString tmp = QDir(targetDir).filePath(tmpName);
     // On the disk before it takes the place of the old file, so a crash leaves one or the other.
-    writeFile(tmp, TmpName, produce, Target::Replace, chatsFileMode(target));
+    writeFile(tmp, tmpName, produce, Target::Replace, chatsFileMode(target));
+    if (written)
+        *written = stampOf(tmp);
+    // Another writer's version that arrived while this one was made is never replaced.
+    if (expected && stampOf(target) != *expected) {
+        QFile::remove(tmp);
+        throw ChangedOutside();
+    }
     if (presence(JsonName) != Presence::NotAFile) {
 #ifdef Q_OS_UNIX
         if (::rename(QFile::encodeName(tmp).constData(), QFile::encodeName(target).constData()) != 0)
@@ -489,11 +542,25 @@ void ChatFileStore::writeDurably(const Producer& produce) const {
 #endif
     } else {
         // Something else holds the name: replace its content in place, then drop the copy.
-        copyFile(tmp, TmpName, target, JsonName, Target::InPlace);
+        copyFile(tmp, tmpName, target, JsonName, Target::InPlace);
         if (!QFile::remove(tmp))
-            fail(QStringLiteral("удалить файл"), TmpName, QStringLiteral("удаление не удалось"));
+            fail(QStringLiteral("удалить файл"), tmpName, QStringLiteral("удаление не удалось"));
+        if (written)
+            *written = stampOf(target);
     }
-    syncFolder(m_dir);
+    syncFolder(targetDir);
+}
+
+ChatFileStore::Checked ChatFileStore::saveChecked(const Producer& produce, const Stamp& expected) const {
+    Checked out;
+    try {
+        writeDurably(produce, &expected, &out.written);
+    } catch (const ChangedOutside&) {
+        out.changedOutside = true;
+    } catch (const std::exception& e) {
+        out.error = errorMessage(e);
+    }
+    return out;
 }
 
 std::optional<QString> ChatFileStore::save(const Producer& produce) const {

@@ -59,6 +59,26 @@ public:
 
     QString path(const QString& name) const;
 
+    // Tells one version of "chats.json" (a link followed) from another: a replace gives a new
+    // inode, a write a new size or time. Size -1: there is no such file.
+    struct Stamp {
+        qint64 device = 0, inode = 0, size = -1, mtimeNs = 0;
+        bool operator==(const Stamp&) const = default;
+    };
+    Stamp stamp() const;
+    static Stamp stampOf(const QString& path);
+    // A save that leaves the file alone when it is no longer the version `expected` (another
+    // writer changed it since it was read or written here); `written` is the new file's stamp.
+    struct Checked {
+        std::optional<QString> error;
+        bool changedOutside = false;
+        Stamp written;
+    };
+    Checked saveChecked(const Producer& produce, const Stamp& expected) const;
+    // Where the chat file's content lives: "chats.json", or the file a link there leads to,
+    // so that a save writes through the link and the link stays.
+    QString contentPath() const;
+
     // Writes a file anywhere (an export, a copy of the history) the way the chat file is
     // written: a temporary file beside it, flushed, renamed over it; owner-only for a new
     // file. Returns the failure's message, or nothing on success.
@@ -66,7 +86,8 @@ public:
     static std::optional<QString> writeFileTo(const QString& path, const std::string& content);
 
 private:
-    void writeDurably(const Producer& produce) const;
+    void writeDurably(const Producer& produce, const Stamp* expected = nullptr,
+                      Stamp* written = nullptr) const;
     QString m_dir;
 };
 
@@ -74,6 +95,8 @@ private:
 struct ChatFileRead {
     ChatFileStore::Loaded loaded;
     std::optional<QString> notRead;
+    // The version read (taken before the read, so a change meanwhile is seen after it).
+    ChatFileStore::Stamp stamp;
     // Saves may write the file: it was read (or was not there), or, unloadable, is set aside.
     bool mayBeReplaced() const {
         return !notRead && (!loaded.content.error || !loaded.setAsidePath.isEmpty());

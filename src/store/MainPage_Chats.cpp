@@ -8,6 +8,7 @@
 #include "store/ChatFileStore.h"
 #include "store/ChatListDelegate.h"
 #include "store/ChatListModel.h"
+#include "store/ChatSync.h"
 #include "store/ChatTag.h"
 #include "store/DeletedChat.h"
 
@@ -46,9 +47,16 @@ QCoro::Task<ChatFileRead> readChatFile(QString dataDir, Worker::Launcher startWo
     ChatFileRead read;
     try {
         const ChatFileStore store(dataDir);
-        QCoro::Task<ChatFileStore::Loaded> reading =
-            Worker::run([store] { return store.load(); }, std::move(startWorker));
-        read.loaded = co_await std::move(reading);
+        QCoro::Task<std::pair<ChatFileStore::Loaded, ChatFileStore::Stamp>> reading = Worker::run(
+            [store] {
+                const ChatFileStore::Stamp before = store.stamp();
+                ChatFileStore::Loaded loaded = store.load();
+                // A file set aside is no longer there.
+                const ChatFileStore::Stamp stamp = loaded.setAsidePath.isEmpty() ? before : store.stamp();
+                return std::pair(std::move(loaded), stamp);
+            },
+            std::move(startWorker));
+        std::tie(read.loaded, read.stamp) = co_await std::move(reading);
     } catch (const std::exception& e) {
         read.notRead = errorMessage(e);
     } catch (...) {
@@ -98,11 +106,13 @@ QCoro::Task<> MainPage::LoadChatsAsync() {
         }
         // An unloadable file may be replaced only once it is set aside.
         _chatFileRead = read.mayBeReplaced();
+        const size_t readCount = read.loaded.content.chats.size();
         try {
             fillFromChatFile(read);
         } catch (const std::exception& e) {
             showLoadFailure(read, errorMessage(e));
         }
+        startChatSync(read, readCount);
     } catch (...) {
         // Started and dropped by the constructor: nobody else could show this.
         if (self) {
@@ -181,22 +191,48 @@ QCoro::Task<> MainPage::SaveChatsAsync() {
     }
     try {
         // The snapshot is taken now, at this save's turn, on the UI thread.
-        std::vector<ChatFileCodec::ChatSnapshot> snapshot = ChatFileCodec::snapshot(allChats);
+        if (m_chatSync)
+            m_chatSync->stampChats(allChats, false);
+        auto snapshot = std::make_shared<const std::vector<ChatFileCodec::ChatSnapshot>>(
+            ChatFileCodec::snapshot(allChats));
         const size_t fingerprint = chatsFingerprint();
         const ChatFileStore store(m_ctx.dataDir);
+        // Never over another writer's version: it is merged first (MergeOutsideAsync).
+        const std::optional<ChatFileStore::Stamp> expected =
+            m_chatSync ? std::optional(m_chatSync->known) : std::nullopt;
         // Serialised and written on a worker; a named task, as in the load.
-        QCoro::Task<std::optional<QString>> writing = Worker::run(
-            [store, snapshot = std::move(snapshot)] { return store.save(snapshot); }, m_ctx.startWorker);
-        const std::optional<QString> error = co_await std::move(writing);
+        QCoro::Task<ChatFileStore::Checked> writing = Worker::run(
+            [store, snapshot, expected] {
+                const ChatFileStore::Producer produce = [&snapshot](const ChatFileCodec::Sink& sink) {
+                    ChatFileCodec::encodeTo(*snapshot, sink);
+                };
+                if (expected)
+                    return store.saveChecked(produce, *expected);
+                ChatFileStore::Checked out;
+                out.error = store.save(produce);
+                return out;
+            },
+            m_ctx.startWorker);
+        const ChatFileStore::Checked saved = co_await std::move(writing);
+        const std::optional<QString>& error = saved.error;
         if (!self) {
             guard.dismiss();
             co_return;
         }
-        _lastSaveOk = !error;
-        if (error)
+        _lastSaveOk = !error && !saved.changedOutside;
+        if (error) {
             AddError(QStringLiteral("Ошибка сохранения чатов: ") + *error);
-        else
+        } else if (saved.changedOutside) {
+            // Merged, then saved again; an unreadable one is left as it is until it changes.
+            if (m_chatSync->outsideChanged())
+                MergeOutsideAsync();
+        } else {
             _savedFingerprint = fingerprint;
+            if (m_chatSync) {
+                m_chatSync->known = saved.written;
+                m_chatSync->base = snapshot;
+            }
+        }
     } catch (const std::exception& e) {
         if (self) {
             _lastSaveOk = false;
