@@ -1,6 +1,7 @@
 // A streamed Markdown answer through the real page: rendered while it grows, under one label,
 // and ending as it is then shown whole.
 #include "ConversationFixture.h"
+#include "chatview/CodeHighlighter.h"
 #include "chatview/ConversationView.h"
 #include "chatview/ElementPainter.h"
 #include "view/StreamedAnswer.h"
@@ -60,7 +61,10 @@ protected:
     void streamAndCompare(qsizetype chars);
     bool settled() const {
         return waitUntil(
-            [&] { return !view().isAnimating() && view().staleCount() == 0 && !view().isPlacePending(); });
+            [&] {
+                return !view().isAnimating() && view().staleCount() == 0 && !view().isPlacePending() &&
+                       !CodeHighlighter::shared().busy();
+            });
     }
 };
 

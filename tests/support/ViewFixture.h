@@ -36,8 +36,17 @@ protected:
     // Waits until an animated scroll has finished, the background has measured everything and
     // the view has placed itself after the last change of heights.
     bool settled() const {
-        return waitUntil(
-            [&] { return !view().isAnimating() && view().staleCount() == 0 && !view().isPlacePending(); });
+        return waitUntil([&] {
+            return !view().isAnimating() && view().staleCount() == 0 && !view().isPlacePending() &&
+                   barSettled();
+        });
+    }
+    // The scroll area shows or hides its bar a turn after the range changes (and the viewport
+    // widens or narrows with it): until then the view is not what it will stay.
+    bool barSettled() const {
+        const QScrollBar* sb = view().verticalScrollBar();
+        const QWidget* bar = sb->parentWidget() && sb->parentWidget() != &view() ? sb->parentWidget() : sb;
+        return bar->isHidden() == (sb->maximum() == sb->minimum());
     }
 
     // Fills the view well past its height with short system notices.
