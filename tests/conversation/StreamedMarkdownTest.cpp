@@ -60,11 +60,10 @@ protected:
     }
     void streamAndCompare(qsizetype chars);
     bool settled() const {
-        return waitUntil(
-            [&] {
-                return !view().isAnimating() && view().staleCount() == 0 && !view().isPlacePending() &&
-                       !CodeHighlighter::shared().busy();
-            });
+        return waitUntil([&] {
+            return !view().isAnimating() && view().staleCount() == 0 && !view().isPlacePending() &&
+                   !CodeHighlighter::shared().busy();
+        });
     }
 };
 
