@@ -12,6 +12,7 @@ void installLowDelaySockets() {
 
 #if defined(__linux__)
 
+#include <array>
 #include <cerrno>
 #include <dlfcn.h>
 #include <netinet/in.h>
@@ -21,6 +22,19 @@ void installLowDelaySockets() {
 namespace {
 
 using ConnectFn = int (*)(int, const sockaddr*, socklen_t);
+using ReadFn = ssize_t (*)(int, void*, size_t);
+
+// The descriptors connect() made low-delay; a higher number is left as it is.
+constexpr int TrackedFds = 4096;
+std::array<std::atomic<bool>, TrackedFds> g_lowDelayFd{};
+
+void track(int fd, bool on) {
+    if (fd >= 0 && fd < TrackedFds)
+        g_lowDelayFd[size_t(fd)].store(on, std::memory_order_relaxed);
+}
+bool tracked(int fd) {
+    return fd >= 0 && fd < TrackedFds && g_lowDelayFd[size_t(fd)].load(std::memory_order_relaxed);
+}
 
 // The connect() this one stands in front of: the C library's, or a sanitizer's in front of it.
 ConnectFn nextConnect() {
@@ -53,12 +67,37 @@ extern "C" int connect(int fd, const sockaddr* addr, socklen_t size) {
         return -1;
     }
     const int saved = errno;
-    if (g_installed.load(std::memory_order_relaxed) && isTcp(fd, addr)) {
+    const bool lowDelay = g_installed.load(std::memory_order_relaxed) && isTcp(fd, addr);
+    if (lowDelay) {
         const int on = 1;
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     }
+    track(fd, lowDelay);
     errno = saved;
     return next(fd, addr, size);
+}
+
+// Bytes read from such a connection are acknowledged at once. A peer that keeps Nagle's rule
+// (a small server, a proxy) holds its next small write until this side acknowledges the last,
+// and the kernel delays that acknowledgement by up to 40 ms on a connection that has just sent
+// a request: a streamed answer's second piece would wait for it. The kernel drops the quick
+// mode again on its own, so it is asked for after every read. A number reused by a file or a
+// local socket refuses the option and is forgotten.
+extern "C" ssize_t read(int fd, void* buf, size_t count) {
+    static const ReadFn next = reinterpret_cast<ReadFn>(dlsym(RTLD_NEXT, "read"));
+    if (!next) {
+        errno = ENOSYS;
+        return -1;
+    }
+    const ssize_t got = next(fd, buf, count);
+    if (got > 0 && tracked(fd)) {
+        const int saved = errno;
+        const int on = 1;
+        if (::setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on) != 0)
+            track(fd, false);
+        errno = saved;
+    }
+    return got;
 }
 
 bool lowDelaySocketsInForce() {

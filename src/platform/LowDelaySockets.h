@@ -2,7 +2,8 @@
 
 // Outgoing TCP connections of this process are made with Nagle's algorithm off. Qt's HTTP/1
 // channel leaves it on, so the last partial segment of a request body waits for the server's
-// delayed acknowledgement (tens of milliseconds) before it is sent.
+// delayed acknowledgement (tens of milliseconds) before it is sent. What they read is
+// acknowledged at once, so a peer that keeps Nagle's rule does not hold its next write back.
 //
 // Nothing changes until installLowDelaySockets() is called, once, from the program's entry
 // (and from the test and benchmark entries that measure requests).

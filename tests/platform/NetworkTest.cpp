@@ -252,6 +252,69 @@ TEST(HttpScope, RequestsGoOutWithoutWaitingForAcknowledgements) {
         EXPECT_NE(on, 0);
 }
 
+// Segments the peer's end of a connection has sent that are not acknowledged yet.
+unsigned unackedOf(qintptr fd) {
+    tcp_info info{};
+    socklen_t size = sizeof info;
+    return ::getsockopt(int(fd), IPPROTO_TCP, TCP_INFO, &info, &size) == 0 ? info.tcpi_unacked : 99;
+}
+
+// Puts the client's ends of connections to 127.0.0.1:port in the kernel's delayed-acknowledgement
+// mode, which a connection enters on its own once it has sent a request soon after a reply.
+void delayAcknowledgementsTo(quint16 port) {
+    for (const QString& name : QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System)) {
+        const int fd = name.toInt();
+        sockaddr_in peer{};
+        socklen_t size = sizeof peer;
+        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) == 0 && peer.sin_family == AF_INET &&
+            ntohs(peer.sin_port) == port) {
+            const int off = 0;
+            ::setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &off, sizeof off);
+        }
+    }
+}
+
+// A peer that keeps Nagle's rule (as a plain QTcpSocket does) holds each small write until the
+// last is acknowledged: a delayed acknowledgement would hold a streamed answer's next piece.
+TEST(HttpScope, BytesReadAreAcknowledgedAtOnce) {
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+    QTcpSocket* peer = nullptr;
+    QByteArray request;
+    QObject::connect(&server, &QTcpServer::newConnection, &server, [&] {
+        peer = server.nextPendingConnection();
+        QObject::connect(peer, &QTcpSocket::readyRead, peer, [&] {
+            request += peer->readAll();
+            if (!request.endsWith("\r\n\r\n"))
+                return;
+            peer->write("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\n");
+            QTimer::singleShot(25, peer, [&] {
+                delayAcknowledgementsTo(server.serverPort());
+                peer->write("data: 0\n\n");
+            });
+        });
+    });
+    Network net;
+    HttpScope http(net);
+    constexpr int Pieces = 6;
+    int pieces = 0;
+    std::vector<unsigned> unacked;
+    http.onData([&](int, QByteArrayView) {
+        // Loopback hands an acknowledgement over within the call that sends it.
+        unacked.push_back(unackedOf(peer->socketDescriptor()));
+        // The next piece a little later, as a model writes them.
+        if (++pieces < Pieces)
+            QTimer::singleShot(25, peer,
+                               [&] { peer->write("data: " + QByteArray::number(pieces) + "\n\n"); });
+        else
+            peer->disconnectFromHost();
+        return true;
+    });
+    const QString url = QStringLiteral("http://127.0.0.1:%1/s").arg(server.serverPort());
+    EXPECT_EQ(runTask(http.get(url), 10000).status, 200);
+    EXPECT_EQ(unacked, std::vector<unsigned>(Pieces, 0u));
+}
+
 TEST(HttpScope, OtherSocketsConnectAsBefore) {
     // A refused TCP connection keeps the C library's error.
     QTcpServer closed;
