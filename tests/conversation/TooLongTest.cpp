@@ -101,6 +101,9 @@ TEST_F(TooLongTest, ARefusalAsTooLongOffersTheLastMessagesAndThatSendCarriesThem
     ASSERT_TRUE(waitForRequests(3));
     EXPECT_EQ(contents(held.requests()[2]).size(), 13u);
     EXPECT_FALSE(ChatSettings::of(*page->Current()).historyLimit);
+    // Answered, so no request is left waiting when the page goes.
+    held.answer(2, completionReply(QStringLiteral("ещё ответ")));
+    ASSERT_TRUE(waitUntil([&] { return page->Current()->Messages.size() == 14u; }));
 }
 
 TEST_F(TooLongTest, WithoutALimitInTheErrorHalfTheHistoryIsOfferedAndOtherErrorsOfferNothing) {
