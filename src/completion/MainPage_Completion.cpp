@@ -20,17 +20,6 @@ QString connectionLabel(const Connection& c, bool first) {
         .arg(c.name);
 }
 
-// A connection's own key; none when the store cannot be read.
-QCoro::Task<std::optional<QString>> connectionKey(std::shared_ptr<KeyStore> store, QString id) {
-    if (!store)
-        co_return std::nullopt;
-    try {
-        co_return co_await store->read(QLatin1String(Connections::VaultResource), id);
-    } catch (...) {
-        co_return std::nullopt;
-    }
-}
-
 } // namespace
 
 QCoro::Task<QString> MainPage::AskOpenAIAsync(std::vector<Message> history, std::shared_ptr<RequestStop> stop,
@@ -80,7 +69,7 @@ QCoro::Task<QString> MainPage::AskOpenAIAsync(std::vector<Message> history, std:
         if (c.isDefault())
             key = co_await GetApiKeyFromVault();
         else
-            key = co_await connectionKey(store, c.id);
+            key = co_await Connections::readKey(store, c.id);
         CompletionClient client(*net, CompletionRequest::body(sent, history), key);
         client.setStop(stop);
         if (options.stream && onText)

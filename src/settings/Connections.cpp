@@ -1,5 +1,7 @@
 #include "settings/Connections.h"
 
+#include "platform/KeyStore.h"
+
 #include <QStringList>
 #include <QUrl>
 
@@ -110,4 +112,14 @@ const Connection* Connections::find(const std::vector<Connection>& list, const Q
         if (c.id == id)
             return &c;
     return nullptr;
+}
+
+QCoro::Task<std::optional<QString>> Connections::readKey(std::shared_ptr<KeyStore> store, QString id) {
+    if (!store)
+        co_return std::nullopt;
+    try {
+        co_return co_await store->read(QLatin1String(VaultResource), id);
+    } catch (...) {
+        co_return std::nullopt;
+    }
 }

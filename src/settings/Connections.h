@@ -2,8 +2,12 @@
 
 #include <QString>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <qcoro/qcorotask.h>
 #include <vector>
+
+class KeyStore;
 
 // One OpenAI-style endpoint the user can send to. The first, «Основное», is the proxy from the
 // settings and then the direct service with the stored key; the others are named base
@@ -46,4 +50,6 @@ public:
     static QString newId(const std::vector<Connection>& list);
     // The connection of the id, or nullptr.
     static const Connection* find(const std::vector<Connection>& list, const QString& id);
+    // A connection's own key from the keyring; none when there is no store or it cannot be read.
+    static QCoro::Task<std::optional<QString>> readKey(std::shared_ptr<KeyStore> store, QString id);
 };

@@ -40,14 +40,7 @@ public:
     void reportError(const QString& text) override { m_page.AddError(text); }
     void showTheme(ThemeChoice choice) override { m_page.themeSwitch->choose(choice); }
     QCoro::Task<std::optional<QString>> readConnectionKey(QString id) override {
-        const std::shared_ptr<KeyStore> store = m_page.context().keyStore;
-        if (!store)
-            co_return std::nullopt;
-        try {
-            co_return co_await store->read(QLatin1String(Connections::VaultResource), id);
-        } catch (...) {
-            co_return std::nullopt;
-        }
+        return Connections::readKey(m_page.context().keyStore, std::move(id));
     }
     QCoro::Task<> storeConnectionKey(QString id, QString key) override {
         const std::shared_ptr<KeyStore> store = m_page.context().keyStore;
