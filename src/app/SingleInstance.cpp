@@ -54,12 +54,28 @@ QString socketFolder() {
 
 #endif
 
-QString socketName(const QString& dataDir) {
+// The data folder's name among others in the runtime folder.
+QString instanceName(const QString& dataDir) {
     const QByteArray id =
         QCryptographicHash::hash(QDir(dataDir).absolutePath().toUtf8(), QCryptographicHash::Sha256)
             .toHex()
             .left(16);
-    const QString name = QStringLiteral("quillet-") + QString::fromLatin1(id);
+    return QStringLiteral("quillet-") + QString::fromLatin1(id);
+}
+
+// The lock lives beside the socket, in a folder of this machine's user: a lock in the data
+// folder would travel with it to another machine by a sync engine, and stop Quillet there.
+QString lockPath(const QString& dataDir) {
+#ifdef Q_OS_UNIX
+    const QString folder = socketFolder();
+    if (!folder.isEmpty())
+        return QDir(folder).filePath(instanceName(dataDir) + QStringLiteral(".lock"));
+#endif
+    return QDir(dataDir).filePath(QStringLiteral("quillet.lock"));
+}
+
+QString socketName(const QString& dataDir) {
+    const QString name = instanceName(dataDir);
 #ifdef Q_OS_UNIX
     // Never a name in a folder that others can write to: they could take or spoof it.
     const QString folder = socketFolder();
@@ -94,8 +110,7 @@ void drop(QLocalSocket* socket) {
 } // namespace
 
 SingleInstance::SingleInstance(const QString& dataDir, QObject* parent)
-    : QObject(parent), m_serverName(socketName(dataDir)),
-      m_lock(QDir(dataDir).filePath(QStringLiteral("quillet.lock"))) {
+    : QObject(parent), m_serverName(socketName(dataDir)), m_lock(lockPath(dataDir)) {
     // A lock is stale only when its process is gone, never because it is old.
     m_lock.setStaleLockTime(0);
 }

@@ -99,7 +99,24 @@ TEST_F(ProgramTest, AStartMakesItsFoldersAndFilesTheOwnersAloneWhateverTheUmask)
     EXPECT_EQ(fileMode(tmp.filePath(QStringLiteral("data/Quillet"))), 0700);
     EXPECT_EQ(fileMode(tmp.filePath(QStringLiteral("config/Quillet"))), 0700);
     EXPECT_EQ(fileMode(chatsFile()), 0600);
-    EXPECT_EQ(fileMode(tmp.filePath(QStringLiteral("data/Quillet/quillet.lock"))), 0600);
+    const QStringList locks = QDir(tmp.filePath(QStringLiteral("run"))).entryList({QStringLiteral("*.lock")});
+    ASSERT_EQ(locks.size(), 1);
+    EXPECT_EQ(fileMode(tmp.filePath(QStringLiteral("run/")) + locks.front()), 0600);
+    stop(*first);
+}
+
+// A sync engine carries the data folder to another machine, with anything left in it: the lock
+// of a Quillet running there must not stop the start here.
+TEST_F(ProgramTest, ALockFromAnotherMachineInTheDataFolderDoesNotStopTheStart) {
+    ASSERT_TRUE(QDir().mkpath(tmp.filePath(QStringLiteral("data/Quillet"))));
+    QFile foreign(tmp.filePath(QStringLiteral("data/Quillet/quillet.lock")));
+    ASSERT_TRUE(foreign.open(QIODevice::WriteOnly));
+    foreign.write("4242\nquillet\nanother-machine\n");
+    foreign.close();
+    auto first = start();
+    ASSERT_TRUE(waitUntil([&] { return titles().has_value(); }, 20000)) << "no chats.json";
+    EXPECT_EQ(first->state(), QProcess::Running);
+    EXPECT_EQ(*titles(), std::vector<std::string>{"Чат 1"});
     stop(*first);
 }
 
