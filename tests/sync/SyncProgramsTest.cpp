@@ -139,6 +139,7 @@ struct Machine {
         x->key("Escape");
     }
     // Delete in the chat list deletes the current chat; F2 and Escape put the keyboard there.
+    // The deletion runs right after the key is handled, so a second one waits for the first.
     void deleteChat() const {
         x->key("F2");
         x->key("Escape");
