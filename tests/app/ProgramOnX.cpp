@@ -182,8 +182,23 @@ void Display::key(const char* keysym) const {
     XSync(m_x, False);
 }
 
+void Display::chord(const std::vector<const char*>& keysyms) const {
+    std::vector<KeyCode> codes;
+    for (const char* k : keysyms)
+        codes.push_back(XKeysymToKeycode(m_x, XStringToKeysym(k)));
+    for (KeyCode code : codes)
+        XTestFakeKeyEvent(m_x, code, True, CurrentTime);
+    for (auto code = codes.rbegin(); code != codes.rend(); ++code)
+        XTestFakeKeyEvent(m_x, *code, False, CurrentTime);
+    XSync(m_x, False);
+}
+
 void Display::type(const std::string& text) const {
     for (char c : text) {
+        if (c == ' ') {
+            key("space");
+            continue;
+        }
         const char name[2] = {c, 0};
         key(name);
     }
@@ -258,6 +273,68 @@ void HeldHttp::drop() {
     if (m_conn >= 0)
         ::close(m_conn);
     m_conn = -1;
+}
+
+AnsweringHttp::AnsweringHttp(std::function<std::string(const std::string& body)> answer)
+    : m_answer(std::move(answer)) {
+    m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (::bind(m_listen, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(m_listen, 8) == 0 &&
+        ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+        m_port = ntohs(a.sin_port);
+    if (m_port && ::pipe2(m_stop, O_CLOEXEC) == 0)
+        m_thread = std::thread([this] { serve(); });
+}
+
+AnsweringHttp::~AnsweringHttp() {
+    if (m_thread.joinable()) {
+        [[maybe_unused]] const ssize_t n = ::write(m_stop[1], "x", 1);
+        m_thread.join();
+    }
+    for (int fd : {m_listen, m_stop[0], m_stop[1]})
+        if (fd >= 0)
+            ::close(fd);
+}
+
+void AnsweringHttp::serve() {
+    // Waits for the socket or the stop; a request's reads no longer than a generous limit.
+    const auto readable = [this](int fd, int timeoutMs) {
+        pollfd p[2] = {{fd, POLLIN, 0}, {m_stop[0], POLLIN, 0}};
+        return ::poll(p, 2, timeoutMs) > 0 && !(p[1].revents & POLLIN) && (p[0].revents & (POLLIN | POLLHUP));
+    };
+    while (readable(m_listen, -1)) {
+        const int conn = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
+        if (conn < 0)
+            continue;
+        std::string got;
+        for (;;) {
+            const size_t head = got.find("\r\n\r\n");
+            if (head != std::string::npos) {
+                size_t length = 0;
+                const size_t at = got.find("Content-Length:");
+                if (at != std::string::npos && at < head)
+                    length = size_t(std::atol(got.c_str() + at + 15));
+                if (got.size() >= head + 4 + length) {
+                    const std::string body = m_answer(got.substr(head + 4, length));
+                    const std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+                                              "Connection: close\r\nContent-Length: " +
+                                              std::to_string(body.size()) + "\r\n\r\n" + body;
+                    [[maybe_unused]] const ssize_t n = ::send(conn, reply.data(), reply.size(), MSG_NOSIGNAL);
+                    ++m_answered;
+                    break;
+                }
+            }
+            char buf[4096];
+            const ssize_t n = readable(conn, 30000) ? ::read(conn, buf, sizeof buf) : 0;
+            if (n <= 0)
+                break;
+            got.append(buf, size_t(n));
+        }
+        ::close(conn);
+    }
 }
 
 Run start(const std::string& binary, const std::string& root, const Display& display,

@@ -1,9 +1,12 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <sys/types.h>
+#include <thread>
 #include <vector>
 
 struct _XDisplay;
@@ -37,7 +40,9 @@ public:
     void focus(unsigned long window) const;
     // Presses and releases a key by its keysym name ("Escape", "F2", "Return", "a").
     void key(const char* keysym) const;
-    // Types lower-case letters and digits.
+    // Presses the keys in order and releases them in reverse, as a chord ("Control_L", "n").
+    void chord(const std::vector<const char*>& keysyms) const;
+    // Types lower-case letters, digits and spaces.
     void type(const std::string& text) const;
     // What the close button of a window manager sends.
     void requestClose(unsigned long window) const;
@@ -68,6 +73,30 @@ private:
     int m_listen = -1;
     int m_conn = -1;
     int m_port = 0;
+};
+
+// A loopback HTTP server on a thread of its own that answers every request at once with what
+// `answer` makes of its body (the body of a 200 JSON reply), one connection after another.
+class AnsweringHttp {
+public:
+    explicit AnsweringHttp(std::function<std::string(const std::string& body)> answer);
+    ~AnsweringHttp();
+    AnsweringHttp(const AnsweringHttp&) = delete;
+    AnsweringHttp& operator=(const AnsweringHttp&) = delete;
+
+    int port() const { return m_port; }
+    // Requests answered so far.
+    int answered() const { return m_answered; }
+
+private:
+    void serve();
+
+    std::function<std::string(const std::string&)> m_answer;
+    int m_listen = -1;
+    int m_stop[2] = {-1, -1};
+    int m_port = 0;
+    std::atomic<int> m_answered{0};
+    std::thread m_thread;
 };
 
 // One start of the program with its own data, config and runtime folders under root.

@@ -1,6 +1,7 @@
 // Two machines kept in step by a real sync engine: two Syncthing daemons on loopback only,
 // each sharing its side's data folder, and a page on each side doing work at the same time.
 #include "MemoryKeyStore.h"
+#include "SyncthingDaemon.h"
 #include "TestServer.h"
 #include "TestSupport.h"
 #include "app/MainPage.h"
@@ -10,15 +11,9 @@
 #include "store/Chat.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QPlainTextEdit>
-#include <QProcess>
-#include <QRegularExpression>
 #include <QStandardPaths>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <map>
@@ -26,125 +21,7 @@
 
 namespace {
 
-// A member of an answer that may be no object at all (a daemon not up yet).
-template <typename T> T val(const Json& j, const char* key, T fallback) {
-    if (!j.is_object() || !j.contains(key))
-        return fallback;
-    try {
-        return j.at(key).get<T>();
-    } catch (...) {
-        return fallback;
-    }
-}
-
-quint16 freePort() {
-    QTcpServer s;
-    s.listen(QHostAddress::LocalHost, 0);
-    return s.serverPort();
-}
-
-// One daemon with its own home, configured before its start to talk to nothing but loopback.
-class Daemon {
-public:
-    Daemon(const QString& home) : m_home(home), m_gui(freePort()), m_listen(freePort()) {}
-    ~Daemon() {
-        if (m_proc.state() != QProcess::NotRunning) {
-            m_proc.terminate();
-            if (!m_proc.waitForFinished(10000))
-                m_proc.kill();
-            m_proc.waitForFinished(5000);
-        }
-    }
-
-    // Empty on success, else why it could not start.
-    QString start(const QString& exe) {
-        QProcess gen;
-        gen.start(exe, {QStringLiteral("generate"), QStringLiteral("--home=") + m_home,
-                        QStringLiteral("--no-default-folder"), QStringLiteral("--skip-port-probing")});
-        if (!gen.waitForFinished(60000) || gen.exitCode() != 0)
-            return QStringLiteral("syncthing generate failed: ") +
-                   QString::fromUtf8(gen.readAllStandardError());
-        QFile f(m_home + QStringLiteral("/config.xml"));
-        if (!f.open(QIODevice::ReadOnly))
-            return QStringLiteral("no config.xml");
-        QString xml = QString::fromUtf8(f.readAll());
-        f.close();
-        const auto set = [&xml](const QString& tag, const QString& value) {
-            xml.replace(QRegularExpression(QStringLiteral("<%1>[^<]*</%1>").arg(tag)),
-                        QStringLiteral("<%1>%2</%1>").arg(tag, value));
-        };
-        set(QStringLiteral("listenAddress"), QStringLiteral("tcp://127.0.0.1:%1").arg(m_listen));
-        set(QStringLiteral("globalAnnounceEnabled"), QStringLiteral("false"));
-        set(QStringLiteral("globalAnnounceServer"), QString());
-        set(QStringLiteral("localAnnounceEnabled"), QStringLiteral("false"));
-        set(QStringLiteral("relaysEnabled"), QStringLiteral("false"));
-        set(QStringLiteral("natEnabled"), QStringLiteral("false"));
-        set(QStringLiteral("urAccepted"), QStringLiteral("-1"));
-        set(QStringLiteral("crashReportingEnabled"), QStringLiteral("false"));
-        set(QStringLiteral("autoUpgradeIntervalH"), QStringLiteral("0"));
-        set(QStringLiteral("startBrowser"), QStringLiteral("false"));
-        xml.replace(QRegularExpression(QStringLiteral("<address>127\\.0\\.0\\.1:\\d+</address>")),
-                    QStringLiteral("<address>127.0.0.1:%1</address>").arg(m_gui));
-        const auto key = QRegularExpression(QStringLiteral("<apikey>([^<]+)</apikey>")).match(xml);
-        const auto id = QRegularExpression(QStringLiteral("<device id=\"([A-Z0-9-]+)\"")).match(xml);
-        if (!key.hasMatch() || !id.hasMatch())
-            return QStringLiteral("no API key or device id in config.xml");
-        m_key = key.captured(1);
-        m_id = id.captured(1);
-        if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            return QStringLiteral("config.xml not writable");
-        f.write(xml.toUtf8());
-        f.close();
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("STNOUPGRADE"), QStringLiteral("1"));
-        env.insert(QStringLiteral("STNORESTART"), QStringLiteral("1"));
-        m_proc.setProcessEnvironment(env);
-        m_proc.setProcessChannelMode(QProcess::MergedChannels);
-        m_proc.start(exe, {QStringLiteral("serve"), QStringLiteral("--home=") + m_home,
-                           QStringLiteral("--no-browser"), QStringLiteral("--no-restart"),
-                           QStringLiteral("--no-upgrade")});
-        if (!m_proc.waitForStarted(10000))
-            return QStringLiteral("syncthing did not start");
-        if (!waitUntil(
-                [&] {
-                    return val<std::string>(get(QStringLiteral("/rest/system/ping")), "ping", "") == "pong";
-                },
-                60000))
-            return QStringLiteral("syncthing's REST API did not answer: ") +
-                   QString::fromUtf8(m_proc.readAll().right(2000));
-        return {};
-    }
-
-    Json rest(const QByteArray& verb, const QString& path, const Json& body = Json()) {
-        QNetworkRequest req(QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(m_gui).arg(path)));
-        req.setRawHeader("X-API-Key", m_key.toUtf8());
-        req.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/json"));
-        QNetworkReply* reply =
-            m_net.sendCustomRequest(req, verb, body.is_null() ? QByteArray() : json::dump(body));
-        waitUntil([&] { return reply->isFinished(); }, 120000);
-        const QByteArray bytes = reply->readAll();
-        const bool ok = reply->error() == QNetworkReply::NoError;
-        reply->deleteLater();
-        if (!ok)
-            return Json();
-        try {
-            return bytes.isEmpty() ? Json::object() : json::parse(bytes);
-        } catch (...) {
-            return Json();
-        }
-    }
-    Json get(const QString& path) { return rest("GET", path); }
-
-    QString id() const { return m_id; }
-    quint16 listenPort() const { return m_listen; }
-
-private:
-    QString m_home;
-    quint16 m_gui, m_listen;
-    QString m_key, m_id;
-    QProcess m_proc;
-    QNetworkAccessManager m_net;
-};
+using Syncthing::Daemon;
 
 // One machine: its data folder, settings, service and page.
 struct Side {
@@ -209,53 +86,19 @@ TEST(Syncthing, TwoMachinesWorkingAtOnceEndWithTheSameChatsAndNothingLost) {
             GTEST_SKIP() << "syncthing could not start: " << failed.toStdString();
     }
     // Paired, and each side's data folder shared with the other.
-    for (int i = 0; i < 2; ++i) {
-        Daemon& me = *daemons[i];
-        Daemon& peer = *daemons[1 - i];
-        ASSERT_FALSE(
-            me.rest("POST", QStringLiteral("/rest/config/devices"),
-                    {{"deviceID", peer.id().toStdString()},
-                     {"name", sides[1 - i].name.toStdString()},
-                     {"addresses",
-                      Json::array(
-                          {QStringLiteral("tcp://127.0.0.1:%1").arg(peer.listenPort()).toStdString()})}})
-                .is_null());
-        ASSERT_FALSE(me.rest("POST", QStringLiteral("/rest/config/folders"),
-                             {{"id", Folder.toStdString()},
-                              {"label", "Quillet"},
-                              {"path", sides[i].dataDir.toStdString()},
-                              {"type", "sendreceive"},
-                              {"rescanIntervalS", 3600},
-                              {"fsWatcherEnabled", true},
-                              {"fsWatcherDelayS", 1},
-                              {"devices", Json::array({{{"deviceID", me.id().toStdString()}},
-                                                       {{"deviceID", peer.id().toStdString()}}})}})
-                         .is_null());
-    }
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            const Json c = daemons[0]->get(QStringLiteral("/rest/system/connections"));
-            const Json all = c.is_object() && c.contains("connections") ? c.at("connections") : Json();
-            const std::string peer = daemons[1]->id().toStdString();
-            return all.is_object() && all.contains(peer) && val<bool>(all.at(peer), "connected", false);
-        },
-        60000))
+    for (int i = 0; i < 2; ++i)
+        ASSERT_EQ(Syncthing::share(*daemons[i], *daemons[1 - i], sides[1 - i].name, Folder, sides[i].dataDir),
+                  QString());
+    ASSERT_TRUE(waitUntil([&] { return Syncthing::connected(*daemons[0], *daemons[1]); }, 60000))
         << "the daemons did not connect over loopback";
 
     // Both engines report the folder in step, and the files are the same for a moment.
     const auto inStep = [&] {
-        for (int i = 0; i < 2; ++i) {
-            if (sides[i].page && (sides[i].page->fileWorkRunning() || sides[i].page->fileWorkWaiting() > 0))
+        for (const Side& s : sides)
+            if (s.page && (s.page->fileWorkRunning() || s.page->fileWorkWaiting() > 0))
                 return false;
-            daemons[i]->rest("POST", QStringLiteral("/rest/db/scan?folder=") + Folder);
-            const Json status = daemons[i]->get(QStringLiteral("/rest/db/status?folder=") + Folder);
-            if (val<std::string>(status, "state", "") != "idle" || val<int>(status, "needTotalItems", 1) != 0)
-                return false;
-            const Json done = daemons[i]->get(
-                QStringLiteral("/rest/db/completion?folder=%1&device=%2").arg(Folder, daemons[1 - i]->id()));
-            if (val<double>(done, "completion", 0.0) < 100.0 || val<int>(done, "needItems", 1) != 0)
-                return false;
-        }
+        if (!Syncthing::inStep(*daemons[0], *daemons[1], Folder))
+            return false;
         return !fileOf(sides[0]).isEmpty() && fileOf(sides[0]) == fileOf(sides[1]) &&
                conflictCopies(sides[0]).isEmpty() && conflictCopies(sides[1]).isEmpty();
     };
