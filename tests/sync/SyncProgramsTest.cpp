@@ -164,9 +164,6 @@ TEST(SyncPrograms, TwoProgramsWorkingAtOnceThroughSyncthingEndWithTheSameChatsAn
         m.name = i == 0 ? "a" : "b";
         m.root = tmp.filePath(QString::fromStdString(m.name)).toStdString();
         QDir().mkpath(QString::fromStdString(m.dataDir()));
-        // The program's single-instance lock lives in the data folder; synced, the other
-        // machine's lock stops the program there from starting ("Quillet уже запущен").
-        std::ofstream(m.dataDir() + "/.stignore") << "quillet.lock\n";
         m.x = std::make_unique<ProgramOnX::Display>();
         if (!m.x->ok())
             GTEST_SKIP() << "Xvfb could not start (Debian package xvfb); the test of two programs is skipped";
