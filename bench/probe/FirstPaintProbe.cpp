@@ -3,7 +3,7 @@
 // holds all the file's chats, QUILLET_FIRST_PAINT_PROBE_CHATS of them when given, else any,
 // and both it and the conversation have been painted since), with the longest gap of a
 // 1 ms timer between the two, and ends the process. Inert unless QUILLET_FIRST_PAINT_PROBE is
-// set.
+// set; QUILLET_FIRST_PAINT_PROBE_GAPS also prints each gap over 2 ms to stderr.
 #include <QAbstractItemModel>
 #include <QAbstractScrollArea>
 #include <QApplication>
@@ -86,6 +86,9 @@ private:
 
     void beat() {
         const long long t = nowNs();
+        // Where the time went, for a person reading a miss: each long gap with its end.
+        if (m_showGaps && t - m_last > 2000000)
+            std::fprintf(stderr, "quillet-gap %lld %.2f ms\n", t, double(t - m_last) / 1e6);
         m_maxGap = std::max(m_maxGap, t - m_last);
         m_last = t;
     }
@@ -99,6 +102,7 @@ private:
     }
 
     const int m_chats = qEnvironmentVariableIntValue("QUILLET_FIRST_PAINT_PROBE_CHATS");
+    const bool m_showGaps = qEnvironmentVariableIsSet("QUILLET_FIRST_PAINT_PROBE_GAPS");
     QWidget* m_window = nullptr;
     bool m_listPainted = false, m_conversationPainted = false, m_done = false;
     QTimer m_beat;
