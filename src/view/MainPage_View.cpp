@@ -76,13 +76,19 @@ QCoro::Task<> MainPage::warmUpWhileLoadingAsync() {
     // first, a small element per turn, while the worker reads.
     QPointer<MainPage> self(this);
     try {
-        // A question, an answer's plain, bold, italic and code text, a list, a quote, a code
-        // block, a notice.
+        // A question, an answer's plain, bold, italic and code text, a list, a quote, code
+        // blocks with and without their language, a heading, a notice.
         const std::vector<std::pair<QString, Speaker>> looks{
-            {QStringLiteral("%1"), Speaker::User},      {QStringLiteral("%1"), Speaker::Model},
-            {QStringLiteral("**%1**"), Speaker::Model}, {QStringLiteral("*%1*"), Speaker::Model},
-            {QStringLiteral("`%1`"), Speaker::Model},   {QStringLiteral("- %1"), Speaker::Model},
-            {QStringLiteral("> %1"), Speaker::Model},   {QStringLiteral("```\n%1\n```"), Speaker::Model},
+            {QStringLiteral("%1"), Speaker::User},
+            {QStringLiteral("%1"), Speaker::Model},
+            {QStringLiteral("**%1**"), Speaker::Model},
+            {QStringLiteral("*%1*"), Speaker::Model},
+            {QStringLiteral("`%1`"), Speaker::Model},
+            {QStringLiteral("- %1"), Speaker::Model},
+            {QStringLiteral("> %1"), Speaker::Model},
+            {QStringLiteral("```\n%1\n```"), Speaker::Model},
+            {QStringLiteral("```python\n%1\n```"), Speaker::Model},
+            {QStringLiteral("## %1"), Speaker::Model},
             {QStringLiteral("%1"), Speaker::System},
         };
         for (const auto& [look, who] : looks) {
