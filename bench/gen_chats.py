@@ -8,6 +8,8 @@ Modes:
   --markdown      answers written in Markdown: headings, emphasis, lists, tables, code
   --conversations-mb M   about M MB of another client's conversations export: a list of
                   conversations with a mapping tree of nodes (branches, tool messages, images)
+  --repeat FILE --times N   the chats of a chat file written N times over into one array, for
+                  histories of many gigabytes that would take hours to make chat by chat
 """
 import argparse
 import json
@@ -238,6 +240,20 @@ def sized_chats(gen, size_mb):
         yield chat
 
 
+def repeat(source, out, times):
+    with open(source, "rb") as f:
+        body = f.read()
+    assert body[:1] == b"[" and body[-1:] == b"]" and len(body) > 2, "a chat file of the compact form"
+    body = body[1:-1]
+    with open(out, "wb") as f:
+        f.write(b"[")
+        for i in range(times):
+            if i > 0:
+                f.write(b",")
+            f.write(body)
+        f.write(b"]")
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--seed", type=int, default=1)
@@ -247,8 +263,13 @@ def main():
     g.add_argument("--one-chat", type=int)
     g.add_argument("--chats", type=int)
     g.add_argument("--conversations-mb", type=float)
+    g.add_argument("--repeat")
+    ap.add_argument("--times", type=int, default=10)
     ap.add_argument("--markdown", action="store_true")
     a = ap.parse_args()
+    if a.repeat is not None:
+        repeat(a.repeat, a.out, a.times)
+        return
     gen = Gen(a.seed, a.markdown)
     if a.conversations_mb is not None:
         write_conversations(gen, a.out, a.conversations_mb)
