@@ -13,6 +13,8 @@
 #include <QTimer>
 #include <QWidget>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <unistd.h>
 
@@ -96,6 +98,14 @@ private:
     void report() {
         beat();
         std::printf("quillet-chats-painted-ns %lld\nquillet-max-gap-ns %lld\n", nowNs(), m_maxGap);
+        // The memory held at that moment and at most until then, as the kernel counts it.
+        if (FILE* status = std::fopen("/proc/self/status", "r")) {
+            char line[256];
+            while (std::fgets(line, sizeof line, status))
+                if (std::strncmp(line, "VmRSS:", 6) == 0 || std::strncmp(line, "VmHWM:", 6) == 0)
+                    std::printf("quillet-%.5s-kb %lld\n", line, std::atoll(line + 6));
+            std::fclose(status);
+        }
         std::fflush(stdout);
         // Nothing of the run is kept: the benchmark only wanted these moments.
         _exit(0);
