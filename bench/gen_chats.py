@@ -8,6 +8,8 @@ Modes:
   --markdown      answers written in Markdown: headings, emphasis, lists, tables, code
   --conversations-mb M   about M MB of another client's conversations export: a list of
                   conversations with a mapping tree of nodes (branches, tool messages, images)
+  --repeat FILE --times N   the chats of a chat file written N times over into one array, for
+                  histories of many gigabytes that would take hours to make chat by chat
 """
 import argparse
 import json
@@ -215,6 +217,43 @@ def size_of(obj):
     return len(json.dumps(obj, ensure_ascii=False, separators=(",", ":")).encode("utf-8")) + 1
 
 
+def sized_chats(gen, size_mb):
+    target = int(size_mb * 1024 * 1024)
+    total = 2
+    # Hundreds of chats at every size: the chats grow with the file, their number too.
+    n_chats = max(100, int(300 * (size_mb / 100) ** 0.25))
+    per_chat = target / n_chats
+    number = 0
+    while total < target:
+        number += 1
+        chat = gen.chat(1, number)
+        msgs = chat if isinstance(chat, list) else chat["messages"]
+        size = size_of(chat)
+        limit = per_chat * gen.r.uniform(0.2, 1.8)
+        i = 1
+        while size < limit and total + size < target:
+            m = gen.message(i)
+            msgs.append(m)
+            size += size_of(m)
+            i += 1
+        total += size
+        yield chat
+
+
+def repeat(source, out, times):
+    with open(source, "rb") as f:
+        body = f.read()
+    assert body[:1] == b"[" and body[-1:] == b"]" and len(body) > 2, "a chat file of the compact form"
+    body = body[1:-1]
+    with open(out, "wb") as f:
+        f.write(b"[")
+        for i in range(times):
+            if i > 0:
+                f.write(b",")
+            f.write(body)
+        f.write(b"]")
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--seed", type=int, default=1)
@@ -224,34 +263,30 @@ def main():
     g.add_argument("--one-chat", type=int)
     g.add_argument("--chats", type=int)
     g.add_argument("--conversations-mb", type=float)
+    g.add_argument("--repeat")
+    ap.add_argument("--times", type=int, default=10)
     ap.add_argument("--markdown", action="store_true")
     a = ap.parse_args()
+    if a.repeat is not None:
+        repeat(a.repeat, a.out, a.times)
+        return
     gen = Gen(a.seed, a.markdown)
     if a.conversations_mb is not None:
         write_conversations(gen, a.out, a.conversations_mb)
         return
     chats = []
     if a.size_mb is not None:
-        target = int(a.size_mb * 1024 * 1024)
-        total = 2
-        # Hundreds of chats at every size: the chats grow with the file, their number too.
-        n_chats = max(100, int(300 * (a.size_mb / 100) ** 0.25))
-        per_chat = target / n_chats
-        while total < target:
-            number = len(chats) + 1
-            chat = gen.chat(1, number)
-            msgs = chat if isinstance(chat, list) else chat["messages"]
-            size = size_of(chat)
-            limit = per_chat * gen.r.uniform(0.2, 1.8)
-            i = 1
-            while size < limit and total + size < target:
-                m = gen.message(i)
-                msgs.append(m)
-                size += size_of(m)
-                i += 1
-            chats.append(chat)
-            total += size
-    elif a.one_chat is not None:
+        # Written a chat at a time, the same bytes as one dump of the list, so that files of
+        # gigabytes need no more memory than their largest chat.
+        with open(a.out, "w", encoding="utf-8") as f:
+            f.write("[")
+            for number, chat in enumerate(sized_chats(gen, a.size_mb), start=1):
+                if number > 1:
+                    f.write(",")
+                f.write(json.dumps(chat, ensure_ascii=False, separators=(",", ":")))
+            f.write("]")
+        return
+    if a.one_chat is not None:
         chats.append({"title": "Длинный чат", "messages": [gen.message(i) for i in range(a.one_chat)]})
         chats.append({"title": "Короткий чат", "messages": [gen.message(i) for i in range(4)]})
     else:

@@ -2,8 +2,10 @@
 // Loading never throws and reads what the general parser alone reads (the same failure, chats,
 // message objects and written bytes); a file that loads is written in a form that loads back
 // to the same chats, and writing that again gives the same bytes. Every number written is one the file
-// spells exactly so: a number changed on the way is a finding.
+// spells exactly so: a number changed on the way is a finding. The form's check in pieces (a
+// large file's) agrees with one pass.
 #include "store/ChatFileCodec.h"
+#include "store/WrittenForm.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -47,6 +49,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const QByteArray bytes(reinterpret_cast<const char*>(data), qsizetype(size));
     const QByteArray text = ChatFileCodec::toUtf8Text(bytes);
     check(text.isValidUtf8());
+    {
+        // A large file is checked in pieces at once; any split gives what one pass gives.
+        const std::string_view all(text.constData(), size_t(text.size()));
+        std::vector<written::ChatSpan> one, split;
+        const bool oneOk = written::scanChatsInPieces(all, 1000, one, 1);
+        for (int pieces = 2; pieces <= 4; ++pieces) {
+            check(written::scanChatsInPieces(all, 1000, split, pieces) == oneOk);
+            if (!oneOk)
+                continue;
+            check(split.size() == one.size());
+            for (size_t i = 0; i < one.size(); ++i)
+                check(split[i].begin == one[i].begin && split[i].end == one[i].end &&
+                      split[i].asWritten == one[i].asWritten && split[i].starts == one[i].starts &&
+                      split[i].members.size() == one[i].members.size());
+        }
+    }
     ChatFileCodec::Decoded read = ChatFileCodec::decode(text);
     const ChatFileCodec::Decoded general = ChatFileCodec::decodeGeneral(text);
     check(read.error == general.error);

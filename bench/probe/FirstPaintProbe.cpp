@@ -3,7 +3,7 @@
 // holds all the file's chats, QUILLET_FIRST_PAINT_PROBE_CHATS of them when given, else any,
 // and both it and the conversation have been painted since), with the longest gap of a
 // 1 ms timer between the two, and ends the process. Inert unless QUILLET_FIRST_PAINT_PROBE is
-// set.
+// set; QUILLET_FIRST_PAINT_PROBE_GAPS also prints each gap over 2 ms to stderr.
 #include <QAbstractItemModel>
 #include <QAbstractScrollArea>
 #include <QApplication>
@@ -13,6 +13,8 @@
 #include <QTimer>
 #include <QWidget>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <unistd.h>
 
@@ -86,6 +88,9 @@ private:
 
     void beat() {
         const long long t = nowNs();
+        // Where the time went, for a person reading a miss: each long gap with its end.
+        if (m_showGaps && t - m_last > 2000000)
+            std::fprintf(stderr, "quillet-gap %lld %.2f ms\n", t, double(t - m_last) / 1e6);
         m_maxGap = std::max(m_maxGap, t - m_last);
         m_last = t;
     }
@@ -93,12 +98,21 @@ private:
     void report() {
         beat();
         std::printf("quillet-chats-painted-ns %lld\nquillet-max-gap-ns %lld\n", nowNs(), m_maxGap);
+        // The memory held at that moment and at most until then, as the kernel counts it.
+        if (FILE* status = std::fopen("/proc/self/status", "r")) {
+            char line[256];
+            while (std::fgets(line, sizeof line, status))
+                if (std::strncmp(line, "VmRSS:", 6) == 0 || std::strncmp(line, "VmHWM:", 6) == 0)
+                    std::printf("quillet-%.5s-kb %lld\n", line, std::atoll(line + 6));
+            std::fclose(status);
+        }
         std::fflush(stdout);
         // Nothing of the run is kept: the benchmark only wanted these moments.
         _exit(0);
     }
 
     const int m_chats = qEnvironmentVariableIntValue("QUILLET_FIRST_PAINT_PROBE_CHATS");
+    const bool m_showGaps = qEnvironmentVariableIsSet("QUILLET_FIRST_PAINT_PROBE_GAPS");
     QWidget* m_window = nullptr;
     bool m_listPainted = false, m_conversationPainted = false, m_done = false;
     QTimer m_beat;

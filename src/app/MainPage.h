@@ -355,6 +355,11 @@ public:
     // The chats as the last save wrote them (chatsFingerprint() at its snapshot); unknown
     // until a save or the load sets it, and then the close saves once more to be sure.
     std::optional<size_t> _savedFingerprint;
+    // The load has listed the chats and not yet shown the first; opening a chat ends it.
+    bool _firstChatPending = false;
+    // While the load's worker reads the chat file.
+    bool _loadReading = false;
+    QCoro::Task<> warmUpWhileLoadingAsync();
     // Set once the load has read "chats.json" (or found none, or set an unloadable one aside);
     // until then every save refuses to write, so a file never read is never replaced.
     bool _chatFileRead = false;
@@ -363,6 +368,9 @@ public:
 private:
     // The load's steps (store/): the model from what was read, and what it shows.
     void fillFromChatFile(ChatFileRead& read);
+    // A load that read chats: the list first (true), then, a turn later, the first chat.
+    bool listFromChatFile(ChatFileRead& read);
+    void showFirstChat(const ChatFileRead& read);
     void showRepair(const ChatFileRead& read);
     void showLoadFailure(const ChatFileRead& read, const QString& error);
     // A label line with the given text over the speaker's bubble; returns the bubble.

@@ -4,15 +4,19 @@
 #include "chatview/ConversationAccessible.h"
 #include "chatview/ConversationPanel.h"
 #include "chatview/ConversationViewImpl.h"
+#include "chatview/MarkdownDocument.h"
+#include "chatview/PlainText.h"
 #include "chatview/ViewScrollBar.h"
 #include "platform/ThemeColors.h"
 
 #include <QEvent>
+#include <QImage>
 #include <QMenu>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QScrollBar>
 #include <QStyle>
+#include <QTextLayout>
 #include <algorithm>
 
 namespace {
@@ -257,6 +261,30 @@ void ConversationView::updateLayout() {
         covered += d->layout[i].height;
     }
     d->settle();
+}
+
+void ConversationView::warmUp(const Element& element) {
+    const int width = d->layout.width > 0 ? d->layout.width : d->computeWidth();
+    if (width <= 0)
+        return;
+    const bool markdown = d->painter.renderMarkdown() && ElementPainter::mayRenderMarkdown(element.textBlock);
+    std::unique_ptr<QTextLayout> layout;
+    std::unique_ptr<MarkdownDocument> doc;
+    const ElementGeometry g =
+        d->painter.measure(element, width, markdown ? nullptr : &layout, markdown ? &doc : nullptr);
+    std::unique_ptr<LaidOutText> text;
+    if (doc)
+        text = std::move(doc);
+    else
+        text = d->painter.plainText(element.textBlock, g.textWidth, std::move(layout));
+    // The glyphs are cached for the format and scale the window paints in.
+    const qreal ratio = devicePixelRatioF();
+    QImage image(QSize(width + 2 * SidePadding, std::clamp(g.slotHeight, 1, 400)) * ratio,
+                 QImage::Format_RGB32);
+    image.setDevicePixelRatio(ratio);
+    QPainter p(&image);
+    d->painter.paint(p, element, g, QPoint(SidePadding, 0), *text,
+                     QRect(QPoint(0, 0), image.deviceIndependentSize().toSize()));
 }
 
 double ConversationView::scrollableHeight() const {

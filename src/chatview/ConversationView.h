@@ -44,6 +44,9 @@ public:
     // Measures the elements at the end and around the view, so that scrollableHeight includes
     // the last append and the end can be shown exactly.
     void updateLayout();
+    // Lays out and paints an element off the screen, changing nothing shown: the first chat
+    // shown then finds the fonts, glyphs and Markdown machinery it needs ready.
+    void warmUp(const Element& element);
     // Extent minus viewport height, never below 0.
     double scrollableHeight() const;
     double verticalOffset() const;

@@ -9,9 +9,11 @@
 #include <atomic>
 #include <cstring>
 #include <exception>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 
 namespace {
@@ -116,10 +118,32 @@ QString titleOf(const QByteArray& utf8, const written::ChatSpan& span) {
 // keeps its messages' text until they are used. Nothing when the text is not of that form
 // (or not JSON at all): the general reading then decides, and names any fault.
 std::optional<ChatFileCodec::Decoded> decodeWritten(const QByteArray& utf8) {
-    if (utf8.startsWith("\xEF\xBB\xBF") || !json::isValidUtf8(utf8.constData(), size_t(utf8.size())))
+    if (utf8.startsWith("\xEF\xBB\xBF"))
         return std::nullopt;
+    const std::string_view text(utf8.constData(), size_t(utf8.size()));
     std::vector<written::ChatSpan> spans;
-    if (!written::scanChats(std::string_view(utf8.constData(), size_t(utf8.size())), MaxNesting, spans))
+    // A large text's UTF-8 is checked beside the scan, which has threads of its own.
+    constexpr size_t CheckBesideFrom = size_t(16) << 20;
+    std::future<bool> valid;
+    if (text.size() >= CheckBesideFrom) {
+        try {
+            valid = std::async(std::launch::async,
+                               [text] { return json::isValidUtf8(text.data(), text.size()); });
+        } catch (const std::system_error&) {
+            // No thread to spare: checked in turn below.
+        }
+    }
+    if (!valid.valid() && !json::isValidUtf8(text.data(), text.size()))
+        return std::nullopt;
+    bool scanned = false;
+    try {
+        scanned = written::scanChats(text, MaxNesting, spans);
+    } catch (...) {
+        if (valid.valid())
+            valid.wait();
+        throw;
+    }
+    if ((valid.valid() && !valid.get()) || !scanned)
         return std::nullopt;
     // Shared, not copied: every chat's text lies in the file's bytes.
     const auto source = std::make_shared<const QByteArray>(utf8);

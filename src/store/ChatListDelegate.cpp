@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QHelpEvent>
+#include <QImage>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -63,6 +64,18 @@ ChatListDelegate::ChatListDelegate(QListView* list, ChatListModel* model, Hooks 
     : QStyledItemDelegate(list), m_list(list), m_model(model), m_hooks(std::move(hooks)),
       m_owner(m_hooks.owner), m_deleteButton(new QObject(this)) {
     m_deleteButton->setObjectName(QStringLiteral("DeleteChatBtn"));
+}
+
+void ChatListDelegate::warmUp(const QListView* list, const QString& letters) {
+    const qreal ratio = list->devicePixelRatioF();
+    QImage image(QSize(600, 40) * ratio, QImage::Format_RGB32);
+    image.setDevicePixelRatio(ratio);
+    QPainter painter(&image);
+    painter.setFont(list->font());
+    const QFontMetrics metrics(list->font());
+    painter.drawText(QRect(0, 0, 600, 20), Qt::AlignVCenter | Qt::AlignLeft,
+                     metrics.elidedText(letters, Qt::ElideRight, 560));
+    painter.drawText(QRect(0, 20, 40, 20), Qt::AlignCenter, DeleteGlyph);
 }
 
 QRect ChatListDelegate::deleteRect(const QRect& item) {

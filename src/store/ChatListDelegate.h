@@ -57,6 +57,10 @@ public:
     // selection moves, and the current row follows when the box closes.
     void selectRow(const QModelIndex& index);
 
+    // Paints the letters in the list's font, and the delete button's glyph, off the screen:
+    // the first painted list finds them ready.
+    static void warmUp(const QListView* list, const QString& letters);
+
     static QRect deleteRect(const QRect& item);
     static QRect titleRect(const QRect& item);
     // The object passed to DeleteChat_Click as the delete button; its tag is the chat.

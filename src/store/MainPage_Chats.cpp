@@ -19,6 +19,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 #include <qcoro/qcorofuture.h>
+#include <qcoro/qcorotimer.h>
 
 namespace {
 
@@ -99,16 +100,30 @@ QCoro::Task<> MainPage::LoadChatsAsync() {
         AsyncLock::Guard guard = co_await _ioLock.lock();
         // A named task: gcc 12 miscompiles a capturing lambda inside a co_await expression.
         QCoro::Task<ChatFileRead> reading = readChatFile(m_ctx.dataDir, m_ctx.startWorker);
+        _loadReading = true;
+        warmUpWhileLoadingAsync();
         ChatFileRead read = co_await std::move(reading);
         if (!self) {
             guard.dismiss();
             co_return;
         }
+        _loadReading = false;
         // An unloadable file may be replaced only once it is set aside.
         _chatFileRead = read.mayBeReplaced();
         const size_t readCount = read.loaded.content.chats.size();
         try {
-            fillFromChatFile(read);
+            if (listFromChatFile(read)) {
+                // The list is painted in a turn of its own and the first chat laid out in the
+                // next, so that neither waits for the other: each is a stall of its own.
+                co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+                if (!self) {
+                    guard.dismiss();
+                    co_return;
+                }
+                showFirstChat(read);
+            } else {
+                fillFromChatFile(read);
+            }
         } catch (const std::exception& e) {
             showLoadFailure(read, errorMessage(e));
         }
@@ -147,6 +162,39 @@ void MainPage::fillFromChatFile(ChatFileRead& read) {
         showRepair(read);
     // The model is what the file holds, unless a save is already due to write more.
     if (addedChats && _ioLock.waiting() == 0)
+        _savedFingerprint = chatsFingerprint();
+}
+
+bool MainPage::listFromChatFile(ChatFileRead& read) {
+    ChatFileStore::Loaded& loaded = read.loaded;
+    if (read.notRead || loaded.content.error || loaded.content.chats.empty())
+        return false;
+    for (ChatFileCodec::DecodedChat& chat : loaded.content.chats) {
+        if (!chat.hasTitle)
+            chat.chat->Title = ChatFileCodec::defaultTitle(allChats.size());
+        allChats.push_back(std::move(chat.chat));
+    }
+    loaded.content.chats.clear();
+    // The list shows the first chat selected; it is the current one once it is shown.
+    const int current = currentChatIndex;
+    currentChatIndex = 0;
+    RefreshChatsList();
+    currentChatIndex = current;
+    _firstChatPending = true;
+    if (ChatsList->isVisible())
+        ChatsList->viewport()->repaint();
+    return true;
+}
+
+void MainPage::showFirstChat(const ChatFileRead& read) {
+    // Unless the user has opened a chat or made a new one meanwhile.
+    if (_firstChatPending && !allChats.empty())
+        SwitchChat(0);
+    _firstChatPending = false;
+    if (read.loaded.content.repaired)
+        showRepair(read);
+    // The model is what the file holds, unless a save is already due to write more.
+    if (_ioLock.waiting() == 0)
         _savedFingerprint = chatsFingerprint();
 }
 
@@ -291,6 +339,7 @@ void MainPage::RefreshChatsList() {
 }
 
 void MainPage::NewChat() {
+    _firstChatPending = false;
     auto chat = std::make_shared<Chat>();
     chat->Title = ChatFileCodec::defaultTitle(allChats.size());
     allChats.push_back(std::move(chat));
@@ -308,6 +357,7 @@ void MainPage::NewChat() {
 void MainPage::SwitchChat(int index) {
     if (index < 0 || index >= int(allChats.size()))
         return;
+    _firstChatPending = false;
     currentChatIndex = index;
     ShowMessages(Current()->Messages);
     RemoveSearchHint();

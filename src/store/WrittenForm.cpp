@@ -1,7 +1,11 @@
 #include "store/WrittenForm.h"
 
+#include <algorithm>
 #include <cstring>
+#include <exception>
 #include <string>
+#include <system_error>
+#include <thread>
 
 namespace written {
 
@@ -32,14 +36,32 @@ public:
     }
 
     bool chats(std::vector<ChatSpan>& out) {
+        if (!opening())
+            return false;
+        if (at(']'))
+            return finish();
+        return elements(out, nullptr) == Ended::Done;
+    }
+
+    // Past the array's opening bracket and its blanks; false when there is none.
+    bool opening() {
         blanks();
         if (!at('['))
             return false;
         ++m_p;
         blanks();
-        if (at(']'))
-            return finish();
+        return true;
+    }
+
+    // Where elements(..) stopped: the array and the text ended as they must, or not, or the
+    // next element starts at or past `until`.
+    enum class Ended { Done, Bad, Until };
+    // The array's elements from here to its end; with `until`, only up to the first element that
+    // starts at or past it.
+    Ended elements(std::vector<ChatSpan>& out, const size_t* until) {
         for (;;) {
+            if (until && offset() >= *until)
+                return Ended::Until;
             ChatSpan span;
             span.begin = offset();
             if (at('[')) {
@@ -47,13 +69,13 @@ public:
                 span.hasMessages = true;
                 span.arrayBegin = offset();
                 if (!messages(2, span))
-                    return false;
+                    return Ended::Bad;
                 span.arrayEnd = offset();
             } else if (at('{')) {
                 if (!chatObject(span))
-                    return false;
+                    return Ended::Bad;
             } else {
-                return false;
+                return Ended::Bad;
             }
             span.end = offset();
             out.push_back(std::move(span));
@@ -64,13 +86,17 @@ public:
                 continue;
             }
             if (at(']'))
-                return finish();
-            return false;
+                return finish() ? Ended::Done : Ended::Bad;
+            return Ended::Bad;
         }
     }
 
-private:
     size_t offset() const { return size_t(m_p - m_begin); }
+    void moveTo(size_t at) { m_p = m_begin + at; }
+    // At the array's closing bracket: true when only blanks follow it.
+    bool finishHere() { return finish(); }
+
+private:
     bool at(char c) const { return m_p < m_end && *m_p == c; }
 
     // White space between tokens; true when there was some (the writer writes none).
@@ -485,9 +511,93 @@ private:
 
 } // namespace
 
-bool scanChats(std::string_view text, int maxNesting, std::vector<ChatSpan>& out) {
+namespace {
+
+// Where a later piece of the array may start: a chat object as the writer writes it, right
+// after the comma that ends the chat before. The pattern may also begin an object inside a
+// chat (a message with a title member); the pieces' ends tell, below.
+constexpr std::string_view ChatStart = ",{\"title\":";
+
+} // namespace
+
+bool scanChatsInPieces(std::string_view text, int maxNesting, std::vector<ChatSpan>& out, int pieces) {
     out.clear();
-    return Scanner(text, maxNesting).chats(out);
+    Scanner first(text, maxNesting);
+    if (!first.opening())
+        return false;
+    // Each piece is checked by a thread of its own from a guessed start; a piece counts only when
+    // the piece before it ended exactly where it started, so every element is checked once, from
+    // where the one before it ended, as one pass over the whole would.
+    std::vector<size_t> starts{first.offset()};
+    for (int k = 1; k < pieces; ++k) {
+        const size_t from = std::max(starts.back() + 1, text.size() / size_t(pieces) * size_t(k));
+        const size_t at = from < text.size() ? text.find(ChatStart, from) : std::string_view::npos;
+        if (at == std::string_view::npos)
+            break;
+        starts.push_back(at + 1);
+    }
+    struct Piece {
+        std::vector<ChatSpan> spans;
+        Scanner::Ended ended = Scanner::Ended::Bad;
+        size_t stop = 0;
+        std::exception_ptr failure; // a failure to allocate, passed on from its thread
+    };
+    std::vector<Piece> done(starts.size());
+    const auto checkPiece = [&](size_t k) {
+        Scanner scanner(text, maxNesting);
+        scanner.moveTo(starts[k]);
+        const size_t* until = k + 1 < starts.size() ? &starts[k + 1] : nullptr;
+        if (k == 0 && scanner.offset() < text.size() && text[scanner.offset()] == ']')
+            done[k].ended = scanner.finishHere() ? Scanner::Ended::Done : Scanner::Ended::Bad;
+        else
+            done[k].ended = scanner.elements(done[k].spans, until);
+        done[k].stop = scanner.offset();
+    };
+    const auto check = [&](size_t k) noexcept {
+        try {
+            checkPiece(k);
+        } catch (...) {
+            done[k].failure = std::current_exception();
+        }
+    };
+    std::vector<std::thread> threads;
+    try {
+        for (size_t k = 1; k < starts.size(); ++k)
+            threads.emplace_back(check, k);
+    } catch (const std::system_error&) {
+        // Fewer threads: the pieces not started are checked below, in order.
+    }
+    check(0);
+    for (std::thread& t : threads)
+        t.join();
+    for (size_t k = threads.size() + 1; k < starts.size(); ++k)
+        check(k);
+    for (size_t k = 0; k < done.size(); ++k) {
+        Piece& piece = done[k];
+        if (piece.failure)
+            std::rethrow_exception(piece.failure);
+        out.insert(out.end(), std::make_move_iterator(piece.spans.begin()),
+                   std::make_move_iterator(piece.spans.end()));
+        if (piece.ended != Scanner::Ended::Until)
+            return piece.ended == Scanner::Ended::Done;
+        if (piece.stop != starts[k + 1]) {
+            // The next piece's start lay inside an element: the rest is checked from here.
+            Scanner rest(text, maxNesting);
+            rest.moveTo(piece.stop);
+            return rest.elements(out, nullptr) == Scanner::Ended::Done;
+        }
+    }
+    return false;
+}
+
+bool scanChats(std::string_view text, int maxNesting, std::vector<ChatSpan>& out) {
+    // Below this one thread checks it in a few milliseconds.
+    constexpr size_t PiecesFrom = size_t(16) << 20;
+    if (text.size() < PiecesFrom) {
+        out.clear();
+        return Scanner(text, maxNesting).chats(out);
+    }
+    return scanChatsInPieces(text, maxNesting, out, 4);
 }
 
 Json read(std::string_view text) {

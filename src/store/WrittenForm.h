@@ -36,6 +36,9 @@ struct ChatSpan {
 // False when it is not, or is in a shape the general reading must judge: that reading then
 // names the fault. Never throws but on a failure to allocate.
 bool scanChats(std::string_view text, int maxNesting, std::vector<ChatSpan>& out);
+// The same, the text checked in up to `pieces` parts at once, each on a thread of its own (what
+// scanChats does with a large text); the result is always the one of a single pass.
+bool scanChatsInPieces(std::string_view text, int maxNesting, std::vector<ChatSpan>& out, int pieces);
 
 // Reads one value of text in the written form (checked before); numbers keep their spelling.
 Json read(std::string_view text);

@@ -9,6 +9,7 @@
 #include "platform/Json.h"
 #include "platform/UserError.h"
 #include "search/SearchProvider.h"
+#include "store/ChatListDelegate.h"
 #include "store/ContentParts.h"
 #include "view/FindBar.h"
 #include "view/ImageViewer.h"
@@ -18,7 +19,10 @@
 #include "view/ViewElements.h"
 #include "view/ViewLook.h"
 
+#include <QListView>
+#include <QPointer>
 #include <QToolButton>
+#include <qcoro/qcorotimer.h>
 
 using ViewElements::framedText;
 using ViewElements::labelLine;
@@ -51,6 +55,59 @@ ElementPtr MainPage::MakeBubble(const QString& text, Speaker who) {
     e->textBlock.markdown = who == Speaker::Model;
     e->textBlock.links = who == Speaker::Model;
     return e;
+}
+
+namespace {
+
+// The letters, figures and signs of texts in Russian and English, and an emoji, in parts
+// small enough to be laid out in a millisecond or two each.
+const QStringList WarmUpLetters{
+    QStringLiteral("Съешь же ещё этих мягких французских булок, да выпей чаю!"),
+    QStringLiteral("АБВГДЕЁЖЗИЙКЛМНОПРСТУФХЦЧШЩЪЫЬЭЮЯ"),
+    QStringLiteral("The quick brown fox jumps over the lazy dog? ABCDEFGHIJKLMNOPQRSTUVWXYZ"),
+    QStringLiteral("0123456789 .,:;…-—–«»()\"'/@#$%&+=<>|~^ 😀"),
+};
+
+} // namespace
+
+QCoro::Task<> MainPage::warmUpWhileLoadingAsync() {
+    // The first chat's screen and the list are laid out and painted right after the read,
+    // and glyphs and fonts met for the first time cost most of that. They are met here
+    // first, a small element per turn, while the worker reads.
+    QPointer<MainPage> self(this);
+    try {
+        // A question, an answer's plain, bold, italic and code text, a list, a quote, code
+        // blocks with and without their language, a heading, a notice.
+        const std::vector<std::pair<QString, Speaker>> looks{
+            {QStringLiteral("%1"), Speaker::User},
+            {QStringLiteral("%1"), Speaker::Model},
+            {QStringLiteral("**%1**"), Speaker::Model},
+            {QStringLiteral("*%1*"), Speaker::Model},
+            {QStringLiteral("`%1`"), Speaker::Model},
+            {QStringLiteral("- %1"), Speaker::Model},
+            {QStringLiteral("> %1"), Speaker::Model},
+            {QStringLiteral("```\n%1\n```"), Speaker::Model},
+            {QStringLiteral("```python\n%1\n```"), Speaker::Model},
+            {QStringLiteral("## %1"), Speaker::Model},
+            {QStringLiteral("%1"), Speaker::System},
+        };
+        for (const auto& [look, who] : looks) {
+            for (const QString& letters : WarmUpLetters) {
+                co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+                if (!self || !_loadReading)
+                    co_return;
+                ChatScroll->warmUp(*MakeBubble(look.arg(letters), who));
+            }
+        }
+        for (const QString& letters : WarmUpLetters) {
+            co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+            if (!self || !_loadReading)
+                co_return;
+            ChatListDelegate::warmUp(ChatsList, letters);
+        }
+    } catch (...) {
+        // Only time was to be saved; the chats are shown all the same.
+    }
 }
 
 void MainPage::ShowMessages(MessageList messages) {

@@ -3,6 +3,7 @@
 #include "chatview/ConversationView.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace textStats {
 
@@ -19,6 +20,19 @@ struct Counts {
         units += b >= 0xF0;          // beyond the basic plane: two units
         feeds += b == '\n';
         returns += b == '\r';
+    }
+    // byte() over each byte of the run, in a loop without branches.
+    void run(std::string_view bytes) {
+        qsizetype u = 0, f = 0, r = 0;
+        for (const char ch : bytes) {
+            const auto b = static_cast<unsigned char>(ch);
+            u += ((b & 0xC0) != 0x80) + (b >= 0xF0);
+            f += b == '\n';
+            r += b == '\r';
+        }
+        units += u;
+        feeds += f;
+        returns += r;
     }
     TextStats stats() const {
         TextStats st;
@@ -48,8 +62,7 @@ int hexValue(std::string_view s) {
 
 TextStats ofUtf8(std::string_view text) {
     Counts c;
-    for (unsigned char b : text.substr(0, std::min(text.size(), CountedBytes)))
-        c.byte(b);
+    c.run(text.substr(0, std::min(text.size(), CountedBytes)));
     return c.stats();
 }
 
@@ -63,13 +76,21 @@ TextStats ofWrittenMessage(std::string_view messageJson) {
     Counts c;
     size_t i = at + Name.size();
     const size_t stop = std::min(messageJson.size(), i + CountedBytes);
-    while (i < stop && messageJson[i] != '"') {
-        const auto b = static_cast<unsigned char>(messageJson[i]);
-        if (b != '\\') {
-            c.byte(b);
-            ++i;
-            continue;
+    // The bytes up to the next quote or escape are counted in one run: a chat that opens
+    // counts thousands of its last messages at once. A quote found may be an escaped one.
+    size_t runEnd = 0;
+    while (i < stop) {
+        const char* const from = messageJson.data() + i;
+        if (runEnd < i) {
+            const auto* quote = static_cast<const char*>(std::memchr(from, '"', stop - i));
+            runEnd = quote ? size_t(quote - messageJson.data()) : stop;
         }
+        const auto* escape = static_cast<const char*>(std::memchr(from, '\\', runEnd - i));
+        const size_t plainEnd = escape ? size_t(escape - messageJson.data()) : runEnd;
+        c.run(std::string_view(from, plainEnd - i));
+        i = plainEnd;
+        if (!escape)
+            break;
         const char e = i + 1 < messageJson.size() ? messageJson[i + 1] : '\0';
         if (e == 'u') {
             // One UTF-16 unit, whatever it is; a pair of escapes makes one character of two.

@@ -14,6 +14,9 @@
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
+#include <functional>
+#include <optional>
 
 namespace {
 
@@ -199,6 +202,67 @@ TEST_F(ChatListTest, ChoosingAChatShowsItsStoredMessagesAsBubblesOnly) {
     page->ChatsList->selectionModel()->clearSelection();
     EXPECT_EQ(page->currentRow(), 1);
     EXPECT_EQ(page->ChatPanel->count(), int(std::size(expected)));
+}
+
+// The load lists the chats a turn before it shows the first one; a chat the user picks in
+// between is the one that stays shown, and the list and the conversation agree.
+TEST_F(ChatListTest, AChatPickedRightAfterTheListFillsStaysShown) {
+    writeChatsFile(R"([{"title":"первый","messages":[{"role":"user","content":"вопрос первого"}]},
+        {"title":"второй","messages":[{"role":"user","content":"вопрос второго"}]}])");
+    page = std::make_unique<MainPage>(ctx);
+    page->resize(900, 640);
+    page->Split->setIsPaneOpen(true);
+    bool picked = false;
+    // The first timer due once the rows are in (before the load's own turn): a click on the
+    // second chat.
+    QTimer click;
+    click.setSingleShot(true);
+    QObject::connect(&click, &QTimer::timeout, page.get(), [&] {
+        clickRow(1);
+        picked = true;
+    });
+    QObject::connect(
+        page->chatListModel(), &QAbstractItemModel::rowsInserted, page.get(), [&] { click.start(0); },
+        Qt::SingleShotConnection);
+    page->show();
+    ASSERT_TRUE(waitUntil([&] { return picked && !page->fileWorkRunning(); }));
+    EXPECT_EQ(page->currentRow(), 1);
+    EXPECT_EQ(listRow(), 1);
+    EXPECT_TRUE(panelShows(QStringLiteral("вопрос второго")));
+    EXPECT_FALSE(panelShows(QStringLiteral("вопрос первого")));
+}
+
+// A load that reads chats shows the first one with its row selected; the list's first paint of
+// its rows, before the chat is shown, already shows that row selected.
+TEST_F(ChatListTest, TheLoadShowsTheFirstChatWithItsRowSelected) {
+    writeChatsFile(R"([{"title":"первый","messages":[{"role":"user","content":"вопрос первого"}]},
+        {"title":"второй","messages":[{"role":"user","content":"вопрос второго"}]}])");
+    page = std::make_unique<MainPage>(ctx);
+    page->resize(900, 640);
+    page->Split->setIsPaneOpen(true);
+    // The rows the list shows selected when it first paints its rows.
+    struct FirstPaint : QObject {
+        std::function<void()> seen;
+        bool eventFilter(QObject*, QEvent* e) override {
+            if (e->type() == QEvent::Paint)
+                seen();
+            return false;
+        }
+    } firstPaint;
+    std::optional<std::vector<int>> selected;
+    firstPaint.seen = [&] {
+        if (!selected && page->chatListModel()->rowCount() > 0)
+            selected = selectedRows();
+    };
+    page->ChatsList->viewport()->installEventFilter(&firstPaint);
+    page->show();
+    ASSERT_TRUE(waitUntil([&] { return page->Current() != nullptr && !page->fileWorkRunning(); }));
+    page->ChatsList->viewport()->removeEventFilter(&firstPaint);
+    ASSERT_TRUE(selected.has_value());
+    EXPECT_EQ(*selected, std::vector<int>{0});
+    EXPECT_EQ(page->currentRow(), 0);
+    EXPECT_EQ(listRow(), 0);
+    EXPECT_TRUE(panelShows(QStringLiteral("вопрос первого")));
 }
 
 TEST_F(ChatListTest, ATitleTypedInItsBoxIsSavedOnEnterAndWhenTheBoxLosesTheFocus) {
