@@ -66,7 +66,7 @@ bool ChatSync::anyIdentity(const std::vector<ChatPtr>& chats) {
     });
 }
 
-void ChatSync::stampChats(const std::vector<ChatPtr>& chats, bool read) const {
+void ChatSync::stampChats(const std::vector<ChatPtr>& chats, bool read) {
     if (!shared)
         return;
     std::unordered_map<std::string, const Snapshot*> inBase;
@@ -95,6 +95,7 @@ void ChatSync::stampChats(const std::vector<ChatPtr>& chats, bool read) const {
             ChatMerge::titled(*b->second) == ChatMerge::titled({chat->Title, {}, nullptr, chat->Members}))
             setChatMember(*chat, ChatMerge::TitledMember, QDateTime::currentMSecsSinceEpoch());
     }
+    messageIds.stamp(chats);
 }
 
 std::vector<ChatSync::Snapshot> ChatSync::snapshotOf(const std::vector<ChatPtr>& chats) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "store/ChatFileStore.h"
+#include "store/MessageIdTracker.h"
 
 #include <QObject>
 #include <QString>
@@ -45,8 +46,10 @@ public:
     bool outsideChanged() const;
     // Once the file is shared: gives each chat without an identity one (derived from what it
     // holds for chats read from the file, so that two machines agree; new for chats made here),
-    // and a chat renamed since the base its rename time.
-    void stampChats(const std::vector<ChatPtr>& chats, bool read) const;
+    // and a chat renamed since the base its rename time; and keeps the messages' identities.
+    void stampChats(const std::vector<ChatPtr>& chats, bool read);
+    // Keeps the identities of the chats' messages (once the file is shared).
+    MessageIdTracker messageIds;
     static bool anyIdentity(const std::vector<ChatPtr>& chats);
     // The chats as a merge takes them: the message objects the chats hold where they are made.
     static std::vector<Snapshot> snapshotOf(const std::vector<ChatPtr>& chats);

@@ -257,6 +257,7 @@ QCoro::Task<> MainPage::FlushSavesAsync() {
 }
 
 QCoro::Task<> MainPage::OpenMessagesAsync(ChatPtr chat) {
+    QPointer<MainPage> self(this);
     const EncodedPtr encoded = chat->Messages.isDecoded() ? nullptr : chat->Messages.encoded();
     if (!encoded || encoded->text().size() < OpenOnWorkerBytes)
         co_return;
@@ -266,6 +267,8 @@ QCoro::Task<> MainPage::OpenMessagesAsync(ChatPtr chat) {
     std::vector<Message> items = co_await std::move(decoding);
     // The chat is held here, so the objects are taken even when the page is gone.
     chat->Messages.adoptDecoded(std::move(items), encoded.get());
+    if (self && m_chatSync)
+        m_chatSync->messageIds.noteDecoded(chat);
 }
 
 void MainPage::RefreshChatsList() {

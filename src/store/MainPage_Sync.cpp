@@ -294,10 +294,13 @@ void MainPage::applyMerged(const ChatMerge::Result& merged, const std::vector<Ch
         }
         const ChatPtr& chat = before[size_t(merged.fromOurs[i])];
         chat->Title = s.title;
-        chat->Members = s.members;
         const bool sameMessages = s.encoded
                                       ? s.encoded == chat->Messages.encoded()
                                       : chat->Messages.isDecoded() && s.messages == chat->Messages.items();
+        // The merge gives the members with the messages: the identities they hold are for those.
+        if ((chat->Members != s.members || !sameMessages) && m_chatSync)
+            m_chatSync->messageIds.forget(chat.get());
+        chat->Members = s.members;
         if (!sameMessages) {
             if (chat == shown) {
                 if (chat->Messages.isDecoded())

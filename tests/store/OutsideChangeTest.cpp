@@ -1,4 +1,5 @@
 #include "StoreFixture.h"
+#include "store/MessageIds.h"
 
 #include <QFileInfo>
 #include <QPlainTextEdit>
@@ -89,6 +90,37 @@ TEST_F(OutsideChangeTest, AnOutsideChangeIsMergedAndShownNotOverwritten) {
     // The file names every chat; a restart reads the same.
     for (const Json& c : chatsFileJson())
         EXPECT_TRUE(c.contains("syncId")) << c.dump();
+}
+
+TEST_F(OutsideChangeTest, TheSameTextSentOnBothMachinesAtOnceIsKeptTwice) {
+    const QByteArray shared = R"([{"title":"A","messages":[{"role":"user","content":"q"}],"syncId":"x"}])";
+    ASSERT_NO_FATAL_FAILURE(startOnChatFile(shared));
+    // The other machine sent "ok" too; its writer gave the message an identity of its own.
+    Json theirs = Json::parse(shared.toStdString());
+    theirs[0]["messages"].push_back(Json{{"role", "user"}, {"content", "ok"}});
+    std::string okText;
+    json::dumpTo(okText, theirs[0]["messages"][1]);
+    const messageIds::Entry theirId = messageIds::make(okText);
+    theirs[0][messageIds::Member] = messageIds::format({messageIds::None, theirId});
+    ASSERT_NO_FATAL_FAILURE(replaceFile(chatsPath(), QByteArray::fromStdString(theirs.dump())));
+    addOurs(QStringLiteral("ok"));
+    ASSERT_TRUE(waitUntil([&] { return messagesOf(fileOrNull(), "A").size() == 3; }))
+        << chatsFileBytes().toStdString();
+    flushSaves();
+    EXPECT_EQ(messagesOf(chatsFileJson(), "A"), (std::vector<std::string>{"q", "ok", "ok"}));
+    EXPECT_EQ(chat(0)->Messages.size(), 3u);
+    const std::vector<QString> shown = panelTexts();
+    EXPECT_EQ(std::count(shown.begin(), shown.end(), QStringLiteral("ok")), 2) << panelJoined().toStdString();
+    // The file names both, theirs as their writer did, so the other machine's merge of it
+    // keeps the two as well.
+    const Json file = chatsFileJson();
+    const std::optional<std::vector<messageIds::Entry>> ids =
+        messageIds::parse(&file[0].at(messageIds::Member), 3);
+    ASSERT_TRUE(ids) << file.dump();
+    EXPECT_TRUE(std::count(ids->begin(), ids->end(), theirId) == 1);
+    EXPECT_TRUE(messageIds::isNone((*ids)[0]));
+    EXPECT_FALSE(messageIds::isNone((*ids)[1]) || messageIds::isNone((*ids)[2]));
+    EXPECT_TRUE(saveErrors().isEmpty());
 }
 
 TEST_F(OutsideChangeTest, BadOutsideContentIsToldOnceKeptUntilReadableThenMerged) {
