@@ -15,9 +15,9 @@
 #include <algorithm>
 #include <unordered_map>
 
-namespace {
-
-struct OutsideRead {
+// Another version of the chat file (the file as another writer left it, or a conflict copy),
+// read and merged with ours on a worker.
+struct MergedVersion {
     ChatFileStore::Stamp stamp;
     std::optional<QString> error;
     bool missing = false;
@@ -25,69 +25,54 @@ struct OutsideRead {
     ChatMerge::Result merged;
 };
 
-// Reads the file as another writer left it and merges it with ours, on a worker.
-OutsideRead readAndMerge(const QString& dataDir, const ChatSync::Snapshots& base,
-                         const std::vector<ChatMerge::Snapshot>& ours) {
-    OutsideRead out;
-    const ChatFileStore store(dataDir);
-    out.stamp = store.stamp();
-    if (out.stamp.size < 0) {
-        out.missing = true;
-        return out;
+namespace {
+
+// The chats of a version; an error for one that cannot be merged whole.
+std::optional<QString> readChats(const QString& path, const QString& name,
+                                 std::vector<ChatMerge::Snapshot>& out) {
+    const QByteArray bytes = ChatFileStore::readFile(path, name);
+    // An empty file is a writer caught half-way, never all chats deleted.
+    if (ChatFileCodec::isBlank(bytes))
+        return QStringLiteral("файл пуст");
+    ChatFileCodec::Decoded decoded = ChatFileCodec::decodeFile(bytes);
+    // Half-written or damaged: merging it would take in only part of the other side.
+    if (decoded.error || decoded.repaired)
+        return decoded.error.value_or(QStringLiteral("в файле испорченные знаки"));
+    std::vector<ChatPtr> chats;
+    for (size_t i = 0; i < decoded.chats.size(); ++i) {
+        if (!decoded.chats[i].hasTitle)
+            decoded.chats[i].chat->Title = ChatFileCodec::defaultTitle(i);
+        chats.push_back(decoded.chats[i].chat);
     }
-    try {
-        const QByteArray bytes = ChatFileStore::readFile(store.contentPath(), QStringLiteral("chats.json"));
-        // An empty file is a writer caught half-way, never all chats deleted.
-        if (ChatFileCodec::isBlank(bytes)) {
-            out.error = QStringLiteral("файл пуст");
-            return out;
-        }
-        ChatFileCodec::Decoded decoded = ChatFileCodec::decodeFile(bytes);
-        // Half-written or damaged: merging it would take in only part of the other side.
-        if (decoded.error || decoded.repaired) {
-            out.error = decoded.error.value_or(QStringLiteral("в файле испорченные знаки"));
-            return out;
-        }
-        std::vector<ChatPtr> chats;
-        for (size_t i = 0; i < decoded.chats.size(); ++i) {
-            if (!decoded.chats[i].hasTitle)
-                decoded.chats[i].chat->Title = ChatFileCodec::defaultTitle(i);
-            chats.push_back(decoded.chats[i].chat);
-        }
-        out.theirs = ChatFileCodec::snapshot(chats);
-    } catch (const std::exception& e) {
-        out.error = errorMessage(e);
-        return out;
-    }
-    out.merged = ChatMerge::merge(*base, ours, out.theirs);
-    return out;
+    out = ChatFileCodec::snapshot(chats);
+    return std::nullopt;
 }
 
-struct CopyRead {
-    std::optional<QString> error;
-    ChatMerge::Result merged;
-};
-
-// A conflict copy merged with ours: with no base, so nothing of either is taken away.
-CopyRead readCopy(const QString& path, const std::vector<ChatMerge::Snapshot>& ours) {
-    CopyRead out;
-    try {
-        const QByteArray bytes = ChatFileStore::readFile(path, QFileInfo(path).fileName());
-        ChatFileCodec::Decoded decoded = ChatFileCodec::decodeFile(bytes);
-        if (ChatFileCodec::isBlank(bytes) || decoded.error || decoded.repaired) {
-            out.error = decoded.error.value_or(QStringLiteral("файл пуст или испорчен"));
+// copyPath empty: the chat file, merged against the base; otherwise a conflict copy, merged
+// with no base, so nothing of either is taken away.
+MergedVersion readAndMerge(const QString& dataDir, const QString& copyPath, const ChatSync::Snapshots& base,
+                           const std::vector<ChatMerge::Snapshot>& ours) {
+    MergedVersion out;
+    QString path = copyPath;
+    if (path.isEmpty()) {
+        const ChatFileStore store(dataDir);
+        out.stamp = store.stamp();
+        if (out.stamp.size < 0) {
+            out.missing = true;
             return out;
         }
-        std::vector<ChatPtr> chats;
-        for (size_t i = 0; i < decoded.chats.size(); ++i) {
-            if (!decoded.chats[i].hasTitle)
-                decoded.chats[i].chat->Title = ChatFileCodec::defaultTitle(i);
-            chats.push_back(decoded.chats[i].chat);
-        }
-        out.merged = ChatMerge::merge({}, ours, ChatFileCodec::snapshot(chats));
+        path = store.contentPath();
+    }
+    try {
+        out.error = readChats(
+            path, copyPath.isEmpty() ? QStringLiteral("chats.json") : QFileInfo(path).fileName(), out.theirs);
     } catch (const std::exception& e) {
         out.error = errorMessage(e);
     }
+    if (out.error)
+        return out;
+    out.merged =
+        ChatMerge::merge(copyPath.isEmpty() ? *base : std::vector<ChatMerge::Snapshot>(), ours, out.theirs);
     return out;
 }
 
@@ -143,6 +128,37 @@ void MainPage::startChatSync(const ChatFileRead& read, size_t readCount) {
         MergeConflictCopiesAsync();
 }
 
+QCoro::Task<std::shared_ptr<MergedVersion>> MainPage::mergeVersionAsync(QString copyPath) {
+    QPointer<MainPage> self(this);
+    // From now on chats carry identities; those that have none yet get ones both machines agree on.
+    if (!m_chatSync->shared) {
+        m_chatSync->shared = true;
+        m_chatSync->stampChats(allChats, true);
+    }
+    // The chats may change while the worker merges (an answer arrives): then once more.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        m_chatSync->stampChats(allChats, false);
+        const size_t fingerprint = chatsFingerprint();
+        std::vector<ChatMerge::Snapshot> ours = ChatSync::snapshotOf(allChats);
+        const std::vector<ChatPtr> oursChats = allChats;
+        QCoro::Task<MergedVersion> reading =
+            Worker::run([dir = m_ctx.dataDir, copyPath, base = m_chatSync->base,
+                         ours = std::move(ours)] { return readAndMerge(dir, copyPath, base, ours); },
+                        m_ctx.startWorker);
+        auto read = std::make_shared<MergedVersion>(co_await std::move(reading));
+        if (!self)
+            co_return std::shared_ptr<MergedVersion>();
+        if (read->missing || read->error)
+            co_return read;
+        if (chatsFingerprint() != fingerprint || allChats != oursChats)
+            continue;
+        if (read->merged.oursChanged)
+            applyMerged(read->merged, oursChats);
+        co_return read;
+    }
+    co_return std::shared_ptr<MergedVersion>();
+}
+
 QCoro::Task<> MainPage::MergeOutsideAsync() {
     QPointer<MainPage> self(this);
     try {
@@ -153,60 +169,38 @@ QCoro::Task<> MainPage::MergeOutsideAsync() {
         }
         if (!m_chatSync || !m_chatSync->outsideChanged())
             co_return;
-        // From now on chats carry identities; those that have none yet get ones both machines agree on.
-        if (!m_chatSync->shared) {
-            m_chatSync->shared = true;
-            m_chatSync->stampChats(allChats, true);
-        }
-        // The chats may change while the worker merges (an answer arrives): then once more.
-        for (int attempt = 0; attempt < 5; ++attempt) {
-            m_chatSync->stampChats(allChats, false);
-            const size_t fingerprint = chatsFingerprint();
-            std::vector<ChatMerge::Snapshot> ours = ChatSync::snapshotOf(allChats);
-            const std::vector<ChatPtr> oursChats = allChats;
-            QCoro::Task<OutsideRead> reading =
-                Worker::run([dir = m_ctx.dataDir, base = m_chatSync->base,
-                             ours = std::move(ours)] { return readAndMerge(dir, base, ours); },
-                            m_ctx.startWorker);
-            OutsideRead read = co_await std::move(reading);
-            if (!self) {
-                guard.dismiss();
-                co_return;
-            }
-            if (read.missing) {
-                // Gone (deleted, or between a sync engine's steps): the next save writes ours.
-                m_chatSync->known = read.stamp;
-                _savedFingerprint.reset();
-                co_return;
-            }
-            if (read.error) {
-                if (!m_chatSync->unreadable || *m_chatSync->unreadable != read.stamp)
-                    AddError(QStringLiteral(
-                                 "Файл чатов изменён другой программой, но прочитать его не удалось (%1); "
-                                 "он не перезаписывается, пока его нельзя прочитать.")
-                                 .arg(*read.error));
-                m_chatSync->unreadable = read.stamp;
-                co_return;
-            }
-            m_chatSync->unreadable.reset();
-            if (chatsFingerprint() != fingerprint || allChats != oursChats)
-                continue;
-
-            const ChatMerge::Result& merged = read.merged;
-            if (merged.oursChanged)
-                applyMerged(merged, oursChats);
-            m_chatSync->known = read.stamp;
-            m_chatSync->base =
-                std::make_shared<const std::vector<ChatMerge::Snapshot>>(std::move(read.theirs));
-            if (allChats.empty()) {
-                NewChat();
-            } else if (merged.theirsDiffers) {
-                _savedFingerprint.reset();
-                SaveChatsAsync();
-            } else {
-                _savedFingerprint = chatsFingerprint();
-            }
+        const std::shared_ptr<MergedVersion> read = co_await mergeVersionAsync({});
+        if (!self) {
+            guard.dismiss();
             co_return;
+        }
+        if (!read)
+            co_return;
+        if (read->missing) {
+            // Gone (deleted, or between a sync engine's steps): the next save writes ours.
+            m_chatSync->known = read->stamp;
+            _savedFingerprint.reset();
+            co_return;
+        }
+        if (read->error) {
+            if (!m_chatSync->unreadable || *m_chatSync->unreadable != read->stamp)
+                AddError(
+                    QStringLiteral("Файл чатов изменён другой программой, но прочитать его не удалось (%1); "
+                                   "он не перезаписывается, пока его нельзя прочитать.")
+                        .arg(*read->error));
+            m_chatSync->unreadable = read->stamp;
+            co_return;
+        }
+        m_chatSync->unreadable.reset();
+        m_chatSync->known = read->stamp;
+        m_chatSync->base = std::make_shared<const std::vector<ChatMerge::Snapshot>>(std::move(read->theirs));
+        if (allChats.empty()) {
+            NewChat();
+        } else if (read->merged.theirsDiffers) {
+            _savedFingerprint.reset();
+            SaveChatsAsync();
+        } else {
+            _savedFingerprint = chatsFingerprint();
         }
     } catch (const std::exception& e) {
         if (self)
@@ -228,40 +222,24 @@ QCoro::Task<> MainPage::MergeConflictCopiesAsync() {
         for (const QString& path : m_chatSync->conflictCopies()) {
             if (m_chatSync->toldCopies.contains(path))
                 continue;
-            if (!m_chatSync->shared) {
-                m_chatSync->shared = true;
-                m_chatSync->stampChats(allChats, true);
+            const std::shared_ptr<MergedVersion> read = co_await mergeVersionAsync(path);
+            if (!self) {
+                guard.dismiss();
+                co_return;
             }
-            for (int attempt = 0; attempt < 5; ++attempt) {
-                m_chatSync->stampChats(allChats, false);
-                const size_t fingerprint = chatsFingerprint();
-                std::vector<ChatMerge::Snapshot> ours = ChatSync::snapshotOf(allChats);
-                const std::vector<ChatPtr> oursChats = allChats;
-                QCoro::Task<CopyRead> reading = Worker::run(
-                    [path, ours = std::move(ours)] { return readCopy(path, ours); }, m_ctx.startWorker);
-                CopyRead read = co_await std::move(reading);
-                if (!self) {
-                    guard.dismiss();
-                    co_return;
-                }
-                if (read.error) {
-                    m_chatSync->toldCopies << path;
-                    AddError(
-                        QStringLiteral("Конфликтную копию файла чатов «%1» не удалось прочитать (%2); она "
-                                       "оставлена как есть.")
-                            .arg(QFileInfo(path).fileName(), *read.error));
-                    break;
-                }
-                if (chatsFingerprint() != fingerprint || allChats != oursChats)
-                    continue;
-                if (read.merged.oursChanged)
-                    applyMerged(read.merged, oursChats);
-                if (setCopyAside(path, m_chatSync->copiesFolder()))
-                    ++merged;
-                else
-                    m_chatSync->toldCopies << path;
-                break;
+            if (!read)
+                continue;
+            if (read->error) {
+                m_chatSync->toldCopies << path;
+                AddError(QStringLiteral("Конфликтную копию файла чатов «%1» не удалось прочитать (%2); она "
+                                        "оставлена как есть.")
+                             .arg(QFileInfo(path).fileName(), *read->error));
+                continue;
             }
+            if (setCopyAside(path, m_chatSync->copiesFolder()))
+                ++merged;
+            else
+                m_chatSync->toldCopies << path;
         }
         if (merged > 0) {
             AddMessage(
