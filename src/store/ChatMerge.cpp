@@ -277,7 +277,7 @@ std::vector<uint64_t> ChatMerge::messageKeys(const Snapshot& chat) {
 }
 
 ChatMerge::Result ChatMerge::merge(const std::vector<Snapshot>& base, const std::vector<Snapshot>& ours,
-                                   const std::vector<Snapshot>& theirs) {
+                                   const std::vector<Snapshot>& theirs, Kind kind) {
     const std::vector<std::string> baseIds = idsOf(base), ourIds = idsOf(ours), theirIds = idsOf(theirs);
     std::unordered_map<std::string, int> baseAt, ourAt, theirAt;
     for (size_t i = 0; i < base.size(); ++i)
@@ -329,10 +329,28 @@ ChatMerge::Result ChatMerge::merge(const std::vector<Snapshot>& base, const std:
         return out;
     };
     const Keys baseK = chatKeys(baseIds), ourK = chatKeys(ourIds), theirK = chatKeys(theirIds);
-    // A chat deleted on one side goes only when the other side left it as it was.
+    const bool copy = kind == Kind::ConflictCopy;
+    // A copy's chat holds nothing its chat in the base lacks: no message, no later title.
+    const auto addsNothing = [&](int i, int b) {
+        const Snapshot& s = theirs[size_t(i)];
+        const Snapshot& o = base[size_t(b)];
+        if (s.title != o.title && titled(s) > titled(o))
+            return false;
+        const MessageKeys& sk = info(theirKeys, theirs, i);
+        const MessageKeys& bk = info(baseKeys, base, b);
+        const bool ids = byIds({&sk, &bk});
+        const std::unordered_set<uint64_t> known(keysIn(bk, ids).begin(), keysIn(bk, ids).end());
+        const Keys& mine = keysIn(sk, ids);
+        return std::all_of(mine.begin(), mine.end(), [&](uint64_t m) { return known.count(m) > 0; });
+    };
+    // A chat deleted on one side goes only when the other side left it as it was. What a copy
+    // lacks was not deleted there (it may be older than the base); a chat deleted here goes
+    // when the copy added nothing to it.
     const auto dropChat = [&](uint64_t k, bool goneFromOurs) {
         const std::string& id = idOfKey.at(k);
         const int b = baseAt.at(id);
+        if (copy)
+            return goneFromOurs && addsNothing(theirAt.at(id), b);
         return goneFromOurs ? unchanged(theirKeys, theirs, theirAt.at(id), b)
                             : unchanged(ourKeys, ours, ourAt.at(id), b);
     };
@@ -360,7 +378,8 @@ ChatMerge::Result ChatMerge::merge(const std::vector<Snapshot>& base, const std:
 
         // The title: the one changed, or the later of two changes.
         const bool oTitle = !bs || o.title != bs->title;
-        const bool tTitle = !bs || t.title != bs->title;
+        // A copy's other title is a change only when it is the later one.
+        const bool tTitle = !bs || (t.title != bs->title && (!copy || titled(t) > titled(*bs)));
         bool theirTitle = false;
         if (o.title != t.title) {
             if (oTitle && tTitle)
@@ -384,7 +403,7 @@ ChatMerge::Result ChatMerge::merge(const std::vector<Snapshot>& base, const std:
             const bool both = byIds({&ob, &bb});
             return keysIn(ob, both) == keysIn(bb, both);
         };
-        const bool oursAsBase = bs && o.title == bs->title &&
+        const bool oursAsBase = !copy && bs && o.title == bs->title &&
                                 ((o.encoded && bs->encoded && o.encoded->text() == bs->encoded->text() &&
                                   sameIdsMember(o, *bs)) ||
                                  (countOf(o) == countOf(*bs) && oursAsBaseKeys()));
@@ -414,7 +433,8 @@ ChatMerge::Result ChatMerge::merge(const std::vector<Snapshot>& base, const std:
         if (!sameText && ok != tk) {
             const Keys noBase;
             const Keys& bk = bi ? keysIn(*bi, ids) : noBase;
-            const auto dropMessage = [](uint64_t, bool) { return true; };
+            // A message deleted on one side goes; what a copy lacks it may never have had.
+            const auto dropMessage = [copy](uint64_t, bool goneFromOurs) { return !copy || goneFromOurs; };
             const std::vector<Pick> msgs = mergeOrder(bk, ok, tk, dropMessage);
             msgsAsOurs = msgs.size() == ok.size() &&
                          std::all_of(msgs.begin(), msgs.end(),

@@ -7,6 +7,7 @@
 #include "store/ChatListModel.h"
 #include "store/ChatMerge.h"
 #include "store/ChatSync.h"
+#include "store/MessageIds.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,6 +15,7 @@
 #include <QPointer>
 #include <algorithm>
 #include <unordered_map>
+#include <unordered_set>
 
 // Another version of the chat file (the file as another writer left it, or a conflict copy),
 // read and merged with ours on a worker.
@@ -48,10 +50,66 @@ std::optional<QString> readChats(const QString& path, const QString& name,
     return std::nullopt;
 }
 
-// copyPath empty: the chat file, merged against the base; otherwise a conflict copy, merged
-// with no base, so nothing of either is taken away.
+// The base with what was deleted here since it was read: a conflict copy's merge then takes
+// away what was deleted here, unless the copy added to it.
+std::vector<ChatMerge::Snapshot> withDeletions(const std::vector<ChatMerge::Snapshot>& base,
+                                               const std::vector<MessageIdTracker::Deleted>& deleted) {
+    std::vector<ChatMerge::Snapshot> out = base;
+    std::unordered_map<std::string, size_t> at;
+    for (size_t i = 0; i < out.size(); ++i)
+        at.emplace(ChatMerge::idOf(out[i]), i);
+    for (const MessageIdTracker::Deleted& d : deleted) {
+        const auto it = at.find(d.chatId);
+        if (it == at.end()) {
+            if (!d.wholeChat)
+                continue;
+            auto members = std::make_shared<Json>(d.members ? *d.members : Json::object());
+            (*members)[ChatMerge::IdMember] = d.chatId;
+            if (messageIds::anyId(d.entries))
+                (*members)[messageIds::Member] = messageIds::format(d.entries);
+            else
+                members->erase(messageIds::Member);
+            out.push_back({d.title, d.messages, d.encoded, std::move(members)});
+            at.emplace(d.chatId, out.size() - 1);
+            continue;
+        }
+        // Only the keys count in the base: the messages deleted here are added at its end.
+        ChatMerge::Snapshot& s = out[it->second];
+        std::vector<Message> messages = s.encoded ? s.encoded->decode() : s.messages;
+        const Json* member = s.members && s.members->contains(messageIds::Member)
+                                 ? &s.members->at(messageIds::Member)
+                                 : nullptr;
+        std::optional<std::vector<messageIds::Entry>> entries = messageIds::parse(member, messages.size());
+        if (!entries && member)
+            continue; // a list that does not hold: by text, as the merge then takes it
+        if (!entries)
+            entries.emplace(messages.size(), messageIds::None);
+        std::unordered_set<std::string> ids;
+        for (const messageIds::Entry& e : *entries)
+            if (!messageIds::isNone(e))
+                ids.insert(std::string(e.data(), messageIds::IdChars));
+        for (size_t i = 0; i < d.messages.size(); ++i) {
+            const messageIds::Entry& e = d.entries[i];
+            if (!messageIds::isNone(e) && !ids.insert(std::string(e.data(), messageIds::IdChars)).second)
+                continue;
+            messages.push_back(d.messages[i]);
+            entries->push_back(e);
+        }
+        auto members = std::make_shared<Json>(s.members ? *s.members : Json::object());
+        if (messageIds::anyId(*entries))
+            (*members)[messageIds::Member] = messageIds::format(*entries);
+        s.messages = std::move(messages);
+        s.encoded = nullptr;
+        s.members = std::move(members);
+    }
+    return out;
+}
+
+// copyPath empty: the chat file, merged against the version last read or written here;
+// otherwise a conflict copy, which may be older: against that base and what was deleted here.
 MergedVersion readAndMerge(const QString& dataDir, const QString& copyPath, const ChatSync::Snapshots& base,
-                           const std::vector<ChatMerge::Snapshot>& ours) {
+                           const std::vector<ChatMerge::Snapshot>& ours,
+                           const std::vector<MessageIdTracker::Deleted>& deleted) {
     MergedVersion out;
     QString path = copyPath;
     if (path.isEmpty()) {
@@ -71,8 +129,9 @@ MergedVersion readAndMerge(const QString& dataDir, const QString& copyPath, cons
     }
     if (out.error)
         return out;
-    out.merged =
-        ChatMerge::merge(copyPath.isEmpty() ? *base : std::vector<ChatMerge::Snapshot>(), ours, out.theirs);
+    out.merged = copyPath.isEmpty() ? ChatMerge::merge(*base, ours, out.theirs)
+                                    : ChatMerge::merge(withDeletions(*base, deleted), ours, out.theirs,
+                                                       ChatMerge::Kind::ConflictCopy);
     return out;
 }
 
@@ -141,10 +200,13 @@ QCoro::Task<std::shared_ptr<MergedVersion>> MainPage::mergeVersionAsync(QString 
         const size_t fingerprint = chatsFingerprint();
         std::vector<ChatMerge::Snapshot> ours = ChatSync::snapshotOf(allChats);
         const std::vector<ChatPtr> oursChats = allChats;
-        QCoro::Task<MergedVersion> reading =
-            Worker::run([dir = m_ctx.dataDir, copyPath, base = m_chatSync->base,
-                         ours = std::move(ours)] { return readAndMerge(dir, copyPath, base, ours); },
-                        m_ctx.startWorker);
+        QCoro::Task<MergedVersion> reading = Worker::run(
+            [dir = m_ctx.dataDir, copyPath, base = m_chatSync->base, ours = std::move(ours),
+             deleted = copyPath.isEmpty() ? std::vector<MessageIdTracker::Deleted>()
+                                          : m_chatSync->messageIds.deletedHere()] {
+                return readAndMerge(dir, copyPath, base, ours, deleted);
+            },
+            m_ctx.startWorker);
         auto read = std::make_shared<MergedVersion>(co_await std::move(reading));
         if (!self)
             co_return std::shared_ptr<MergedVersion>();
@@ -289,6 +351,16 @@ void MainPage::applyMerged(const ChatMerge::Result& merged, const std::vector<Ch
             chat->Messages = s.encoded ? MessageList(s.encoded) : MessageList(s.messages);
         }
         chats.push_back(chat);
+    }
+    // Chats the merge took away were deleted elsewhere, not here: a conflict copy may bring
+    // them back.
+    if (m_chatSync) {
+        std::unordered_set<const Chat*> kept;
+        for (const ChatPtr& c : chats)
+            kept.insert(c.get());
+        for (const ChatPtr& c : before)
+            if (!kept.count(c.get()))
+                m_chatSync->messageIds.forget(c.get());
     }
     allChats = std::move(chats);
     const auto at = std::find(allChats.begin(), allChats.end(), shown);

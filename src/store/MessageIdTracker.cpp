@@ -1,5 +1,7 @@
 #include "store/MessageIdTracker.h"
 
+#include "store/ChatMerge.h"
+
 #include <deque>
 #include <string>
 #include <unordered_set>
@@ -24,12 +26,27 @@ std::string_view idPart(const Entry& e) {
 
 // How many departed entries a chat remembers; a long session of deleting forgets the oldest.
 constexpr size_t DepartedKept = 10000;
+constexpr size_t DeletedChatsKept = 1000;
+
+const Json* memberOf(const std::shared_ptr<const Json>& members, const char* name) {
+    if (!members)
+        return nullptr;
+    const auto it = members->find(name);
+    return it == members->end() ? nullptr : &*it;
+}
+
+std::string chatIdOf(const std::shared_ptr<const Json>& members) {
+    const Json* id = memberOf(members, ChatMerge::IdMember);
+    return id && id->is_string() ? id->get<std::string>() : std::string();
+}
 
 } // namespace
 
 void MessageIdTracker::adopt(const ChatPtr& chat) {
     Tracked t;
     t.chat = chat;
+    t.title = chat->Title;
+    t.members = chat->Members;
     if (chat->Messages.isDecoded())
         t.messages = chat->Messages.items();
     else
@@ -48,6 +65,8 @@ void MessageIdTracker::stamp(const std::vector<ChatPtr>& chats) {
             continue;
         }
         Tracked& t = it->second;
+        t.title = chat->Title;
+        t.members = chat->Members;
         const MessageList& list = chat->Messages;
         if (!list.isDecoded()) {
             if (list.encoded() != t.encoded)
@@ -66,10 +85,28 @@ void MessageIdTracker::stamp(const std::vector<ChatPtr>& chats) {
         follow(chat, t);
     }
     for (auto it = m_tracked.begin(); it != m_tracked.end();) {
-        if (present.count(it->first))
+        if (present.count(it->first)) {
             ++it;
-        else
-            it = m_tracked.erase(it);
+            continue;
+        }
+        Tracked& t = it->second;
+        Deleted d;
+        d.chatId = chatIdOf(t.members);
+        if (!d.chatId.empty()) {
+            d.wholeChat = true;
+            d.title = t.title;
+            d.members = t.members;
+            d.encoded = t.encoded;
+            d.messages = std::move(t.messages);
+            const size_t n = d.encoded ? d.encoded->count() : d.messages.size();
+            if (!t.entries)
+                t.entries = messageIds::parse(memberOf(t.members, messageIds::Member), n);
+            d.entries = t.entries ? std::move(*t.entries) : std::vector<Entry>(n, messageIds::None);
+            if (m_deletedChats.size() >= DeletedChatsKept)
+                m_deletedChats.erase(m_deletedChats.begin());
+            m_deletedChats.push_back(std::move(d));
+        }
+        it = m_tracked.erase(it);
     }
 }
 
@@ -166,6 +203,12 @@ void MessageIdTracker::follow(const ChatPtr& chat, Tracked& t) {
             t.encoded ? std::string(t.encoded->messageText(j)) : writtenText(*t.messages[j]);
         t.departed[textHash(text)].push_back(old[j]);
         ++t.departedCount;
+        if (t.gone.size() >= DepartedKept) {
+            t.gone.erase(t.gone.begin(), t.gone.begin() + ptrdiff_t(DepartedKept / 2));
+            t.goneEntries.erase(t.goneEntries.begin(), t.goneEntries.begin() + ptrdiff_t(DepartedKept / 2));
+        }
+        t.gone.push_back(t.encoded ? t.encoded->decodeOne(j) : t.messages[j]);
+        t.goneEntries.push_back(old[j]);
     }
     std::unordered_set<std::string_view> taken;
     for (const Entry& e : entries)
@@ -214,4 +257,20 @@ void MessageIdTracker::follow(const ChatPtr& chat, Tracked& t) {
     t.messages = now;
     t.encoded.reset();
     t.entries = std::move(entries);
+    t.members = chat->Members;
+}
+
+std::vector<MessageIdTracker::Deleted> MessageIdTracker::deletedHere() const {
+    std::vector<Deleted> out = m_deletedChats;
+    for (const auto& [chat, t] : m_tracked) {
+        const std::string id = chatIdOf(t.members);
+        if (id.empty() || t.gone.empty())
+            continue;
+        Deleted d;
+        d.chatId = id;
+        d.messages = t.gone;
+        d.entries = t.goneEntries;
+        out.push_back(std::move(d));
+    }
+    return out;
 }

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -18,10 +19,26 @@ public:
     // Brings every chat's member up to date; a chat seen for the first time takes the member it
     // holds (or none: its messages are known by their text).
     void stamp(const std::vector<ChatPtr>& chats);
-    // The chat's messages and member were replaced together (a merge): take them as they are.
+    // The chat's messages and member were replaced together, or it went, by a merge: what it
+    // held is taken as it is, and nothing it loses so counts as deleted here.
     void forget(const Chat* chat);
     // The chat's text was just decoded, nothing changed: its message objects stand for it now.
     void noteDecoded(const ChatPtr& chat);
+
+    // What was deleted here this session, by the chat's identity ("syncId"): a chat as it last
+    // stood, or messages of a chat that stays. A conflict copy may be older than the version
+    // last written, which no longer holds them; with these its merge tells a deletion made here
+    // from something the copy added.
+    struct Deleted {
+        std::string chatId;
+        bool wholeChat = false;
+        QString title;
+        std::shared_ptr<const Json> members;
+        EncodedPtr encoded;
+        std::vector<Message> messages;
+        std::vector<messageIds::Entry> entries;
+    };
+    std::vector<Deleted> deletedHere() const;
 
 private:
     struct Tracked {
@@ -34,10 +51,16 @@ private:
         // Entries of messages that left the chat, by their text's hash, the latest last.
         std::unordered_map<size_t, std::vector<messageIds::Entry>> departed;
         size_t departedCount = 0;
+        // As the chat last stood, and the messages deleted from it, for deletedHere.
+        QString title;
+        std::shared_ptr<const Json> members;
+        std::vector<Message> gone;
+        std::vector<messageIds::Entry> goneEntries;
     };
 
     void adopt(const ChatPtr& chat);
     void follow(const ChatPtr& chat, Tracked& t);
 
     std::unordered_map<const Chat*, Tracked> m_tracked;
+    std::vector<Deleted> m_deletedChats;
 };

@@ -334,3 +334,66 @@ TEST(ChatMerge, StoredIdentitiesFollowTheMergedMessagesAndBothMachinesAgree) {
     EXPECT_FALSE(again.oursChanged);
     EXPECT_FALSE(again.theirsDiffers);
 }
+
+TEST(ChatMerge, AConflictCopyIsMergedAgainstTheBaseKeepingWhatItAddedAndWhatWasDeletedHere) {
+    struct Case {
+        const char* what;
+        std::vector<C> base, ours, copy;
+        std::vector<Got> expected;
+        std::vector<Got> orElse = {};
+    };
+    const std::vector<Case> cases = {
+        {"a chat deleted here since the base stays deleted",
+         {{"x", "A", {"q"}, 0, "."}, {"y", "B", {"p"}}},
+         {{"y", "B", {"p"}}},
+         {{"x", "A", {"q"}, 0, "."}, {"y", "B", {"p"}}},
+         {{"B", {"p"}}}},
+        {"a message deleted here since the base stays deleted",
+         {{"x", "A", {"q", "a:bad"}, 0, ". X"}},
+         {{"x", "A", {"q"}}},
+         {{"x", "A", {"q", "a:bad"}, 0, ". X"}},
+         {{"A", {"q"}}}},
+        {"what the copy added is kept beside what was added here",
+         {{"x", "A", {"q"}}},
+         {{"x", "A", {"q", "ok"}, 0, ". M"}},
+         {{"x", "A", {"q", "ok"}, 0, ". T"}, {"n", "New there", {"t"}}},
+         {{"A", {"q", "ok", "ok"}}, {"New there", {"t"}}}},
+        {"a copy older than the base takes nothing away",
+         {{"x", "A", {"q", "a:r"}, 0, ". R"}, {"y", "B", {"p"}}},
+         {{"x", "A", {"q", "a:r"}, 0, ". R"}, {"y", "B", {"p"}}},
+         {{"x", "A", {"q"}}},
+         {{"A", {"q", "a:r"}}, {"B", {"p"}}}},
+        {"a chat deleted here that the copy added to is kept",
+         {{"x", "A", {"q"}}},
+         {},
+         {{"x", "A", {"q", "more"}, 0, ". M"}},
+         {{"A", {"q", "more"}}}},
+        {"an older title in the copy does not come back",
+         {{"x", "New", {"q"}, 2000}},
+         {{"x", "New", {"q"}, 2000}},
+         {{"x", "Old", {"q"}, 1000}},
+         {{"New", {"q"}}}},
+        {"a later title in the copy is taken",
+         {{"x", "Old", {"q"}, 1000}},
+         {{"x", "Old", {"q"}, 1000}},
+         {{"x", "Newer", {"q"}, 3000}},
+         {{"Newer", {"q"}}}},
+        {"no base known: both sides kept whole",
+         {},
+         {{"x", "A", {"q"}}},
+         {{"x", "A", {"q", "a:r"}}, {"y", "B", {"p"}}},
+         {{"A", {"q", "a:r"}}, {"B", {"p"}}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const bool oursDecoded : {false, true}) {
+            const ChatMerge::Result r =
+                ChatMerge::merge(readSide(c.base), oursDecoded ? decodedSide(c.ours) : readSide(c.ours),
+                                 readSide(c.copy), ChatMerge::Kind::ConflictCopy);
+            const std::vector<Got> got = gotOf(r);
+            if (c.orElse.empty() || got != c.orElse) {
+                EXPECT_EQ(got, c.expected) << "ours decoded: " << oursDecoded;
+            }
+        }
+    }
+}

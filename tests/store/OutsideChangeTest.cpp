@@ -242,3 +242,34 @@ TEST_F(OutsideChangeTest, ConflictCopiesAreMergedThenSetAsideAndSaidOnce) {
     EXPECT_EQ(panelTextsStartingWith(QStringLiteral("Конфликтную копию файла чатов")).size(), 1);
     EXPECT_EQ(panelTextsStartingWith(QStringLiteral("Конфликтные копии")).size(), 1);
 }
+
+TEST_F(OutsideChangeTest, AConflictCopyBringsBackNothingDeletedHereAndKeepsWhatItAdded) {
+    const QByteArray shared = R"([{"title":"A","messages":[{"role":"user","content":"q"}],"syncId":"a"},)"
+                              R"({"title":"B","messages":[{"role":"user","content":"p"}],"syncId":"b"}])";
+    ASSERT_NO_FATAL_FAILURE(startOnChatFile(shared));
+    addOurs(QStringLiteral("taken back"));
+    flushSaves();
+    // The version the engine will set aside later, from before the deletions below.
+    Json copy = chatsFileJson();
+    // Here, since: the message taken back, chat B deleted, each saved.
+    const ChatPtr a = chat(0);
+    a->Messages.items().pop_back();
+    page->ChatPanel->removeMessage(a.get(), 1);
+    save();
+    ASSERT_NO_FATAL_FAILURE(clickDelete(1));
+    flushSaves();
+    ASSERT_EQ(titles(), std::vector<QString>{QStringLiteral("A")});
+    // The copy also holds a message its machine added to A.
+    copy[0]["messages"].push_back(Json{{"role", "user"}, {"content", "from copy"}});
+    const QString path = dataPath(QStringLiteral("chats.sync-conflict-20261225-130000-ABCDEFG.json"));
+    ASSERT_NO_FATAL_FAILURE(replaceFile(path, QByteArray::fromStdString(copy.dump())));
+    ASSERT_TRUE(waitUntil([&] {
+        return !QFileInfo::exists(path) && fileHas("A", {"q", "from copy"});
+    })) << chatsFileBytes().toStdString();
+    flushSaves();
+    EXPECT_EQ(titles(), std::vector<QString>{QStringLiteral("A")});
+    EXPECT_TRUE(messagesOf(chatsFileJson(), "B").empty()) << chatsFileBytes().toStdString();
+    EXPECT_TRUE(fileHas("A", {"q", "from copy"}));
+    EXPECT_TRUE(panelShows(QStringLiteral("from copy")));
+    EXPECT_FALSE(panelShows(QStringLiteral("taken back")));
+}
