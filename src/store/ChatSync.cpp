@@ -1,5 +1,6 @@
 #include "store/ChatSync.h"
 
+#include "platform/Worker.h"
 #include "store/ChatMerge.h"
 
 #include <QDateTime>
@@ -8,6 +9,7 @@
 #include <QFileSystemWatcher>
 #include <algorithm>
 #include <unordered_map>
+#include <utility>
 
 namespace {
 
@@ -38,6 +40,10 @@ void ChatSync::watch() {
     for (const QString& p : paths)
         if (QFileInfo::exists(p) && !m_watcher->files().contains(p) && !m_watcher->directories().contains(p))
             m_watcher->addPath(p);
+}
+
+void ChatSync::setBase(Snapshots next) {
+    Worker::letGo(std::exchange(base, std::move(next)));
 }
 
 QString ChatSync::copiesFolder() const {

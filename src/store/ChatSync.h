@@ -30,6 +30,9 @@ public:
     // when it changes.
     std::optional<ChatFileStore::Stamp> unreadable;
     Snapshots base = std::make_shared<const std::vector<Snapshot>>();
+    // Replaces the base; the old one, which may hold the last reference to a whole file's
+    // text, is let go of on a thread of its own.
+    void setBase(Snapshots next);
     // Another writer shares the file: it holds identities, or a change of another writer was
     // seen. Until then chats are written without identities, as before.
     bool shared = false;

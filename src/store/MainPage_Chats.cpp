@@ -230,7 +230,7 @@ QCoro::Task<> MainPage::SaveChatsAsync() {
             _savedFingerprint = fingerprint;
             if (m_chatSync) {
                 m_chatSync->known = saved.written;
-                m_chatSync->base = snapshot;
+                m_chatSync->setBase(snapshot);
             }
         }
     } catch (const std::exception& e) {

@@ -15,6 +15,13 @@
 #include <QPointer>
 #include <algorithm>
 #include <unordered_map>
+#include <utility>
+
+#ifdef Q_OS_LINUX
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
 #include <unordered_set>
 
 // Another version of the chat file (the file as another writer left it, or a conflict copy),
@@ -107,9 +114,18 @@ std::vector<ChatMerge::Snapshot> withDeletions(const std::vector<ChatMerge::Snap
 
 // copyPath empty: the chat file, merged against the version last read or written here;
 // otherwise a conflict copy, which may be older: against that base and what was deleted here.
+// A merge is background work: its thread, and the threads that read the file for it, give way
+// to the UI thread, which on a machine of few cores would otherwise wait for a turn.
+void giveWayToTheUi() {
+#ifdef Q_OS_LINUX
+    ::setpriority(PRIO_PROCESS, id_t(::syscall(SYS_gettid)), 10);
+#endif
+}
+
 MergedVersion readAndMerge(const QString& dataDir, const QString& copyPath, const ChatSync::Snapshots& base,
                            const std::vector<ChatMerge::Snapshot>& ours,
                            const std::vector<MessageIdTracker::Deleted>& deleted) {
+    giveWayToTheUi();
     MergedVersion out;
     QString path = copyPath;
     if (path.isEmpty()) {
@@ -255,7 +271,8 @@ QCoro::Task<> MainPage::MergeOutsideAsync() {
         }
         m_chatSync->unreadable.reset();
         m_chatSync->known = read->stamp;
-        m_chatSync->base = std::make_shared<const std::vector<ChatMerge::Snapshot>>(std::move(read->theirs));
+        m_chatSync->setBase(
+            std::make_shared<const std::vector<ChatMerge::Snapshot>>(std::move(read->theirs)));
         if (allChats.empty()) {
             NewChat();
         } else if (read->merged.theirsDiffers) {
@@ -348,7 +365,9 @@ void MainPage::applyMerged(const ChatMerge::Result& merged, const std::vector<Ch
                 else
                     reshow = true;
             }
-            chat->Messages = s.encoded ? MessageList(s.encoded) : MessageList(s.messages);
+            // The messages replaced may hold the last reference to a whole file's text.
+            Worker::letGo(
+                std::exchange(chat->Messages, s.encoded ? MessageList(s.encoded) : MessageList(s.messages)));
         }
         chats.push_back(chat);
     }
