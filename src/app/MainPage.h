@@ -28,6 +28,7 @@ class ChatHeader;
 class ChatListModel;
 class ChatSync;
 struct ChatMergeResult;
+struct MergedVersion;
 class DeletedChat;
 class QLineEdit;
 struct ChatSearchState;
@@ -432,4 +433,7 @@ private:
     void showMergedMessages(const std::vector<Message>& before);
     // Conflict copies a sync engine left beside the chat file: merged in, then set aside.
     QCoro::Task<> MergeConflictCopiesAsync();
+    // Reads another version (the chat file, or the conflict copy at copyPath) and merges it in,
+    // again while the chats change meanwhile; null when it gave up or the page went away.
+    QCoro::Task<std::shared_ptr<MergedVersion>> mergeVersionAsync(QString copyPath);
 };

@@ -1,5 +1,7 @@
 #include "store/ChatMerge.h"
 
+#include "store/MessageIds.h"
+
 #include <QRandomGenerator>
 #include <algorithm>
 #include <functional>
@@ -125,6 +127,97 @@ bool sameMembers(const Snapshot& a, const Snapshot& b) {
     return a.members && b.members && *a.members == *b.members;
 }
 
+// A chat's messages as a merge knows them: by their text and how many equal ones come before
+// (which every writer agrees on), and by their stored identities where the chat holds a list
+// that can be trusted.
+struct MessageKeys {
+    Keys byText;
+    // Stored identities, and by text those that have none; empty unless usable.
+    Keys byId;
+    enum State { Absent, Valid, Invalid } state = Absent;
+    std::vector<messageIds::Entry> entries;
+};
+
+const Json* idsMember(const Snapshot& chat) {
+    if (!chat.members)
+        return nullptr;
+    const auto it = chat.members->find(messageIds::Member);
+    return it == chat.members->end() ? nullptr : &*it;
+}
+
+bool sameIdsMember(const Snapshot& a, const Snapshot& b) {
+    const Json* x = idsMember(a);
+    const Json* y = idsMember(b);
+    return x == y || (x && y && *x == *y);
+}
+
+MessageKeys keysOf(const Snapshot& chat) {
+    const size_t n = countOf(chat);
+    MessageKeys out;
+    const Json* member = idsMember(chat);
+    if (member) {
+        std::optional<std::vector<messageIds::Entry>> parsed = messageIds::parse(member, n);
+        out.state = parsed ? MessageKeys::Valid : MessageKeys::Invalid;
+        if (parsed)
+            out.entries = std::move(*parsed);
+    }
+    if (out.state == MessageKeys::Absent)
+        out.entries.assign(n, messageIds::None);
+    out.byText.reserve(n);
+    if (out.state != MessageKeys::Invalid)
+        out.byId.reserve(n);
+    std::unordered_map<uint64_t, uint64_t> seen, seenWithout;
+    std::string text;
+    for (size_t i = 0; i < n; ++i) {
+        std::string_view view;
+        if (chat.encoded) {
+            view = chat.encoded->messageText(i);
+        } else {
+            text.clear();
+            json::dumpTo(text, *chat.messages[i]);
+            view = text;
+        }
+        const uint64_t h = std::hash<std::string_view>()(view);
+        out.byText.push_back(mix(h, seen[h]++));
+        if (out.state == MessageKeys::Invalid)
+            continue;
+        const messageIds::Entry& e = out.entries[i];
+        if (messageIds::isNone(e)) {
+            // Counted among the messages without identities only, as the writer of the list
+            // counted them before any had one.
+            out.byId.push_back(mix(h, seenWithout[h]++));
+        } else if (messageIds::matches(e, view)) {
+            out.byId.push_back(mix(std::hash<std::string_view>()({e.data(), e.size()}), 0x1d5));
+        } else {
+            // Another writer changed the messages under the list.
+            out.state = MessageKeys::Invalid;
+            out.byId.clear();
+        }
+    }
+    return out;
+}
+
+// The stored identities of a merged chat's messages: each from the side it was taken from,
+// where that side's list holds; an identity already given goes without.
+std::vector<messageIds::Entry> mergedEntries(const std::vector<Pick>& picks, const MessageKeys& ours,
+                                             const MessageKeys& theirs) {
+    std::vector<messageIds::Entry> out;
+    out.reserve(picks.size());
+    std::unordered_set<std::string_view> given;
+    for (const Pick& p : picks) {
+        messageIds::Entry e = messageIds::None;
+        if (p.ours >= 0 && ours.state != MessageKeys::Invalid)
+            e = ours.entries[size_t(p.ours)];
+        if (messageIds::isNone(e) && p.theirs >= 0 && theirs.state != MessageKeys::Invalid)
+            e = theirs.entries[size_t(p.theirs)];
+        out.push_back(e);
+    }
+    for (messageIds::Entry& e : out)
+        if (!messageIds::isNone(e) && !given.insert({e.data(), messageIds::IdChars}).second)
+            e = messageIds::None;
+    return out;
+}
+
 // Identities of a side's chats: their own, or derived for a chat without one.
 std::vector<std::string> idsOf(const std::vector<Snapshot>& chats) {
     std::vector<std::string> out;
@@ -179,28 +272,12 @@ std::string ChatMerge::messageText(const Snapshot& chat, size_t i) {
 }
 
 std::vector<uint64_t> ChatMerge::messageKeys(const Snapshot& chat) {
-    const size_t n = countOf(chat);
-    Keys out;
-    out.reserve(n);
-    std::unordered_map<uint64_t, uint64_t> seen;
-    std::string text;
-    for (size_t i = 0; i < n; ++i) {
-        std::string_view view;
-        if (chat.encoded) {
-            view = chat.encoded->messageText(i);
-        } else {
-            text.clear();
-            json::dumpTo(text, *chat.messages[i]);
-            view = text;
-        }
-        const uint64_t h = std::hash<std::string_view>()(view);
-        out.push_back(mix(h, seen[h]++));
-    }
-    return out;
+    MessageKeys k = keysOf(chat);
+    return k.state == MessageKeys::Invalid ? std::move(k.byText) : std::move(k.byId);
 }
 
 ChatMerge::Result ChatMerge::merge(const std::vector<Snapshot>& base, const std::vector<Snapshot>& ours,
-                                   const std::vector<Snapshot>& theirs) {
+                                   const std::vector<Snapshot>& theirs, Kind kind) {
     const std::vector<std::string> baseIds = idsOf(base), ourIds = idsOf(ours), theirIds = idsOf(theirs);
     std::unordered_map<std::string, int> baseAt, ourAt, theirAt;
     for (size_t i = 0; i < base.size(); ++i)
@@ -211,15 +288,21 @@ ChatMerge::Result ChatMerge::merge(const std::vector<Snapshot>& base, const std:
         theirAt.emplace(theirIds[i], int(i));
 
     // Message identities, made once per chat and only where needed.
-    std::vector<std::optional<Keys>> baseKeys(base.size()), ourKeys(ours.size()), theirKeys(theirs.size());
-    const auto keys = [](std::vector<std::optional<Keys>>& cache, const std::vector<Snapshot>& side,
-                         int i) -> const Keys& {
+    using KeyCache = std::vector<std::optional<MessageKeys>>;
+    KeyCache baseKeys(base.size()), ourKeys(ours.size()), theirKeys(theirs.size());
+    const auto info = [](KeyCache& cache, const std::vector<Snapshot>& side, int i) -> const MessageKeys& {
         if (!cache[size_t(i)])
-            cache[size_t(i)] = ChatMerge::messageKeys(side[size_t(i)]);
+            cache[size_t(i)] = keysOf(side[size_t(i)]);
         return *cache[size_t(i)];
     };
-    const auto unchanged = [&](std::vector<std::optional<Keys>>& cache, const std::vector<Snapshot>& side,
-                               int i, int b) {
+    // Stored identities where every side's list holds; otherwise all sides by text, as a side
+    // whose list is not trusted knows its messages by nothing else.
+    const auto byIds = [](std::initializer_list<const MessageKeys*> sides) {
+        return std::all_of(sides.begin(), sides.end(),
+                           [](const MessageKeys* k) { return !k || k->state != MessageKeys::Invalid; });
+    };
+    const auto keysIn = [](const MessageKeys& k, bool ids) -> const Keys& { return ids ? k.byId : k.byText; };
+    const auto unchanged = [&](KeyCache& cache, const std::vector<Snapshot>& side, int i, int b) {
         const Snapshot& s = side[size_t(i)];
         const Snapshot& o = base[size_t(b)];
         if (s.title != o.title)
@@ -228,7 +311,10 @@ ChatMerge::Result ChatMerge::merge(const std::vector<Snapshot>& base, const std:
             return true;
         if (countOf(s) != countOf(o))
             return false;
-        return keys(cache, side, i) == keys(baseKeys, base, b);
+        const MessageKeys& sk = info(cache, side, i);
+        const MessageKeys& bk = info(baseKeys, base, b);
+        const bool ids = byIds({&sk, &bk});
+        return keysIn(sk, ids) == keysIn(bk, ids);
     };
 
     // Chat identities as keys of the order merge.
@@ -243,10 +329,28 @@ ChatMerge::Result ChatMerge::merge(const std::vector<Snapshot>& base, const std:
         return out;
     };
     const Keys baseK = chatKeys(baseIds), ourK = chatKeys(ourIds), theirK = chatKeys(theirIds);
-    // A chat deleted on one side goes only when the other side left it as it was.
+    const bool copy = kind == Kind::ConflictCopy;
+    // A copy's chat holds nothing its chat in the base lacks: no message, no later title.
+    const auto addsNothing = [&](int i, int b) {
+        const Snapshot& s = theirs[size_t(i)];
+        const Snapshot& o = base[size_t(b)];
+        if (s.title != o.title && titled(s) > titled(o))
+            return false;
+        const MessageKeys& sk = info(theirKeys, theirs, i);
+        const MessageKeys& bk = info(baseKeys, base, b);
+        const bool ids = byIds({&sk, &bk});
+        const std::unordered_set<uint64_t> known(keysIn(bk, ids).begin(), keysIn(bk, ids).end());
+        const Keys& mine = keysIn(sk, ids);
+        return std::all_of(mine.begin(), mine.end(), [&](uint64_t m) { return known.count(m) > 0; });
+    };
+    // A chat deleted on one side goes only when the other side left it as it was. What a copy
+    // lacks was not deleted there (it may be older than the base); a chat deleted here goes
+    // when the copy added nothing to it.
     const auto dropChat = [&](uint64_t k, bool goneFromOurs) {
         const std::string& id = idOfKey.at(k);
         const int b = baseAt.at(id);
+        if (copy)
+            return goneFromOurs && addsNothing(theirAt.at(id), b);
         return goneFromOurs ? unchanged(theirKeys, theirs, theirAt.at(id), b)
                             : unchanged(ourKeys, ours, ourAt.at(id), b);
     };
@@ -274,7 +378,8 @@ ChatMerge::Result ChatMerge::merge(const std::vector<Snapshot>& base, const std:
 
         // The title: the one changed, or the later of two changes.
         const bool oTitle = !bs || o.title != bs->title;
-        const bool tTitle = !bs || t.title != bs->title;
+        // A copy's other title is a change only when it is the later one.
+        const bool tTitle = !bs || (t.title != bs->title && (!copy || titled(t) > titled(*bs)));
         bool theirTitle = false;
         if (o.title != t.title) {
             if (oTitle && tTitle)
@@ -283,14 +388,25 @@ ChatMerge::Result ChatMerge::merge(const std::vector<Snapshot>& base, const std:
                 theirTitle = tTitle;
         }
 
-        const bool sameText = o.encoded && t.encoded && o.encoded->text() == t.encoded->text();
-        const Keys noKeys;
-        const Keys& ok = sameText ? noKeys : keys(ourKeys, ours, p.ours);
-        const Keys& tk = sameText ? noKeys : keys(theirKeys, theirs, p.theirs);
-        const bool oursAsBase = bs && o.title == bs->title &&
-                                ((o.encoded && bs->encoded && o.encoded->text() == bs->encoded->text()) ||
-                                 (countOf(o) == countOf(*bs) &&
-                                  (sameText ? messageKeys(o) : ok) == keys(baseKeys, base, b->second)));
+        const bool sameText =
+            o.encoded && t.encoded && o.encoded->text() == t.encoded->text() && sameIdsMember(o, t);
+        const MessageKeys noKeys;
+        const MessageKeys& oi = sameText ? noKeys : info(ourKeys, ours, p.ours);
+        const MessageKeys& ti = sameText ? noKeys : info(theirKeys, theirs, p.theirs);
+        const MessageKeys* bi = bs && !sameText ? &info(baseKeys, base, b->second) : nullptr;
+        const bool ids = byIds({&oi, &ti, bi});
+        const Keys& ok = keysIn(oi, ids);
+        const Keys& tk = keysIn(ti, ids);
+        const auto oursAsBaseKeys = [&] {
+            const MessageKeys& ob = info(ourKeys, ours, p.ours);
+            const MessageKeys& bb = info(baseKeys, base, b->second);
+            const bool both = byIds({&ob, &bb});
+            return keysIn(ob, both) == keysIn(bb, both);
+        };
+        const bool oursAsBase = !copy && bs && o.title == bs->title &&
+                                ((o.encoded && bs->encoded && o.encoded->text() == bs->encoded->text() &&
+                                  sameIdsMember(o, *bs)) ||
+                                 (countOf(o) == countOf(*bs) && oursAsBaseKeys()));
         if (oursAsBase)
             out.members = t.members;
         if (theirTitle) {
@@ -315,8 +431,10 @@ ChatMerge::Result ChatMerge::merge(const std::vector<Snapshot>& base, const std:
         // Which side's messages the merged chat holds: ours, theirs, or a mix.
         bool msgsAsOurs = true, msgsAsTheirs = true;
         if (!sameText && ok != tk) {
-            const Keys& bk = bs ? keys(baseKeys, base, b->second) : noKeys;
-            const auto dropMessage = [](uint64_t, bool) { return true; };
+            const Keys noBase;
+            const Keys& bk = bi ? keysIn(*bi, ids) : noBase;
+            // A message deleted on one side goes; what a copy lacks it may never have had.
+            const auto dropMessage = [copy](uint64_t, bool goneFromOurs) { return !copy || goneFromOurs; };
             const std::vector<Pick> msgs = mergeOrder(bk, ok, tk, dropMessage);
             msgsAsOurs = msgs.size() == ok.size() &&
                          std::all_of(msgs.begin(), msgs.end(),
@@ -335,6 +453,25 @@ ChatMerge::Result ChatMerge::merge(const std::vector<Snapshot>& base, const std:
                                                  : messageAt(t, size_t(m.theirs)));
                 out.messages = std::move(merged);
                 out.encoded = nullptr;
+            }
+            // The stored identities follow the messages, unless the members already came from
+            // the side whose messages the chat holds.
+            const bool membersOurs = !oursAsBase;
+            const auto setIds = [&out](const Json* value) {
+                auto members = std::make_shared<Json>(out.members ? *out.members : Json::object());
+                if (value)
+                    (*members)[messageIds::Member] = *value;
+                else
+                    members->erase(messageIds::Member);
+                out.members = members->empty() ? nullptr : std::shared_ptr<const Json>(std::move(members));
+            };
+            if (msgsAsOurs) {
+                if (!membersOurs && !sameIdsMember(o, t))
+                    setIds(idsMember(o));
+            } else if (!msgsAsTheirs || membersOurs) {
+                const std::vector<messageIds::Entry> entries = mergedEntries(msgs, oi, ti);
+                const Json value = messageIds::format(entries);
+                setIds(messageIds::anyId(entries) ? &value : nullptr);
             }
         }
         if (out.title != o.title || !sameMembers(out, o) || !msgsAsOurs)

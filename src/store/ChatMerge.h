@@ -27,8 +27,12 @@ public:
     using Snapshot = ChatFileCodec::ChatSnapshot;
 
     using Result = ChatMergeResult;
+    // What theirs is: the file another writer made from the base, or a conflict copy, which may
+    // be older than the base: what it lacks was not deleted there, while what was deleted here
+    // since the base stays deleted unless the copy added to it.
+    enum class Kind { Outside, ConflictCopy };
     static Result merge(const std::vector<Snapshot>& base, const std::vector<Snapshot>& ours,
-                        const std::vector<Snapshot>& theirs);
+                        const std::vector<Snapshot>& theirs, Kind kind = Kind::Outside);
 
     // Names of the members this keeps in a chat object.
     static constexpr const char* IdMember = "syncId";

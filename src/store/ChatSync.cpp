@@ -1,5 +1,6 @@
 #include "store/ChatSync.h"
 
+#include "platform/Worker.h"
 #include "store/ChatMerge.h"
 
 #include <QDateTime>
@@ -8,6 +9,7 @@
 #include <QFileSystemWatcher>
 #include <algorithm>
 #include <unordered_map>
+#include <utility>
 
 namespace {
 
@@ -40,6 +42,10 @@ void ChatSync::watch() {
             m_watcher->addPath(p);
 }
 
+void ChatSync::setBase(Snapshots next) {
+    Worker::letGo(std::exchange(base, std::move(next)));
+}
+
 QString ChatSync::copiesFolder() const {
     return QFileInfo(ChatFileStore(m_dir).contentPath()).absolutePath() +
            QStringLiteral("/chats.sync-conflicts-merged");
@@ -66,7 +72,7 @@ bool ChatSync::anyIdentity(const std::vector<ChatPtr>& chats) {
     });
 }
 
-void ChatSync::stampChats(const std::vector<ChatPtr>& chats, bool read) const {
+void ChatSync::stampChats(const std::vector<ChatPtr>& chats, bool read) {
     if (!shared)
         return;
     std::unordered_map<std::string, const Snapshot*> inBase;
@@ -95,6 +101,7 @@ void ChatSync::stampChats(const std::vector<ChatPtr>& chats, bool read) const {
             ChatMerge::titled(*b->second) == ChatMerge::titled({chat->Title, {}, nullptr, chat->Members}))
             setChatMember(*chat, ChatMerge::TitledMember, QDateTime::currentMSecsSinceEpoch());
     }
+    messageIds.stamp(chats);
 }
 
 std::vector<ChatSync::Snapshot> ChatSync::snapshotOf(const std::vector<ChatPtr>& chats) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "store/ChatFileStore.h"
+#include "store/MessageIdTracker.h"
 
 #include <QObject>
 #include <QString>
@@ -29,6 +30,9 @@ public:
     // when it changes.
     std::optional<ChatFileStore::Stamp> unreadable;
     Snapshots base = std::make_shared<const std::vector<Snapshot>>();
+    // Replaces the base; the old one, which may hold the last reference to a whole file's
+    // text, is let go of on a thread of its own.
+    void setBase(Snapshots next);
     // Another writer shares the file: it holds identities, or a change of another writer was
     // seen. Until then chats are written without identities, as before.
     bool shared = false;
@@ -45,8 +49,10 @@ public:
     bool outsideChanged() const;
     // Once the file is shared: gives each chat without an identity one (derived from what it
     // holds for chats read from the file, so that two machines agree; new for chats made here),
-    // and a chat renamed since the base its rename time.
-    void stampChats(const std::vector<ChatPtr>& chats, bool read) const;
+    // and a chat renamed since the base its rename time; and keeps the messages' identities.
+    void stampChats(const std::vector<ChatPtr>& chats, bool read);
+    // Keeps the identities of the chats' messages (once the file is shared).
+    MessageIdTracker messageIds;
     static bool anyIdentity(const std::vector<ChatPtr>& chats);
     // The chats as a merge takes them: the message objects the chats hold where they are made.
     static std::vector<Snapshot> snapshotOf(const std::vector<ChatPtr>& chats);

@@ -278,7 +278,7 @@ QCoro::Task<> MainPage::SaveChatsAsync() {
             _savedFingerprint = fingerprint;
             if (m_chatSync) {
                 m_chatSync->known = saved.written;
-                m_chatSync->base = snapshot;
+                m_chatSync->setBase(snapshot);
             }
         }
     } catch (const std::exception& e) {
@@ -305,6 +305,7 @@ QCoro::Task<> MainPage::FlushSavesAsync() {
 }
 
 QCoro::Task<> MainPage::OpenMessagesAsync(ChatPtr chat) {
+    QPointer<MainPage> self(this);
     const EncodedPtr encoded = chat->Messages.isDecoded() ? nullptr : chat->Messages.encoded();
     if (!encoded || encoded->text().size() < OpenOnWorkerBytes)
         co_return;
@@ -314,6 +315,8 @@ QCoro::Task<> MainPage::OpenMessagesAsync(ChatPtr chat) {
     std::vector<Message> items = co_await std::move(decoding);
     // The chat is held here, so the objects are taken even when the page is gone.
     chat->Messages.adoptDecoded(std::move(items), encoded.get());
+    if (self && m_chatSync)
+        m_chatSync->messageIds.noteDecoded(chat);
 }
 
 void MainPage::RefreshChatsList() {

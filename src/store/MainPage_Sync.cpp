@@ -7,6 +7,7 @@
 #include "store/ChatListModel.h"
 #include "store/ChatMerge.h"
 #include "store/ChatSync.h"
+#include "store/MessageIds.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,10 +15,18 @@
 #include <QPointer>
 #include <algorithm>
 #include <unordered_map>
+#include <utility>
 
-namespace {
+#ifdef Q_OS_LINUX
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
+#include <unordered_set>
 
-struct OutsideRead {
+// Another version of the chat file (the file as another writer left it, or a conflict copy),
+// read and merged with ours on a worker.
+struct MergedVersion {
     ChatFileStore::Stamp stamp;
     std::optional<QString> error;
     bool missing = false;
@@ -25,69 +34,120 @@ struct OutsideRead {
     ChatMerge::Result merged;
 };
 
-// Reads the file as another writer left it and merges it with ours, on a worker.
-OutsideRead readAndMerge(const QString& dataDir, const ChatSync::Snapshots& base,
-                         const std::vector<ChatMerge::Snapshot>& ours) {
-    OutsideRead out;
-    const ChatFileStore store(dataDir);
-    out.stamp = store.stamp();
-    if (out.stamp.size < 0) {
-        out.missing = true;
-        return out;
+namespace {
+
+// The chats of a version; an error for one that cannot be merged whole.
+std::optional<QString> readChats(const QString& path, const QString& name,
+                                 std::vector<ChatMerge::Snapshot>& out) {
+    const QByteArray bytes = ChatFileStore::readFile(path, name);
+    // An empty file is a writer caught half-way, never all chats deleted.
+    if (ChatFileCodec::isBlank(bytes))
+        return QStringLiteral("файл пуст");
+    ChatFileCodec::Decoded decoded = ChatFileCodec::decodeFile(bytes);
+    // Half-written or damaged: merging it would take in only part of the other side.
+    if (decoded.error || decoded.repaired)
+        return decoded.error.value_or(QStringLiteral("в файле испорченные знаки"));
+    std::vector<ChatPtr> chats;
+    for (size_t i = 0; i < decoded.chats.size(); ++i) {
+        if (!decoded.chats[i].hasTitle)
+            decoded.chats[i].chat->Title = ChatFileCodec::defaultTitle(i);
+        chats.push_back(decoded.chats[i].chat);
     }
-    try {
-        const QByteArray bytes = ChatFileStore::readFile(store.contentPath(), QStringLiteral("chats.json"));
-        // An empty file is a writer caught half-way, never all chats deleted.
-        if (ChatFileCodec::isBlank(bytes)) {
-            out.error = QStringLiteral("файл пуст");
-            return out;
+    out = ChatFileCodec::snapshot(chats);
+    return std::nullopt;
+}
+
+// The base with what was deleted here since it was read: a conflict copy's merge then takes
+// away what was deleted here, unless the copy added to it.
+std::vector<ChatMerge::Snapshot> withDeletions(const std::vector<ChatMerge::Snapshot>& base,
+                                               const std::vector<MessageIdTracker::Deleted>& deleted) {
+    std::vector<ChatMerge::Snapshot> out = base;
+    std::unordered_map<std::string, size_t> at;
+    for (size_t i = 0; i < out.size(); ++i)
+        at.emplace(ChatMerge::idOf(out[i]), i);
+    for (const MessageIdTracker::Deleted& d : deleted) {
+        const auto it = at.find(d.chatId);
+        if (it == at.end()) {
+            if (!d.wholeChat)
+                continue;
+            auto members = std::make_shared<Json>(d.members ? *d.members : Json::object());
+            (*members)[ChatMerge::IdMember] = d.chatId;
+            if (messageIds::anyId(d.entries))
+                (*members)[messageIds::Member] = messageIds::format(d.entries);
+            else
+                members->erase(messageIds::Member);
+            out.push_back({d.title, d.messages, d.encoded, std::move(members)});
+            at.emplace(d.chatId, out.size() - 1);
+            continue;
         }
-        ChatFileCodec::Decoded decoded = ChatFileCodec::decodeFile(bytes);
-        // Half-written or damaged: merging it would take in only part of the other side.
-        if (decoded.error || decoded.repaired) {
-            out.error = decoded.error.value_or(QStringLiteral("в файле испорченные знаки"));
-            return out;
+        // Only the keys count in the base: the messages deleted here are added at its end.
+        ChatMerge::Snapshot& s = out[it->second];
+        std::vector<Message> messages = s.encoded ? s.encoded->decode() : s.messages;
+        const Json* member = s.members && s.members->contains(messageIds::Member)
+                                 ? &s.members->at(messageIds::Member)
+                                 : nullptr;
+        std::optional<std::vector<messageIds::Entry>> entries = messageIds::parse(member, messages.size());
+        if (!entries && member)
+            continue; // a list that does not hold: by text, as the merge then takes it
+        if (!entries)
+            entries.emplace(messages.size(), messageIds::None);
+        std::unordered_set<std::string> ids;
+        for (const messageIds::Entry& e : *entries)
+            if (!messageIds::isNone(e))
+                ids.insert(std::string(e.data(), messageIds::IdChars));
+        for (size_t i = 0; i < d.messages.size(); ++i) {
+            const messageIds::Entry& e = d.entries[i];
+            if (!messageIds::isNone(e) && !ids.insert(std::string(e.data(), messageIds::IdChars)).second)
+                continue;
+            messages.push_back(d.messages[i]);
+            entries->push_back(e);
         }
-        std::vector<ChatPtr> chats;
-        for (size_t i = 0; i < decoded.chats.size(); ++i) {
-            if (!decoded.chats[i].hasTitle)
-                decoded.chats[i].chat->Title = ChatFileCodec::defaultTitle(i);
-            chats.push_back(decoded.chats[i].chat);
-        }
-        out.theirs = ChatFileCodec::snapshot(chats);
-    } catch (const std::exception& e) {
-        out.error = errorMessage(e);
-        return out;
+        auto members = std::make_shared<Json>(s.members ? *s.members : Json::object());
+        if (messageIds::anyId(*entries))
+            (*members)[messageIds::Member] = messageIds::format(*entries);
+        s.messages = std::move(messages);
+        s.encoded = nullptr;
+        s.members = std::move(members);
     }
-    out.merged = ChatMerge::merge(*base, ours, out.theirs);
     return out;
 }
 
-struct CopyRead {
-    std::optional<QString> error;
-    ChatMerge::Result merged;
-};
+// copyPath empty: the chat file, merged against the version last read or written here;
+// otherwise a conflict copy, which may be older: against that base and what was deleted here.
+// A merge is background work: its thread, and the threads that read the file for it, give way
+// to the UI thread, which on a machine of few cores would otherwise wait for a turn.
+void giveWayToTheUi() {
+#ifdef Q_OS_LINUX
+    ::setpriority(PRIO_PROCESS, id_t(::syscall(SYS_gettid)), 10);
+#endif
+}
 
-// A conflict copy merged with ours: with no base, so nothing of either is taken away.
-CopyRead readCopy(const QString& path, const std::vector<ChatMerge::Snapshot>& ours) {
-    CopyRead out;
-    try {
-        const QByteArray bytes = ChatFileStore::readFile(path, QFileInfo(path).fileName());
-        ChatFileCodec::Decoded decoded = ChatFileCodec::decodeFile(bytes);
-        if (ChatFileCodec::isBlank(bytes) || decoded.error || decoded.repaired) {
-            out.error = decoded.error.value_or(QStringLiteral("файл пуст или испорчен"));
+MergedVersion readAndMerge(const QString& dataDir, const QString& copyPath, const ChatSync::Snapshots& base,
+                           const std::vector<ChatMerge::Snapshot>& ours,
+                           const std::vector<MessageIdTracker::Deleted>& deleted) {
+    giveWayToTheUi();
+    MergedVersion out;
+    QString path = copyPath;
+    if (path.isEmpty()) {
+        const ChatFileStore store(dataDir);
+        out.stamp = store.stamp();
+        if (out.stamp.size < 0) {
+            out.missing = true;
             return out;
         }
-        std::vector<ChatPtr> chats;
-        for (size_t i = 0; i < decoded.chats.size(); ++i) {
-            if (!decoded.chats[i].hasTitle)
-                decoded.chats[i].chat->Title = ChatFileCodec::defaultTitle(i);
-            chats.push_back(decoded.chats[i].chat);
-        }
-        out.merged = ChatMerge::merge({}, ours, ChatFileCodec::snapshot(chats));
+        path = store.contentPath();
+    }
+    try {
+        out.error = readChats(
+            path, copyPath.isEmpty() ? QStringLiteral("chats.json") : QFileInfo(path).fileName(), out.theirs);
     } catch (const std::exception& e) {
         out.error = errorMessage(e);
     }
+    if (out.error)
+        return out;
+    out.merged = copyPath.isEmpty() ? ChatMerge::merge(*base, ours, out.theirs)
+                                    : ChatMerge::merge(withDeletions(*base, deleted), ours, out.theirs,
+                                                       ChatMerge::Kind::ConflictCopy);
     return out;
 }
 
@@ -143,6 +203,40 @@ void MainPage::startChatSync(const ChatFileRead& read, size_t readCount) {
         MergeConflictCopiesAsync();
 }
 
+QCoro::Task<std::shared_ptr<MergedVersion>> MainPage::mergeVersionAsync(QString copyPath) {
+    QPointer<MainPage> self(this);
+    // From now on chats carry identities; those that have none yet get ones both machines agree on.
+    if (!m_chatSync->shared) {
+        m_chatSync->shared = true;
+        m_chatSync->stampChats(allChats, true);
+    }
+    // The chats may change while the worker merges (an answer arrives): then once more.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        m_chatSync->stampChats(allChats, false);
+        const size_t fingerprint = chatsFingerprint();
+        std::vector<ChatMerge::Snapshot> ours = ChatSync::snapshotOf(allChats);
+        const std::vector<ChatPtr> oursChats = allChats;
+        QCoro::Task<MergedVersion> reading = Worker::run(
+            [dir = m_ctx.dataDir, copyPath, base = m_chatSync->base, ours = std::move(ours),
+             deleted = copyPath.isEmpty() ? std::vector<MessageIdTracker::Deleted>()
+                                          : m_chatSync->messageIds.deletedHere()] {
+                return readAndMerge(dir, copyPath, base, ours, deleted);
+            },
+            m_ctx.startWorker);
+        auto read = std::make_shared<MergedVersion>(co_await std::move(reading));
+        if (!self)
+            co_return std::shared_ptr<MergedVersion>();
+        if (read->missing || read->error)
+            co_return read;
+        if (chatsFingerprint() != fingerprint || allChats != oursChats)
+            continue;
+        if (read->merged.oursChanged)
+            applyMerged(read->merged, oursChats);
+        co_return read;
+    }
+    co_return std::shared_ptr<MergedVersion>();
+}
+
 QCoro::Task<> MainPage::MergeOutsideAsync() {
     QPointer<MainPage> self(this);
     try {
@@ -153,60 +247,39 @@ QCoro::Task<> MainPage::MergeOutsideAsync() {
         }
         if (!m_chatSync || !m_chatSync->outsideChanged())
             co_return;
-        // From now on chats carry identities; those that have none yet get ones both machines agree on.
-        if (!m_chatSync->shared) {
-            m_chatSync->shared = true;
-            m_chatSync->stampChats(allChats, true);
-        }
-        // The chats may change while the worker merges (an answer arrives): then once more.
-        for (int attempt = 0; attempt < 5; ++attempt) {
-            m_chatSync->stampChats(allChats, false);
-            const size_t fingerprint = chatsFingerprint();
-            std::vector<ChatMerge::Snapshot> ours = ChatSync::snapshotOf(allChats);
-            const std::vector<ChatPtr> oursChats = allChats;
-            QCoro::Task<OutsideRead> reading =
-                Worker::run([dir = m_ctx.dataDir, base = m_chatSync->base,
-                             ours = std::move(ours)] { return readAndMerge(dir, base, ours); },
-                            m_ctx.startWorker);
-            OutsideRead read = co_await std::move(reading);
-            if (!self) {
-                guard.dismiss();
-                co_return;
-            }
-            if (read.missing) {
-                // Gone (deleted, or between a sync engine's steps): the next save writes ours.
-                m_chatSync->known = read.stamp;
-                _savedFingerprint.reset();
-                co_return;
-            }
-            if (read.error) {
-                if (!m_chatSync->unreadable || *m_chatSync->unreadable != read.stamp)
-                    AddError(QStringLiteral(
-                                 "Файл чатов изменён другой программой, но прочитать его не удалось (%1); "
-                                 "он не перезаписывается, пока его нельзя прочитать.")
-                                 .arg(*read.error));
-                m_chatSync->unreadable = read.stamp;
-                co_return;
-            }
-            m_chatSync->unreadable.reset();
-            if (chatsFingerprint() != fingerprint || allChats != oursChats)
-                continue;
-
-            const ChatMerge::Result& merged = read.merged;
-            if (merged.oursChanged)
-                applyMerged(merged, oursChats);
-            m_chatSync->known = read.stamp;
-            m_chatSync->base =
-                std::make_shared<const std::vector<ChatMerge::Snapshot>>(std::move(read.theirs));
-            if (allChats.empty()) {
-                NewChat();
-            } else if (merged.theirsDiffers) {
-                _savedFingerprint.reset();
-                SaveChatsAsync();
-            } else {
-                _savedFingerprint = chatsFingerprint();
-            }
+        const std::shared_ptr<MergedVersion> read = co_await mergeVersionAsync({});
+        if (!self) {
+            guard.dismiss();
             co_return;
+        }
+        if (!read)
+            co_return;
+        if (read->missing) {
+            // Gone (deleted, or between a sync engine's steps): the next save writes ours.
+            m_chatSync->known = read->stamp;
+            _savedFingerprint.reset();
+            co_return;
+        }
+        if (read->error) {
+            if (!m_chatSync->unreadable || *m_chatSync->unreadable != read->stamp)
+                AddError(
+                    QStringLiteral("Файл чатов изменён другой программой, но прочитать его не удалось (%1); "
+                                   "он не перезаписывается, пока его нельзя прочитать.")
+                        .arg(*read->error));
+            m_chatSync->unreadable = read->stamp;
+            co_return;
+        }
+        m_chatSync->unreadable.reset();
+        m_chatSync->known = read->stamp;
+        m_chatSync->setBase(
+            std::make_shared<const std::vector<ChatMerge::Snapshot>>(std::move(read->theirs)));
+        if (allChats.empty()) {
+            NewChat();
+        } else if (read->merged.theirsDiffers) {
+            _savedFingerprint.reset();
+            SaveChatsAsync();
+        } else {
+            _savedFingerprint = chatsFingerprint();
         }
     } catch (const std::exception& e) {
         if (self)
@@ -228,40 +301,24 @@ QCoro::Task<> MainPage::MergeConflictCopiesAsync() {
         for (const QString& path : m_chatSync->conflictCopies()) {
             if (m_chatSync->toldCopies.contains(path))
                 continue;
-            if (!m_chatSync->shared) {
-                m_chatSync->shared = true;
-                m_chatSync->stampChats(allChats, true);
+            const std::shared_ptr<MergedVersion> read = co_await mergeVersionAsync(path);
+            if (!self) {
+                guard.dismiss();
+                co_return;
             }
-            for (int attempt = 0; attempt < 5; ++attempt) {
-                m_chatSync->stampChats(allChats, false);
-                const size_t fingerprint = chatsFingerprint();
-                std::vector<ChatMerge::Snapshot> ours = ChatSync::snapshotOf(allChats);
-                const std::vector<ChatPtr> oursChats = allChats;
-                QCoro::Task<CopyRead> reading = Worker::run(
-                    [path, ours = std::move(ours)] { return readCopy(path, ours); }, m_ctx.startWorker);
-                CopyRead read = co_await std::move(reading);
-                if (!self) {
-                    guard.dismiss();
-                    co_return;
-                }
-                if (read.error) {
-                    m_chatSync->toldCopies << path;
-                    AddError(
-                        QStringLiteral("Конфликтную копию файла чатов «%1» не удалось прочитать (%2); она "
-                                       "оставлена как есть.")
-                            .arg(QFileInfo(path).fileName(), *read.error));
-                    break;
-                }
-                if (chatsFingerprint() != fingerprint || allChats != oursChats)
-                    continue;
-                if (read.merged.oursChanged)
-                    applyMerged(read.merged, oursChats);
-                if (setCopyAside(path, m_chatSync->copiesFolder()))
-                    ++merged;
-                else
-                    m_chatSync->toldCopies << path;
-                break;
+            if (!read)
+                continue;
+            if (read->error) {
+                m_chatSync->toldCopies << path;
+                AddError(QStringLiteral("Конфликтную копию файла чатов «%1» не удалось прочитать (%2); она "
+                                        "оставлена как есть.")
+                             .arg(QFileInfo(path).fileName(), *read->error));
+                continue;
             }
+            if (setCopyAside(path, m_chatSync->copiesFolder()))
+                ++merged;
+            else
+                m_chatSync->toldCopies << path;
         }
         if (merged > 0) {
             AddMessage(
@@ -294,10 +351,13 @@ void MainPage::applyMerged(const ChatMerge::Result& merged, const std::vector<Ch
         }
         const ChatPtr& chat = before[size_t(merged.fromOurs[i])];
         chat->Title = s.title;
-        chat->Members = s.members;
         const bool sameMessages = s.encoded
                                       ? s.encoded == chat->Messages.encoded()
                                       : chat->Messages.isDecoded() && s.messages == chat->Messages.items();
+        // The merge gives the members with the messages: the identities they hold are for those.
+        if ((chat->Members != s.members || !sameMessages) && m_chatSync)
+            m_chatSync->messageIds.forget(chat.get());
+        chat->Members = s.members;
         if (!sameMessages) {
             if (chat == shown) {
                 if (chat->Messages.isDecoded())
@@ -305,9 +365,21 @@ void MainPage::applyMerged(const ChatMerge::Result& merged, const std::vector<Ch
                 else
                     reshow = true;
             }
-            chat->Messages = s.encoded ? MessageList(s.encoded) : MessageList(s.messages);
+            // The messages replaced may hold the last reference to a whole file's text.
+            Worker::letGo(
+                std::exchange(chat->Messages, s.encoded ? MessageList(s.encoded) : MessageList(s.messages)));
         }
         chats.push_back(chat);
+    }
+    // Chats the merge took away were deleted elsewhere, not here: a conflict copy may bring
+    // them back.
+    if (m_chatSync) {
+        std::unordered_set<const Chat*> kept;
+        for (const ChatPtr& c : chats)
+            kept.insert(c.get());
+        for (const ChatPtr& c : before)
+            if (!kept.count(c.get()))
+                m_chatSync->messageIds.forget(c.get());
     }
     allChats = std::move(chats);
     const auto at = std::find(allChats.begin(), allChats.end(), shown);

@@ -1,6 +1,9 @@
 #include "store/ChatMerge.h"
+#include "store/MessageIds.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -9,12 +12,15 @@ namespace {
 using Snapshot = ChatFileCodec::ChatSnapshot;
 
 // A chat as a test writes it: id (empty: none, as an older file has), title, messages (each one
-// user or assistant text, "a:" starting an answer), when the title was last changed.
+// user or assistant text, "a:" starting an answer), when the title was last changed, and the
+// messages' stored identities: one word per message, "." for none, or "=" then the member as
+// it is written (another writer's).
 struct C {
     std::string id;
     std::string title;
     std::vector<std::string> messages;
     int64_t titled = 0;
+    std::string messageIds = {};
 };
 
 Message messageOf(const std::string& m) {
@@ -35,6 +41,28 @@ std::vector<Snapshot> decodedSide(const std::vector<C>& chats) {
             members[ChatMerge::IdMember] = c.id;
         if (c.titled)
             members[ChatMerge::TitledMember] = c.titled;
+        if (c.messageIds.rfind("=", 0) == 0) {
+            members[messageIds::Member] = c.messageIds.substr(1);
+        } else if (!c.messageIds.empty()) {
+            // Each word names an identity; the check is of the message it stands beside, as a
+            // writer makes it, so an identity is the same on every side that names it.
+            std::vector<messageIds::Entry> entries;
+            std::istringstream words(c.messageIds);
+            std::string word;
+            for (size_t i = 0; words >> word; ++i) {
+                if (word == ".") {
+                    entries.push_back(messageIds::None);
+                    continue;
+                }
+                std::string text;
+                json::dumpTo(text, *messageOf(c.messages.at(std::min(i, c.messages.size() - 1))));
+                messageIds::Entry e = messageIds::make(text);
+                std::fill(e.begin(), e.begin() + messageIds::IdChars, 'z');
+                std::copy(word.begin(), word.end(), e.begin());
+                entries.push_back(e);
+            }
+            members[messageIds::Member] = messageIds::format(entries);
+        }
         if (!members.empty())
             s.members = std::make_shared<const Json>(members);
         out.push_back(std::move(s));
@@ -179,6 +207,54 @@ TEST(ChatMerge, BothSidesChangesTable) {
          {{"", "Theirs", {"q", "t"}, 1000}},
          {{"Mine", {"q", "m", "t"}}},
          {{"Mine", {"q", "t", "m"}}}},
+        {"the same text at the same place on both sides is kept twice when messages carry identities",
+         {{"x", "T", {"q"}}},
+         {{"x", "T", {"q", "ok"}, 0, ". A"}},
+         {{"x", "T", {"q", "ok"}, 0, ". B"}},
+         {{"T", {"q", "ok", "ok"}}}},
+        {"the same exchange asked on both sides keeps both, each whole",
+         {{"x", "T", {"q", "a:r"}, 0, ". ."}},
+         {{"x", "T", {"q", "a:r", "Продолжи", "a:one"}, 0, ". . A B"}},
+         {{"x", "T", {"q", "a:r", "Продолжи", "a:two"}, 0, ". . C D"}},
+         {{"T", {"q", "a:r", "Продолжи", "a:one", "Продолжи", "a:two"}}},
+         {{"T", {"q", "a:r", "Продолжи", "a:two", "Продолжи", "a:one"}}}},
+        {"a message with an identity deleted on one side goes",
+         {{"x", "T", {"q", "ok"}, 0, ". A"}},
+         {{"x", "T", {"q"}}},
+         {{"x", "T", {"q", "ok", "z"}, 0, ". A Z"}},
+         {{"T", {"q", "z"}}}},
+        {"identities missing on one side (an older writer's new messages) are known by their text",
+         {{"x", "T", {"q"}}},
+         {{"x", "T", {"q", "ok"}, 0, ". A"}},
+         {{"x", "T", {"q", "a:r"}}},
+         {{"T", {"q", "ok", "a:r"}}},
+         {{"T", {"q", "a:r", "ok"}}}},
+        {"a list shorter than the messages (an older writer added one) is not trusted: by text",
+         {{"x", "T", {"q"}}},
+         {{"x", "T", {"q", "ok"}, 0, ". A"}},
+         {{"x", "T", {"q", "ok", "more"}, 0, ". B"}},
+         {{"T", {"q", "ok", "more"}}}},
+        {"a list longer than the messages is not trusted: by text",
+         {{"x", "T", {"q"}}},
+         {{"x", "T", {"q", "ok"}, 0, ". A"}},
+         {{"x", "T", {"q", "ok"}, 0, ". B C"}},
+         {{"T", {"q", "ok"}}}},
+        {"a list naming one identity twice is not trusted: by text",
+         {{"x", "T", {"q"}}},
+         {{"x", "T", {"q", "ok"}, 0, ". A"}},
+         {{"x", "T", {"q", "ok", "ok"}, 0, ". B B"}},
+         {{"T", {"q", "ok", "ok"}}}},
+        {"a malformed list is not trusted: by text",
+         {{"x", "T", {"q"}}},
+         {{"x", "T", {"q", "ok"}, 0, ". A"}},
+         {{"x", "T", {"q", "ok"}, 0, "=.1.!!"}},
+         {{"T", {"q", "ok"}}}},
+        {"messages changed under a kept list (an older writer asked again) are not trusted: by text",
+         {{"x", "T", {"q", "a:old"}, 0, ". A"}},
+         {{"x", "T", {"q", "a:old", "q2"}, 0, ". A C"}},
+         {{"x", "T", {"q", "a:new"}, 0, "=.1.Azzzzzzz" + std::string(4, '0')}},
+         {{"T", {"q", "a:new", "q2"}}},
+         {{"T", {"q", "q2", "a:new"}}}},
         {"no base (both sides made the file apart): both sides' chats kept",
          {},
          {{"o", "Mine", {"m"}}},
@@ -227,4 +303,97 @@ TEST(ChatMerge, WhatNobodyChangedIsWrittenByteForByte) {
     EXPECT_TRUE(m.oursChanged);
     EXPECT_FALSE(m.theirsDiffers);
     EXPECT_EQ(ChatFileCodec::encode(m.chats), ChatFileCodec::encode(readSide(more)));
+}
+
+TEST(ChatMerge, StoredIdentitiesFollowTheMergedMessagesAndBothMachinesAgree) {
+    const std::vector<C> base = {{"x", "T", {"q"}}};
+    const std::vector<C> a = {{"x", "T", {"q", "ok"}, 0, ". A"}};
+    const std::vector<C> b = {{"x", "T", {"q", "ok"}, 0, ". B"}};
+    const ChatMerge::Result ab = ChatMerge::merge(readSide(base), readSide(a), readSide(b));
+    ASSERT_EQ(ab.chats.size(), 1u);
+    ASSERT_TRUE(ab.chats[0].members);
+    const Json* member = &ab.chats[0].members->at(messageIds::Member);
+    const std::optional<std::vector<messageIds::Entry>> entries = messageIds::parse(member, 3);
+    ASSERT_TRUE(entries) << member->dump();
+    EXPECT_TRUE(messageIds::isNone((*entries)[0]));
+    std::string named{(*entries)[1][0], (*entries)[2][0]};
+    std::sort(named.begin(), named.end());
+    EXPECT_EQ(named, "AB");
+    // The other machine merges what this one wrote into its own: the same three, and writing
+    // it changes nothing more on either side.
+    const std::string written = ChatFileCodec::encode(ab.chats);
+    ChatFileCodec::Decoded d = ChatFileCodec::decode(QByteArray::fromStdString(written));
+    std::vector<ChatPtr> read;
+    for (auto& c : d.chats)
+        read.push_back(c.chat);
+    const std::vector<Snapshot> file = ChatFileCodec::snapshot(read);
+    const ChatMerge::Result ba = ChatMerge::merge(readSide(base), readSide(b), file);
+    EXPECT_EQ(gotOf(ba), gotOf(ab));
+    EXPECT_FALSE(ba.theirsDiffers);
+    const ChatMerge::Result again = ChatMerge::merge(file, file, file);
+    EXPECT_FALSE(again.oursChanged);
+    EXPECT_FALSE(again.theirsDiffers);
+}
+
+TEST(ChatMerge, AConflictCopyIsMergedAgainstTheBaseKeepingWhatItAddedAndWhatWasDeletedHere) {
+    struct Case {
+        const char* what;
+        std::vector<C> base, ours, copy;
+        std::vector<Got> expected;
+        std::vector<Got> orElse = {};
+    };
+    const std::vector<Case> cases = {
+        {"a chat deleted here since the base stays deleted",
+         {{"x", "A", {"q"}, 0, "."}, {"y", "B", {"p"}}},
+         {{"y", "B", {"p"}}},
+         {{"x", "A", {"q"}, 0, "."}, {"y", "B", {"p"}}},
+         {{"B", {"p"}}}},
+        {"a message deleted here since the base stays deleted",
+         {{"x", "A", {"q", "a:bad"}, 0, ". X"}},
+         {{"x", "A", {"q"}}},
+         {{"x", "A", {"q", "a:bad"}, 0, ". X"}},
+         {{"A", {"q"}}}},
+        {"what the copy added is kept beside what was added here",
+         {{"x", "A", {"q"}}},
+         {{"x", "A", {"q", "ok"}, 0, ". M"}},
+         {{"x", "A", {"q", "ok"}, 0, ". T"}, {"n", "New there", {"t"}}},
+         {{"A", {"q", "ok", "ok"}}, {"New there", {"t"}}}},
+        {"a copy older than the base takes nothing away",
+         {{"x", "A", {"q", "a:r"}, 0, ". R"}, {"y", "B", {"p"}}},
+         {{"x", "A", {"q", "a:r"}, 0, ". R"}, {"y", "B", {"p"}}},
+         {{"x", "A", {"q"}}},
+         {{"A", {"q", "a:r"}}, {"B", {"p"}}}},
+        {"a chat deleted here that the copy added to is kept",
+         {{"x", "A", {"q"}}},
+         {},
+         {{"x", "A", {"q", "more"}, 0, ". M"}},
+         {{"A", {"q", "more"}}}},
+        {"an older title in the copy does not come back",
+         {{"x", "New", {"q"}, 2000}},
+         {{"x", "New", {"q"}, 2000}},
+         {{"x", "Old", {"q"}, 1000}},
+         {{"New", {"q"}}}},
+        {"a later title in the copy is taken",
+         {{"x", "Old", {"q"}, 1000}},
+         {{"x", "Old", {"q"}, 1000}},
+         {{"x", "Newer", {"q"}, 3000}},
+         {{"Newer", {"q"}}}},
+        {"no base known: both sides kept whole",
+         {},
+         {{"x", "A", {"q"}}},
+         {{"x", "A", {"q", "a:r"}}, {"y", "B", {"p"}}},
+         {{"A", {"q", "a:r"}}, {"B", {"p"}}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const bool oursDecoded : {false, true}) {
+            const ChatMerge::Result r =
+                ChatMerge::merge(readSide(c.base), oursDecoded ? decodedSide(c.ours) : readSide(c.ours),
+                                 readSide(c.copy), ChatMerge::Kind::ConflictCopy);
+            const std::vector<Got> got = gotOf(r);
+            if (c.orElse.empty() || got != c.orElse) {
+                EXPECT_EQ(got, c.expected) << "ours decoded: " << oursDecoded;
+            }
+        }
+    }
 }

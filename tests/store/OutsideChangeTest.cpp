@@ -1,4 +1,5 @@
 #include "StoreFixture.h"
+#include "store/MessageIds.h"
 
 #include <QFileInfo>
 #include <QPlainTextEdit>
@@ -89,6 +90,37 @@ TEST_F(OutsideChangeTest, AnOutsideChangeIsMergedAndShownNotOverwritten) {
     // The file names every chat; a restart reads the same.
     for (const Json& c : chatsFileJson())
         EXPECT_TRUE(c.contains("syncId")) << c.dump();
+}
+
+TEST_F(OutsideChangeTest, TheSameTextSentOnBothMachinesAtOnceIsKeptTwice) {
+    const QByteArray shared = R"([{"title":"A","messages":[{"role":"user","content":"q"}],"syncId":"x"}])";
+    ASSERT_NO_FATAL_FAILURE(startOnChatFile(shared));
+    // The other machine sent "ok" too; its writer gave the message an identity of its own.
+    Json theirs = Json::parse(shared.toStdString());
+    theirs[0]["messages"].push_back(Json{{"role", "user"}, {"content", "ok"}});
+    std::string okText;
+    json::dumpTo(okText, theirs[0]["messages"][1]);
+    const messageIds::Entry theirId = messageIds::make(okText);
+    theirs[0][messageIds::Member] = messageIds::format({messageIds::None, theirId});
+    ASSERT_NO_FATAL_FAILURE(replaceFile(chatsPath(), QByteArray::fromStdString(theirs.dump())));
+    addOurs(QStringLiteral("ok"));
+    ASSERT_TRUE(waitUntil([&] { return messagesOf(fileOrNull(), "A").size() == 3; }))
+        << chatsFileBytes().toStdString();
+    flushSaves();
+    EXPECT_EQ(messagesOf(chatsFileJson(), "A"), (std::vector<std::string>{"q", "ok", "ok"}));
+    EXPECT_EQ(chat(0)->Messages.size(), 3u);
+    const std::vector<QString> shown = panelTexts();
+    EXPECT_EQ(std::count(shown.begin(), shown.end(), QStringLiteral("ok")), 2) << panelJoined().toStdString();
+    // The file names both, theirs as their writer did, so the other machine's merge of it
+    // keeps the two as well.
+    const Json file = chatsFileJson();
+    const std::optional<std::vector<messageIds::Entry>> ids =
+        messageIds::parse(&file[0].at(messageIds::Member), 3);
+    ASSERT_TRUE(ids) << file.dump();
+    EXPECT_TRUE(std::count(ids->begin(), ids->end(), theirId) == 1);
+    EXPECT_TRUE(messageIds::isNone((*ids)[0]));
+    EXPECT_FALSE(messageIds::isNone((*ids)[1]) || messageIds::isNone((*ids)[2]));
+    EXPECT_TRUE(saveErrors().isEmpty());
 }
 
 TEST_F(OutsideChangeTest, BadOutsideContentIsToldOnceKeptUntilReadableThenMerged) {
@@ -209,4 +241,35 @@ TEST_F(OutsideChangeTest, ConflictCopiesAreMergedThenSetAsideAndSaidOnce) {
     flushSaves();
     EXPECT_EQ(panelTextsStartingWith(QStringLiteral("Конфликтную копию файла чатов")).size(), 1);
     EXPECT_EQ(panelTextsStartingWith(QStringLiteral("Конфликтные копии")).size(), 1);
+}
+
+TEST_F(OutsideChangeTest, AConflictCopyBringsBackNothingDeletedHereAndKeepsWhatItAdded) {
+    const QByteArray shared = R"([{"title":"A","messages":[{"role":"user","content":"q"}],"syncId":"a"},)"
+                              R"({"title":"B","messages":[{"role":"user","content":"p"}],"syncId":"b"}])";
+    ASSERT_NO_FATAL_FAILURE(startOnChatFile(shared));
+    addOurs(QStringLiteral("taken back"));
+    flushSaves();
+    // The version the engine will set aside later, from before the deletions below.
+    Json copy = chatsFileJson();
+    // Here, since: the message taken back, chat B deleted, each saved.
+    const ChatPtr a = chat(0);
+    a->Messages.items().pop_back();
+    page->ChatPanel->removeMessage(a.get(), 1);
+    save();
+    ASSERT_NO_FATAL_FAILURE(clickDelete(1));
+    flushSaves();
+    ASSERT_EQ(titles(), std::vector<QString>{QStringLiteral("A")});
+    // The copy also holds a message its machine added to A.
+    copy[0]["messages"].push_back(Json{{"role", "user"}, {"content", "from copy"}});
+    const QString path = dataPath(QStringLiteral("chats.sync-conflict-20261225-130000-ABCDEFG.json"));
+    ASSERT_NO_FATAL_FAILURE(replaceFile(path, QByteArray::fromStdString(copy.dump())));
+    ASSERT_TRUE(waitUntil([&] {
+        return !QFileInfo::exists(path) && fileHas("A", {"q", "from copy"});
+    })) << chatsFileBytes().toStdString();
+    flushSaves();
+    EXPECT_EQ(titles(), std::vector<QString>{QStringLiteral("A")});
+    EXPECT_TRUE(messagesOf(chatsFileJson(), "B").empty()) << chatsFileBytes().toStdString();
+    EXPECT_TRUE(fileHas("A", {"q", "from copy"}));
+    EXPECT_TRUE(panelShows(QStringLiteral("from copy")));
+    EXPECT_FALSE(panelShows(QStringLiteral("taken back")));
 }
