@@ -189,10 +189,25 @@ void runFiles(const BenchConfig& cfg, Results& out, bool withLoads) {
         row(saveWhat, save, QStringLiteral("safe replace (floor): temp write+fsync, rename, folder fsync"),
             rawReplace, QStringLiteral("≤ 1.10× safe replace"), pairRatio <= 1.1,
             QStringLiteral("each save over the floor right before it: median %1×").arg(pairRatio, 0, 'f', 2));
-        if (pairRatio > 1.1)
-            out.explainLast(QStringLiteral("%1 ms beyond the same bytes' replace: the snapshot, the "
-                                           "encoding and the handing over to the worker and back")
-                                .arg(save - rawReplace, 0, 'f', 1));
+        if (pairRatio > 1.1) {
+            // What the run can tell: the excess against the floor's own spread from run to run
+            // (the disk's), and the other work on the machine.
+            const auto [least, most] = std::minmax_element(replaces.begin(), replaces.end());
+            const double excess = save - rawReplace, spread = *most - *least;
+            out.explainLast(
+                QStringLiteral(
+                    "%1 ms beyond the same bytes' replace (the snapshot, the encoding, the handing "
+                    "over to the worker and back); the replace itself ranged %2-%3 ms over its %4 "
+                    "runs, %5; load average %6")
+                    .arg(excess, 0, 'f', 1)
+                    .arg(*least, 0, 'f', 1)
+                    .arg(*most, 0, 'f', 1)
+                    .arg(replaces.size())
+                    .arg(excess < spread ? QStringLiteral("wider than the excess, so this run cannot tell "
+                                                          "the save's own cost from the disk's spread")
+                                         : QStringLiteral("less than the excess"))
+                    .arg(bench::loadAverage1(), 0, 'f', 1));
+        }
         row(saveWhat, save, QStringLiteral("raw write+fsync"), rawWrite, {}, std::nullopt);
         if (withLoads) {
             row(saveWhat, save, QStringLiteral("python json.dump+flush+fsync"), pyDump, {}, std::nullopt);
