@@ -17,22 +17,6 @@
 
 namespace {
 
-QString connectionLabel(const Connection& c, bool first) {
-    return (first ? QStringLiteral("Подключение «%1»: ") : QStringLiteral("Запасное подключение «%1»: "))
-        .arg(c.name);
-}
-
-// A connection's own key; none when the store cannot be read.
-QCoro::Task<std::optional<QString>> connectionKey(std::shared_ptr<KeyStore> store, QString id) {
-    if (!store)
-        co_return std::nullopt;
-    try {
-        co_return co_await store->read(QLatin1String(Connections::VaultResource), id);
-    } catch (...) {
-        co_return std::nullopt;
-    }
-}
-
 // A history this long is written into the body on a worker (about 2 ms per 700 KB), so the
 // frame that shows the question and the key's read need not wait for it.
 constexpr size_t BodyOnWorkerBytes = 128 * 1024;
@@ -51,6 +35,22 @@ QCoro::Task<QByteArray> makeBody(RequestOptions sent, std::shared_ptr<const std:
         }
     }
     co_return CompletionRequest::body(sent, *history);
+}
+
+QString connectionLabel(const Connection& c, bool first) {
+    return (first ? QStringLiteral("Подключение «%1»: ") : QStringLiteral("Запасное подключение «%1»: "))
+        .arg(c.name);
+}
+
+// A connection's own key; none when the store cannot be read.
+QCoro::Task<std::optional<QString>> connectionKey(std::shared_ptr<KeyStore> store, QString id) {
+    if (!store)
+        co_return std::nullopt;
+    try {
+        co_return co_await store->read(QLatin1String(Connections::VaultResource), id);
+    } catch (...) {
+        co_return std::nullopt;
+    }
 }
 
 } // namespace
