@@ -74,6 +74,13 @@ qint64 proportionalBytes() {
     return -1;
 }
 
+double loadAverage1() {
+    QFile f(QStringLiteral("/proc/loadavg"));
+    bool ok = false;
+    const double v = f.open(QIODevice::ReadOnly) ? f.readAll().split(' ').value(0).toDouble(&ok) : 0;
+    return ok ? v : -1;
+}
+
 QByteArray readAll(const QString& path) {
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly))

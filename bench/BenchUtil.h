@@ -34,6 +34,9 @@ qint64 residentAnonBytes();
 // The proportional set size (shared pages divided among their users), from smaps_rollup.
 qint64 proportionalBytes();
 
+// The one-minute load average (/proc/loadavg), or -1: other work on the machine shows in it.
+double loadAverage1();
+
 QByteArray readAll(const QString& path);
 // Writes bytes, flushes and fsyncs; throws std::runtime_error on failure.
 void writeDurably(const QString& path, const QByteArray& bytes);

@@ -20,6 +20,8 @@ struct BenchConfig {
 
 // Each group adds its rows; a group that fails throws and the others still run.
 void benchFiles(const BenchConfig& cfg, Results& out);
+// The save rows of benchFiles alone: each save beside its floors, no load and no Python.
+void benchSave(const BenchConfig& cfg, Results& out);
 void benchView(const BenchConfig& cfg, Results& out);
 void benchChatList(const BenchConfig& cfg, Results& out);
 void benchStartup(const BenchConfig& cfg, Results& out);

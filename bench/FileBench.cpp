@@ -75,7 +75,11 @@ double idleGapMs(int ms) {
 
 } // namespace
 
-void benchFiles(const BenchConfig& cfg, Results& out) {
+namespace {
+
+// withLoads: the load rows and the baselines beside the save; without them only the saves and
+// their floors are timed (the "save" group).
+void runFiles(const BenchConfig& cfg, Results& out, bool withLoads) {
     const QStringList sizes = cfg.sizes();
     for (const QString& size : sizes) {
         const QString file = cfg.file(QStringLiteral("chats-%1mb.json").arg(size));
@@ -90,7 +94,7 @@ void benchFiles(const BenchConfig& cfg, Results& out) {
             throw std::runtime_error("the first load did not finish");
         PaintWatch paints(&page);
         Heartbeat hb;
-        for (int i = 0; i < cfg.runs; ++i) {
+        for (int i = 0; withLoads && i < cfg.runs; ++i) {
             // The model read before is dropped untimed; the load then runs as at start-up:
             // read, parse, fill the model, show the first chat and the list.
             page.allChats.clear();
@@ -145,7 +149,7 @@ void benchFiles(const BenchConfig& cfg, Results& out) {
             saveStalls.push_back(hb.maxGapMs());
         }
         bp.reset();
-        for (int i = 0; i < cfg.runs; ++i) {
+        for (int i = 0; withLoads && i < cfg.runs; ++i) {
             const auto t0 = bench::Clock::now();
             const QByteArray back = bench::readAll(file);
             reads.push_back(bench::msSince(t0));
@@ -153,9 +157,9 @@ void benchFiles(const BenchConfig& cfg, Results& out) {
                 throw std::runtime_error("empty chat file");
         }
         const QString runs = QString::number(cfg.runs);
-        const double pyLoad = python(cfg, {QStringLiteral("load"), file, runs});
-        const double pyDump = python(cfg, {QStringLiteral("save"), file, rawPath, runs});
-        const double pyDumps = python(cfg, {QStringLiteral("dumps"), file, rawPath, runs});
+        const double pyLoad = withLoads ? python(cfg, {QStringLiteral("load"), file, runs}) : 0;
+        const double pyDump = withLoads ? python(cfg, {QStringLiteral("save"), file, rawPath, runs}) : 0;
+        const double pyDumps = withLoads ? python(cfg, {QStringLiteral("dumps"), file, rawPath, runs}) : 0;
 
         const double model = bench::median(models), load = bench::median(loads), save = bench::median(saves);
         const double rawRead = bench::median(reads), rawWrite = bench::median(writes);
@@ -167,14 +171,16 @@ void benchFiles(const BenchConfig& cfg, Results& out) {
         };
         const QString loadWhat =
             QStringLiteral("Load ") + sz + QStringLiteral(": read and parse into the model");
-        row(loadWhat, model, QStringLiteral("python json.load"), pyLoad, QStringLiteral("≤ 0.50× python"),
-            model <= 0.5 * pyLoad);
-        row(loadWhat, model, QStringLiteral("raw read (floor)"), rawRead, {}, std::nullopt);
-        row(QStringLiteral("Load ") + sz + QStringLiteral(" by the page, until the first chat is shown"),
-            load, QStringLiteral("python json.load"), pyLoad, {}, std::nullopt);
-        row(QStringLiteral("Load ") + sz +
-                QStringLiteral(" by the page, until the list and the chat are painted"),
-            bench::median(painted), QStringLiteral("raw read (floor)"), rawRead, {}, std::nullopt);
+        if (withLoads) {
+            row(loadWhat, model, QStringLiteral("python json.load"), pyLoad, QStringLiteral("≤ 0.50× python"),
+                model <= 0.5 * pyLoad);
+            row(loadWhat, model, QStringLiteral("raw read (floor)"), rawRead, {}, std::nullopt);
+            row(QStringLiteral("Load ") + sz + QStringLiteral(" by the page, until the first chat is shown"),
+                load, QStringLiteral("python json.load"), pyLoad, {}, std::nullopt);
+            row(QStringLiteral("Load ") + sz +
+                    QStringLiteral(" by the page, until the list and the chat are painted"),
+                bench::median(painted), QStringLiteral("raw read (floor)"), rawRead, {}, std::nullopt);
+        }
         const QString saveWhat =
             QStringLiteral("Save ") + sz + QStringLiteral(": snapshot, serialise, write, fsync, replace");
         // Each save over the floor timed right before it, so a disk that slows down between
@@ -183,29 +189,49 @@ void benchFiles(const BenchConfig& cfg, Results& out) {
         row(saveWhat, save, QStringLiteral("safe replace (floor): temp write+fsync, rename, folder fsync"),
             rawReplace, QStringLiteral("≤ 1.10× safe replace"), pairRatio <= 1.1,
             QStringLiteral("each save over the floor right before it: median %1×").arg(pairRatio, 0, 'f', 2));
-        if (pairRatio > 1.1)
-            out.explainLast(QStringLiteral("%1 ms beyond the same bytes' replace: the snapshot, the "
-                                           "encoding and the handing over to the worker and back")
-                                .arg(save - rawReplace, 0, 'f', 1));
+        if (pairRatio > 1.1) {
+            // What the run can tell: the excess against the floor's own spread from run to run
+            // (the disk's), and the other work on the machine.
+            const auto [least, most] = std::minmax_element(replaces.begin(), replaces.end());
+            const double excess = save - rawReplace, spread = *most - *least;
+            out.explainLast(
+                QStringLiteral(
+                    "%1 ms beyond the same bytes' replace (the snapshot, the encoding, the handing "
+                    "over to the worker and back); the replace itself ranged %2-%3 ms over its %4 "
+                    "runs, %5; load average %6")
+                    .arg(excess, 0, 'f', 1)
+                    .arg(*least, 0, 'f', 1)
+                    .arg(*most, 0, 'f', 1)
+                    .arg(replaces.size())
+                    .arg(excess < spread ? QStringLiteral("wider than the excess, so this run cannot tell "
+                                                          "the save's own cost from the disk's spread")
+                                         : QStringLiteral("less than the excess"))
+                    .arg(bench::loadAverage1(), 0, 'f', 1));
+        }
         row(saveWhat, save, QStringLiteral("raw write+fsync"), rawWrite, {}, std::nullopt);
-        row(saveWhat, save, QStringLiteral("python json.dump+flush+fsync"), pyDump, {}, std::nullopt);
-        row(saveWhat, save, QStringLiteral("python json.dumps+write+fsync"), pyDumps, {}, std::nullopt);
+        if (withLoads) {
+            row(saveWhat, save, QStringLiteral("python json.dump+flush+fsync"), pyDump, {}, std::nullopt);
+            row(saveWhat, save, QStringLiteral("python json.dumps+write+fsync"), pyDumps, {}, std::nullopt);
+        }
         if (largest) {
             // The target holds for every run, so the worst run is the figure.
             const double idle = idleGapMs(2000);
-            const double worstLoad = *std::max_element(loadStalls.begin(), loadStalls.end());
             const double worstSave = *std::max_element(saveStalls.begin(), saveStalls.end());
-            row(QStringLiteral("Longest UI-thread stall, load ") + sz +
-                    QStringLiteral(", the frame painting the chats included"),
-                worstLoad, QStringLiteral("idle heartbeat"), idle, QStringLiteral("≤ 16 ms"), worstLoad <= 16,
-                QStringLiteral("worst of %1 runs; median %2 ms")
-                    .arg(loadStalls.size())
-                    .arg(bench::median(loadStalls), 0, 'f', 1));
-            if (worstLoad > 16)
-                out.explainLast(QStringLiteral("the idle event loop alone gaps %1 ms on these cores; the "
-                                               "load's worst gap is %2 ms above that")
-                                    .arg(idle, 0, 'f', 1)
-                                    .arg(worstLoad - idle, 0, 'f', 1));
+            if (withLoads) {
+                const double worstLoad = *std::max_element(loadStalls.begin(), loadStalls.end());
+                row(QStringLiteral("Longest UI-thread stall, load ") + sz +
+                        QStringLiteral(", the frame painting the chats included"),
+                    worstLoad, QStringLiteral("idle heartbeat"), idle, QStringLiteral("≤ 16 ms"),
+                    worstLoad <= 16,
+                    QStringLiteral("worst of %1 runs; median %2 ms")
+                        .arg(loadStalls.size())
+                        .arg(bench::median(loadStalls), 0, 'f', 1));
+                if (worstLoad > 16)
+                    out.explainLast(QStringLiteral("the idle event loop alone gaps %1 ms on these cores; the "
+                                                   "load's worst gap is %2 ms above that")
+                                        .arg(idle, 0, 'f', 1)
+                                        .arg(worstLoad - idle, 0, 'f', 1));
+            }
             row(QStringLiteral("Longest UI-thread stall, save ") + sz, worstSave,
                 QStringLiteral("idle heartbeat"), idle, QStringLiteral("≤ 16 ms"), worstSave <= 16,
                 QStringLiteral("worst of %1 runs; median %2 ms")
@@ -213,4 +239,14 @@ void benchFiles(const BenchConfig& cfg, Results& out) {
                     .arg(bench::median(saveStalls), 0, 'f', 1));
         }
     }
+}
+
+} // namespace
+
+void benchFiles(const BenchConfig& cfg, Results& out) {
+    runFiles(cfg, out, true);
+}
+
+void benchSave(const BenchConfig& cfg, Results& out) {
+    runFiles(cfg, out, false);
 }

@@ -100,7 +100,9 @@ int main(int argc, char** argv) {
         {"find", benchFind},
         {"import", benchImport},
         {"attachments", benchAttachments},
-        {"sync", benchSync}};
+        {"sync", benchSync},
+        {"save", benchSave},
+    };
     for (const auto& [name, run] : groups) {
         if (!only.isEmpty() && !only.contains(QLatin1String(name)))
             continue;

@@ -2,6 +2,24 @@
 
 #include <utility>
 
+namespace {
+
+// Strings count their bytes, everything else a little; nested values as deep as they go.
+size_t roughSizeOf(const Json& value) {
+    if (value.is_string())
+        return value.get_ref<const std::string&>().size() + 2;
+    size_t n = 8;
+    if (value.is_object())
+        for (const auto& [name, member] : value.items())
+            n += name.size() + 3 + roughSizeOf(member);
+    else if (value.is_array())
+        for (const Json& element : value)
+            n += 1 + roughSizeOf(element);
+    return n;
+}
+
+} // namespace
+
 Json CompletionRequest::build(const QString& model, const std::vector<Message>& history) {
     Json messages = Json::array();
     for (const Message& m : history)
@@ -42,4 +60,11 @@ QByteArray CompletionRequest::body(const RequestOptions& options, const std::vec
         out.append(",\"stream_options\":{\"include_usage\":true}");
     out.push_back('}');
     return QByteArray(out.data(), qsizetype(out.size()));
+}
+
+size_t CompletionRequest::roughSize(const std::vector<Message>& history) {
+    size_t n = 0;
+    for (const Message& m : history)
+        n += m ? roughSizeOf(*m) : 4;
+    return n;
 }

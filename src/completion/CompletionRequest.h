@@ -32,4 +32,6 @@ public:
     // The same body as text, written straight from the history with no copy of its messages
     // (a long chat is sent whole with every question).
     static QByteArray body(const QString& model, const std::vector<Message>& history);
+    // About how many bytes the history's text takes in a body, without writing it.
+    static size_t roughSize(const std::vector<Message>& history);
 };

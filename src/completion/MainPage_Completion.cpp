@@ -5,6 +5,7 @@
 #include "platform/KeyStore.h"
 #include "platform/Network.h"
 #include "platform/UserError.h"
+#include "platform/Worker.h"
 #include "settings/Connections.h"
 #include "settings/LocalSettings.h"
 #include "settings/ModelSettings.h"
@@ -12,8 +13,29 @@
 #include "store/ChatSettings.h"
 
 #include <algorithm>
+#include <memory>
 
 namespace {
+
+// A history this long is written into the body on a worker (about 2 ms per 700 KB), so the
+// frame that shows the question and the key's read need not wait for it.
+constexpr size_t BodyOnWorkerBytes = 128 * 1024;
+
+// The request body: made on a worker for a long history, here for a short one or when no
+// thread can start. The same bytes either way.
+QCoro::Task<QByteArray> makeBody(RequestOptions sent, std::shared_ptr<const std::vector<Message>> history,
+                                 Worker::Launcher startWorker) {
+    if (CompletionRequest::roughSize(*history) >= BodyOnWorkerBytes) {
+        try {
+            // A named task, as the load's: gcc 12 miscompiles lambdas inside a co_await expression.
+            QCoro::Task<QByteArray> making = Worker::run(
+                [sent, history] { return CompletionRequest::body(sent, *history); }, std::move(startWorker));
+            co_return co_await std::move(making);
+        } catch (const UserError&) {
+        }
+    }
+    co_return CompletionRequest::body(sent, *history);
+}
 
 QString connectionLabel(const Connection& c, bool first) {
     return (first ? QStringLiteral("Подключение «%1»: ") : QStringLiteral("Запасное подключение «%1»: "))
@@ -46,6 +68,7 @@ QCoro::Task<QString> MainPage::AskOpenAIAsync(std::vector<Message> history, std:
     if (!next)
         next = &connections.front();
     const QString directEndpoint = DirectApiUrl;
+    const Worker::Launcher startWorker = m_ctx.startWorker;
     Network* net = m_ctx.network;
     if (!net)
         throw UserError(QStringLiteral("Сеть недоступна."));
@@ -58,6 +81,8 @@ QCoro::Task<QString> MainPage::AskOpenAIAsync(std::vector<Message> history, std:
         viaProxy = IsProxyEndpoint(*endpoint);
     }
 
+    // Shared with the worker that writes it into a body; message objects never change.
+    const auto sentHistory = std::make_shared<const std::vector<Message>>(std::move(history));
     QString failures;
     std::vector<QString> tried;
     while (next) {
@@ -65,12 +90,15 @@ QCoro::Task<QString> MainPage::AskOpenAIAsync(std::vector<Message> history, std:
         tried.push_back(c.id);
         RequestOptions sent = options;
         sent.includeUsage = c.includeUsage;
+        // Made while the key is read.
+        QCoro::Task<QByteArray> making = makeBody(sent, sentHistory, startWorker);
         std::optional<QString> key;
         if (c.isDefault())
             key = co_await GetApiKeyFromVault();
         else
             key = co_await Connections::readKey(store, c.id);
-        CompletionClient client(*net, CompletionRequest::body(sent, history), key);
+        const QByteArray body = co_await std::move(making);
+        CompletionClient client(*net, body, key);
         client.setStop(stop);
         if (options.stream && onText)
             client.onText(onText);

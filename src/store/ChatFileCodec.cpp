@@ -5,6 +5,7 @@
 #include "store/WrittenForm.h"
 
 #include <QStringDecoder>
+#include <QThread>
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -304,6 +305,58 @@ constexpr size_t SerialiseAlone = 4 * PieceBytes;
 // Written text this long goes to the sink as it is, a piece of its own, never copied.
 constexpr size_t VerbatimBytes = PieceBytes / 4;
 
+// One thread's output: written text is handed over where it lies, never copied; what is made
+// from message objects goes into one buffer; both leave in gathered writes.
+class Gathered {
+public:
+    Gathered(const ChatFileCodec::Sink& sink, size_t made) : m_sink(sink) { m_made.reserve(made); }
+
+    // Text that stays where it is until the end of the save.
+    void borrow(std::string_view text) {
+        if (text.empty())
+            return;
+        m_parts.push_back({text.data(), 0, text.size()});
+        if (m_parts.size() >= MaxParts)
+            flush();
+    }
+    // Made text is appended here; made() then hands over what was appended since from.
+    std::string& buffer() { return m_made; }
+    void made(size_t from) {
+        if (m_made.size() == from)
+            return;
+        if (!m_parts.empty() && !m_parts.back().data && m_parts.back().at + m_parts.back().size == from)
+            m_parts.back().size += m_made.size() - from;
+        else
+            m_parts.push_back({nullptr, from, m_made.size() - from});
+        if (m_made.size() >= MadeBytes || m_parts.size() >= MaxParts)
+            flush();
+    }
+    void flush() {
+        if (m_parts.empty())
+            return;
+        // The buffer may have moved while it grew, so made parts are found by their offset now.
+        m_views.clear();
+        for (const Part& p : m_parts)
+            m_views.emplace_back(p.data ? p.data : m_made.data() + p.at, p.size);
+        m_sink.gather(m_views.data(), m_views.size());
+        m_parts.clear();
+        m_made.clear();
+    }
+
+private:
+    // A few megabytes of made text, or as many parts as one gathered write takes.
+    static constexpr size_t MadeBytes = size_t(4) << 20;
+    static constexpr size_t MaxParts = 1024;
+    struct Part {
+        const char* data; // null: in the buffer at `at`
+        size_t at, size;
+    };
+    const ChatFileCodec::Sink& m_sink;
+    std::string m_made;
+    std::vector<Part> m_parts;
+    std::vector<std::string_view> m_views;
+};
+
 class Pieces {
 public:
     explicit Pieces(const std::vector<ChatFileCodec::ChatSnapshot>& chats) : m_chats(chats) {
@@ -344,6 +397,20 @@ public:
         const Place end = i + 1 < m_starts.size() ? m_starts[i + 1] : Place{m_chats.size(), 0};
         for (Place p = m_starts[i]; !(p == end); advance(p))
             item(p, out);
+    }
+    // The same text, with a chat's written text handed over where it lies.
+    void write(size_t i, Gathered& out) const {
+        const Place end = i + 1 < m_starts.size() ? m_starts[i + 1] : Place{m_chats.size(), 0};
+        for (Place p = m_starts[i]; !(p == end); advance(p)) {
+            const ChatFileCodec::ChatSnapshot& chat = m_chats[p.chat];
+            if (chat.encoded && p.item >= 1 && p.item <= itemCount(chat)) {
+                out.borrow(innerText(*chat.encoded));
+                continue;
+            }
+            const size_t from = out.buffer().size();
+            item(p, out.buffer());
+            out.made(from);
+        }
     }
 
 private:
@@ -407,35 +474,15 @@ private:
     size_t m_serialised = 0;
 };
 
-// One thread: each piece is made and written in turn into one buffer, handed over once it
-// holds a few megabytes, so the file gets a few large writes; long written text goes as it is.
-constexpr size_t GatherBytes = size_t(4) << 20;
-
+// One thread: each piece is made in turn; the file gets a few large gathered writes.
 void writeInTurn(const Pieces& pieces, const ChatFileCodec::Sink& sink) {
-    std::string text;
-    // Grown as a small file needs; a large one gets its whole buffer at once.
-    if (pieces.count() > 1)
-        text.reserve(GatherBytes + PieceBytes + PieceBytes / 4);
-    const auto flush = [&] {
-        if (!text.empty())
-            sink(text.data(), text.size());
-        text.clear();
-    };
-    for (size_t i = 0; i < pieces.count(); ++i) {
-        if (const std::string_view v = pieces.verbatim(i); !v.empty()) {
-            if (v.size() >= GatherBytes / 4) {
-                flush();
-                sink(v.data(), v.size());
-                continue;
-            }
-            text.append(v);
-        } else {
-            pieces.write(i, text);
-        }
-        if (text.size() >= GatherBytes)
-            flush();
-    }
-    flush();
+    // Room for what is made from message objects, and for the chats' heads and ends.
+    Gathered out(sink, std::min(pieces.serialisedBytes() + 64 * pieces.count(), size_t(4) << 20) + 4096);
+    out.borrow("[");
+    for (size_t i = 0; i < pieces.count(); ++i)
+        pieces.write(i, out);
+    out.borrow("]");
+    out.flush();
 }
 
 // Helper threads make the pieces; the calling thread hands them to the sink in order. Helpers
@@ -555,16 +602,28 @@ private:
 void ChatFileCodec::encodeTo(const std::vector<ChatSnapshot>& chats, const Sink& sink) {
     const Pieces pieces(chats);
     // Copying written text is faster than waking helpers for it: they are for message objects.
+    // The cores this process may run on, not the machine's: more helpers than those only take
+    // turns with the writing.
     const size_t threads =
         pieces.serialisedBytes() < SerialiseAlone
             ? 1
-            : std::min<size_t>({pieces.count(), std::max(1u, std::thread::hardware_concurrency()), 8});
-    sink("[", 1);
-    if (threads <= 1)
+            : std::min<size_t>({pieces.count(), size_t(std::max(1, QThread::idealThreadCount())), 8});
+    if (threads <= 1) {
         writeInTurn(pieces, sink);
-    else
-        PiecePipeline(pieces, threads).writeTo(sink);
+        return;
+    }
+    sink("[", 1);
+    PiecePipeline(pieces, threads).writeTo(sink);
     sink("]", 1);
+}
+
+void ChatFileCodec::Sink::gather(const std::string_view* parts, size_t count) const {
+    if (m_gather) {
+        m_gather(parts, count);
+        return;
+    }
+    for (size_t i = 0; i < count; ++i)
+        m_write(parts[i].data(), parts[i].size());
 }
 
 std::string ChatFileCodec::encode(const std::vector<ChatSnapshot>& chats) {

@@ -7,6 +7,8 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <type_traits>
 #include <vector>
 
 // The chat file's content: bytes of "chats.json" to chats and back. UI-free and thread-free,
@@ -51,10 +53,26 @@ public:
     static Decoded decodeGeneral(const QByteArray& utf8);
 
     static std::vector<ChatSnapshot> snapshot(const std::vector<ChatPtr>& chats);
+    // Where written text goes: piece by piece, or several pieces at once for one gathered
+    // write. A sink made of a plain function gets a gathered write's pieces one by one.
+    class Sink {
+    public:
+        using Write = std::function<void(const char* data, size_t size)>;
+        using Gather = std::function<void(const std::string_view* parts, size_t count)>;
+        template <typename F>
+        requires std::is_invocable_v<F&, const char*, size_t> Sink(F write) : m_write(std::move(write)) {}
+        Sink(Write write, Gather gather) : m_write(std::move(write)), m_gather(std::move(gather)) {}
+        void operator()(const char* data, size_t size) const { m_write(data, size); }
+        // The parts are valid only during the call.
+        void gather(const std::string_view* parts, size_t count) const;
+
+    private:
+        Write m_write;
+        Gather m_gather;
+    };
     // Compact JSON: an array of {"title", "messages", other members…} objects. Large content is serialised by
     // several threads; sink gets the text in order, piece by piece, on the calling thread, so
     // writing overlaps serialising. When sink throws, the rest is abandoned and it rethrows.
-    using Sink = std::function<void(const char* data, size_t size)>;
     static void encodeTo(const std::vector<ChatSnapshot>& chats, const Sink& sink);
     static std::string encode(const std::vector<ChatSnapshot>& chats);
 

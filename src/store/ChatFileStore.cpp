@@ -14,8 +14,10 @@
 
 #ifdef Q_OS_UNIX
 #include <cerrno>
+#include <climits>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 #else
 #include <filesystem>
@@ -118,6 +120,37 @@ void writeAll(int fd, const char* data, size_t size, const QString& name) {
     }
 }
 
+// Several pieces in as few calls as the system allows, so text kept apart is never copied together.
+void writeAllGathered(int fd, const std::string_view* parts, size_t count, const QString& name) {
+    std::vector<iovec> io;
+    io.reserve(std::min<size_t>(count, IOV_MAX));
+    size_t next = 0;
+    while (next < count || !io.empty()) {
+        while (next < count && io.size() < size_t(IOV_MAX)) {
+            if (!parts[next].empty())
+                io.push_back({const_cast<char*>(parts[next].data()), parts[next].size()});
+            ++next;
+        }
+        if (io.empty())
+            break;
+        ssize_t n = ::writev(fd, io.data(), int(io.size()));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            failErrno(QStringLiteral("записать файл"), name);
+        }
+        // A short write leaves the rest of its parts for the next call.
+        size_t done = 0;
+        while (done < io.size() && size_t(n) >= io[done].iov_len)
+            n -= ssize_t(io[done++].iov_len);
+        if (done < io.size()) {
+            io[done].iov_base = static_cast<char*>(io[done].iov_base) + n;
+            io[done].iov_len -= size_t(n);
+        }
+        io.erase(io.begin(), io.begin() + ptrdiff_t(done));
+    }
+}
+
 // Writes a whole file, piece by piece as produce hands them over, and flushes it to the disk.
 // A new file has its mode from the first moment, whatever the umask, and before a byte is in it.
 // O_NONBLOCK: a FIFO put in the file's place fails at once instead of blocking the save.
@@ -141,7 +174,10 @@ void writeFile(const QString& path, const QString& name, const Producer& produce
     } undo{native, target == Target::New};
     if (target != Target::InPlace && ::fchmod(fd.get(), mode_t(mode)) != 0)
         failErrno(QStringLiteral("создать файл"), name);
-    produce([&](const char* data, size_t size) { writeAll(fd.get(), data, size, name); });
+    produce(ChatFileCodec::Sink([&](const char* data, size_t size) { writeAll(fd.get(), data, size, name); },
+                                [&](const std::string_view* parts, size_t count) {
+                                    writeAllGathered(fd.get(), parts, count, name);
+                                }));
     if (::fsync(fd.get()) != 0)
         failErrno(QStringLiteral("сбросить на диск файл"), name);
     if (!fd.close())

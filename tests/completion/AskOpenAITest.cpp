@@ -1,7 +1,10 @@
 #include "PageFixture.h"
+#include "WorkerGate.h"
+#include "completion/CompletionRequest.h"
 #include "platform/UserError.h"
 
 #include <QTcpServer>
+#include <QTest>
 
 namespace {
 
@@ -152,6 +155,53 @@ TEST_F(AskOpenAITest, BodyOnTheWireIsExactlyModelMessagesTemperature) {
                   R"({"model":"gpt-4o-mini","messages":[{"role":"user","content":"Привет"},)"
                   R"({"role":"assistant","content":"Здравствуйте"},{"role":"user","content":"Как дела?"}],)"
                   R"("temperature":0.7})"));
+}
+
+// A long history is written into the body on a worker, while the key is read; the wire gets
+// the same bytes as when it is written at once, also when no thread can start. A held worker
+// holds the request.
+TEST_F(AskOpenAITest, ALongHistorysBodyIsMadeOnAWorkerWithTheSameBytes) {
+    direct.reply(TestReply::json(200, answer("ok")));
+    WorkerGate gate;
+    ctx.startWorker = gate.launcher();
+    makePage();
+    std::vector<Message> messages;
+    for (int i = 0; i < 400; ++i)
+        messages.push_back(MakeMsg(i % 2 ? QStringLiteral("assistant") : QStringLiteral("user"),
+                                   QStringLiteral("сообщение %1 «\"» ").arg(i) + QString(300, QChar(u'ж'))));
+    ASSERT_GE(CompletionRequest::roughSize(messages), size_t(128 * 1024));
+    const QByteArray expected = CompletionRequest::body(QStringLiteral("gpt-4o-mini"), messages);
+    const struct Case {
+        const char* name;
+        WorkerGate::Mode mode;
+        int jobs; // workers started for the body
+    } cases[] = {{"on a worker", WorkerGate::Mode::Thread, 1},
+                 {"no thread can start", WorkerGate::Mode::Fail, 1},
+                 {"held, then let go", WorkerGate::Mode::Hold, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t before = direct.requests().size();
+        const int started = gate.started();
+        gate.setMode(c.mode);
+        auto task = page->AskOpenAIAsync(messages);
+        if (c.mode == WorkerGate::Mode::Hold) {
+            ASSERT_TRUE(waitUntil([&] { return gate.held() == 1; }));
+            QTest::qWait(50);
+            EXPECT_EQ(direct.requests().size(), before) << "sent before its body was made";
+            gate.releaseAll();
+        }
+        EXPECT_EQ(runTask(std::move(task)), QStringLiteral("ok"));
+        gate.setMode(WorkerGate::Mode::Thread);
+        EXPECT_EQ(gate.started() - started, c.jobs);
+        ASSERT_EQ(direct.requests().size(), before + 1);
+        EXPECT_EQ(direct.requests().back().body, expected);
+    }
+    // A short one is made at once, with no worker.
+    const int started = gate.started();
+    EXPECT_EQ(ask(), QStringLiteral("ok"));
+    EXPECT_EQ(gate.started(), started);
+    EXPECT_EQ(direct.requests().back().body,
+              CompletionRequest::body(QStringLiteral("gpt-4o-mini"), history()));
 }
 
 // The model's settings are read at each request and reach the wire in their places; a
