@@ -226,6 +226,21 @@ void handBack(const QByteArray& bytes) {
         dropPages(*m);
 }
 
+void handBack(const QByteArray& bytes, size_t from, size_t to) {
+    // Outwards to whole huge pages: the page cache may hold the file in 2 MiB folios mapped
+    // whole, and a range that splits one leaves it resident. Dropping more is harmless.
+    constexpr size_t Huge = size_t(2) << 20;
+    Registry& r = registry();
+    std::lock_guard guard(r.lock);
+    const Mapping* m = find(r, bytes);
+    if (!m || m->fd < 0)
+        return;
+    from = from / Huge * Huge;
+    to = std::min(m->length, (std::min(to, m->size) + Huge - 1) / Huge * Huge);
+    if (from < to)
+        ::madvise(m->addr + from, to - from, MADV_DONTNEED);
+}
+
 void handBackAll() {
     Registry& r = registry();
     std::lock_guard guard(r.lock);
@@ -262,6 +277,7 @@ std::shared_ptr<const QByteArray> map(int) {
     return nullptr;
 }
 void handBack(const QByteArray&) {}
+void handBack(const QByteArray&, size_t, size_t) {}
 void handBackAll() {}
 bool isMapped(const QByteArray&) {
     return false;

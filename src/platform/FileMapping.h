@@ -21,6 +21,8 @@ std::shared_ptr<const QByteArray> map(int fd);
 // is named), as far as they are still the file's; a later read faults them back in from the
 // page cache, and nothing read changes.
 void handBack(const QByteArray& bytes);
+// The same for the pages between from and to, offsets into bytes (and maybe a few around).
+void handBack(const QByteArray& bytes, size_t from, size_t to);
 void handBackAll();
 
 // Whether bytes lie in a mapping of a file still (not yet copied away), and how many mappings

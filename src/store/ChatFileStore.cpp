@@ -550,6 +550,8 @@ void ChatFileStore::writeDurably(const Producer& produce, const Stamp* expected,
     const QString tmp = QDir(targetDir).filePath(tmpName);
     // On the disk before it takes the place of the old file, so a crash leaves one or the other.
     writeFile(tmp, tmpName, produce, Target::Replace, chatsFileMode(target));
+    // Chats written as they were read went through the mapped file's pages; they go back.
+    fileMapping::handBackAll();
     if (written)
         *written = stampOf(tmp);
     // Another writer's version that arrived while this one was made is never replaced.

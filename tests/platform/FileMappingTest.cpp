@@ -255,7 +255,7 @@ TEST(FileMappingTest, PagesHandedBackAreReadAgainUnchanged) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString path = dir.filePath(QStringLiteral("f"));
-    const QByteArray original = pages(256);
+    const QByteArray original = pages(2048); // 8 MiB: whole huge pages and parts
     ASSERT_TRUE(writeBytes(path, original));
     const std::shared_ptr<const QByteArray> held = mapPath(path);
     ASSERT_TRUE(held);
@@ -265,4 +265,10 @@ TEST(FileMappingTest, PagesHandedBackAreReadAgainUnchanged) {
     EXPECT_EQ(residentOfMapping(held->constData()), 0);
     EXPECT_EQ(*held, original);
     EXPECT_TRUE(fileMapping::isMapped(*held));
+    // A range that starts and ends inside pages, as a chat's text does: the page cache may
+    // hold the file in huge pages, which are mapped and dropped whole.
+    EXPECT_GE(residentOfMapping(held->constData()), qint64(original.size()) - 4096);
+    fileMapping::handBack(*held, 100, size_t(original.size()) - 1);
+    EXPECT_EQ(residentOfMapping(held->constData()), 0);
+    EXPECT_EQ(*held, original);
 }

@@ -4,6 +4,7 @@
 #include "StoreFixture.h"
 
 #include "FileLeases.h"
+#include "chatview/ConversationView.h"
 #include "platform/FileMapping.h"
 #include "store/ChatFileCodec.h"
 #include "store/ChatFileStore.h"
@@ -11,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <set>
 #include <sys/stat.h>
@@ -189,6 +191,27 @@ TEST(MappedChatFileTest, ASaveOverTheMappedFileKeepsItsBytesUntilTheChatsGo) {
     }
 }
 
+// A save writes the chats kept as their text from the mapped pages; they go back to the page
+// cache after it, and what was written is what was read.
+TEST(MappedChatFileTest, ASaveHandsBackThePagesItWroteFrom) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QByteArray original = bytesOf(someChats(10, 1000, 60));
+    ASSERT_GT(original.size(), 8 << 20);
+    const QString path = dir.filePath(QStringLiteral("chats.json"));
+    ASSERT_TRUE(writeBytes(path, original));
+    const ChatFileStore store(dir.path());
+    const ChatFileStore::Loaded loaded = store.load();
+    const std::vector<ChatPtr> chats = chatsOf(loaded);
+    EXPECT_LT(residentOfMappedFile(path), original.size() / 8) << "the load's check handed back";
+    ASSERT_EQ(savedForm(chats), original); // reads every page
+    EXPECT_GT(residentOfMappedFile(path), original.size() / 2);
+    ASSERT_EQ(store.save(ChatFileCodec::snapshot(chats)), std::nullopt);
+    EXPECT_EQ(fileBytes(path), original);
+    EXPECT_GE(residentOfMappedFile(path), 0) << "still mapped, under the replaced name";
+    EXPECT_LT(residentOfMappedFile(path), original.size() / 8);
+}
+
 // Files that are no chat file's bytes load as they always have: the mapping changes nothing.
 TEST(MappedChatFileTest, BadFilesLoadAsBefore) {
     QTemporaryDir dir;
@@ -274,4 +297,28 @@ TEST_F(MappedChatFilePageTest, AFileCutShortUnderThePageChangesNothingShownOrSav
     const Json saved = chatsFileJson();
     ASSERT_EQ(saved.size(), 1u);
     EXPECT_EQ(saved[0]["messages"], json::parse(bytesOf(chats))[0]["messages"]);
+}
+
+// Opening a long chat guesses every message's height from its text, and scrolling through it
+// reads every message: neither leaves the file's pages resident in this process.
+TEST_F(MappedChatFilePageTest, ALongChatOpenedAndScrolledThroughLeavesLittleOfTheFileResident) {
+    // Large enough that the few huge pages of the file the view reads at a time are a small
+    // part of it.
+    const QByteArray original = bytesOf(someChats(1, 20000, 100));
+    ASSERT_GT(original.size(), 32 << 20);
+    ASSERT_NO_FATAL_FAILURE(startOnChatFile(original));
+    ConversationView* view = page->ChatScroll;
+    ASSERT_TRUE(waitUntil([&] { return !view->isMeasuringInBackground(); }, 60000));
+    EXPECT_LT(residentOfMappedFile(chatsPath()), original.size() / 4) << "after the guesses";
+    // From the end to the top, a screen's worth of steps at a time.
+    QScrollBar* bar = view->verticalScrollBar();
+    for (int at = bar->maximum(); at > 0; at -= std::max(1, bar->maximum() / 400)) {
+        view->changeView(at);
+        view->viewport()->repaint();
+    }
+    view->changeView(0);
+    view->viewport()->repaint();
+    ASSERT_TRUE(waitUntil([&] { return !view->isMeasuringInBackground(); }, 60000));
+    EXPECT_LT(residentOfMappedFile(chatsPath()), original.size() / 4) << "after scrolling through";
+    EXPECT_TRUE(panelShows(messageContent(*chat(0)->Messages.peek(0))));
 }

@@ -1,6 +1,7 @@
 #include "FileLeases.h"
 
 #include <QFile>
+#include <algorithm>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,4 +33,19 @@ bool mapsDeletedFile(const QString& path) {
         if (line.endsWith(name))
             return true;
     return false;
+}
+
+qint64 residentOfMappedFile(const QString& path) {
+    const QByteArray name = ' ' + QFile::encodeName(path);
+    qint64 out = -1;
+    bool inside = false;
+    for (const QByteArray& line : linesOf(QStringLiteral("/proc/self/smaps"))) {
+        // A mapping's own line starts with its range in lower-case hex; its fields with a name.
+        if (!line.isEmpty() && QByteArray("0123456789abcdef").contains(line[0])) {
+            inside = line.endsWith(name) || line.endsWith(name + " (deleted)");
+        } else if (inside && line.startsWith("Rss:")) {
+            out = std::max<qint64>(out, 0) + line.mid(4).trimmed().split(' ').value(0).toLongLong() * 1024;
+        }
+    }
+    return out;
 }
