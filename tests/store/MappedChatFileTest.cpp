@@ -8,6 +8,7 @@
 #include "platform/FileMapping.h"
 #include "store/ChatFileCodec.h"
 #include "store/ChatFileStore.h"
+#include "store/ChatSearch.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -209,6 +210,28 @@ TEST(MappedChatFileTest, ASaveHandsBackThePagesItWroteFrom) {
     ASSERT_EQ(store.save(ChatFileCodec::snapshot(chats)), std::nullopt);
     EXPECT_EQ(fileBytes(path), original);
     EXPECT_GE(residentOfMappedFile(path), 0) << "still mapped, under the replaced name";
+    EXPECT_LT(residentOfMappedFile(path), original.size() / 8);
+}
+
+// The search folds every chat kept as its text from the mapped pages; they go back after it.
+TEST(MappedChatFileTest, ASearchHandsBackThePagesItFoldedFrom) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QByteArray original = bytesOf(someChats(10, 1000, 60));
+    const QString path = dir.filePath(QStringLiteral("chats.json"));
+    ASSERT_TRUE(writeBytes(path, original));
+    const ChatFileStore::Loaded loaded = ChatFileStore(dir.path()).load();
+    std::vector<ChatSearch::Source> sources;
+    for (const ChatPtr& c : chatsOf(loaded))
+        sources.push_back({c, c->Title, {}, c->Messages.encoded()});
+    ASSERT_TRUE(sources.back().encoded);
+    EXPECT_LT(residentOfMappedFile(path), original.size() / 8);
+    ChatSearch search;
+    const std::atomic<bool> cancelled = false;
+    const auto hits = search.run(sources, QStringLiteral("9.999 ТЕКСТ"), cancelled);
+    ASSERT_TRUE(hits);
+    ASSERT_EQ(hits->size(), 1u) << "the last message of the last chat";
+    EXPECT_EQ(hits->front().message, 999);
     EXPECT_LT(residentOfMappedFile(path), original.size() / 8);
 }
 
