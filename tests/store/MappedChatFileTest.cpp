@@ -21,6 +21,20 @@
 
 namespace {
 
+// A sanitizer's allocator and shadow memory grow the process's own memory with everything it
+// does, so its figures say nothing there about what the chats hold.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool OwnMemoryIsMeaningful = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool OwnMemoryIsMeaningful = false;
+#else
+constexpr bool OwnMemoryIsMeaningful = true;
+#endif
+#else
+constexpr bool OwnMemoryIsMeaningful = true;
+#endif
+
 // A "Name:  1234 kB" line of /proc/self/status, in bytes.
 qint64 statusBytes(const QByteArray& field) {
     QFile f(QStringLiteral("/proc/self/status"));
@@ -126,7 +140,9 @@ TEST(MappedChatFileTest, TheChatsOfALoadedFileCostNoMemoryOfTheirOwnAndLetTheMap
         ASSERT_FALSE(loaded.content.error);
         ASSERT_EQ(loaded.content.chats.size(), 40u);
         const qint64 grown = statusBytes("RssAnon") - anonBefore;
-        EXPECT_LT(grown, original.size() / 8) << "grew by " << (grown >> 20) << " MiB";
+        if (OwnMemoryIsMeaningful) {
+            EXPECT_LT(grown, original.size() / 8) << "grew by " << (grown >> 20) << " MiB";
+        }
         EXPECT_EQ(fileMapping::held(), before + 1);
         EXPECT_TRUE(leaseHeld(path));
         EXPECT_EQ(savedForm(chatsOf(loaded)), original);
