@@ -39,5 +39,7 @@ void benchSync(const BenchConfig& cfg, Results& out);
 
 // Child run: loads the file (or nothing for "-") into a page and prints its resident size.
 int childResident(const QString& file);
+// The same once the shown chat has been scrolled through from its end to its top.
+int childResidentScrolled(const QString& file);
 // Child run: imports the file and prints the process's peak resident size before and after.
 int childImportPeak(const QString& file);

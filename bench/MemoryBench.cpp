@@ -3,9 +3,26 @@
 #include "BenchUtil.h"
 #include "Benches.h"
 
+#include "app/MainPage.h"
+#include "chatview/ConversationView.h"
+
+#include <QCoreApplication>
 #include <QFileInfo>
+#include <QScrollBar>
 #include <cstdio>
 #include <stdexcept>
+
+namespace {
+
+void printResident(BenchPage& bp) {
+    std::printf("resident %lld peak %lld chats %d pss %lld file %lld anon %lld\n",
+                (long long)bench::residentBytes(), (long long)bench::peakResidentBytes(),
+                bp.page().chatCount(), (long long)bench::proportionalBytes(),
+                (long long)bench::residentFileBytes(), (long long)bench::residentAnonBytes());
+    std::fflush(stdout);
+}
+
+} // namespace
 
 int childResident(const QString& file) {
     BenchPage bp(file == QLatin1String("-") ? QString{} : file);
@@ -14,11 +31,28 @@ int childResident(const QString& file) {
         return 2;
     // Lets the load's worker and the first paints finish.
     bench::settle(300);
-    std::printf("resident %lld peak %lld chats %d pss %lld file %lld anon %lld\n",
-                (long long)bench::residentBytes(), (long long)bench::peakResidentBytes(),
-                bp.page().chatCount(), (long long)bench::proportionalBytes(),
-                (long long)bench::residentFileBytes(), (long long)bench::residentAnonBytes());
-    std::fflush(stdout);
+    printResident(bp);
+    return 0;
+}
+
+int childResidentScrolled(const QString& file) {
+    BenchPage bp(file);
+    bp.create();
+    if (!bp.waitLoaded())
+        return 2;
+    bench::settle(300);
+    // From the end to the top in 1,000 steps, each painted, as a reader dragging the bar does.
+    ConversationView* view = bp.page().ChatScroll;
+    QScrollBar* bar = view->verticalScrollBar();
+    for (int step = 1000; step >= 0; --step) {
+        view->changeView(double(bar->maximum()) * step / 1000);
+        view->viewport()->repaint();
+        QCoreApplication::processEvents();
+    }
+    // The measuring around the last place shown ends.
+    for (int i = 0; i < 600 && view->isMeasuringInBackground(); ++i)
+        bench::settle(50);
+    printResident(bp);
     return 0;
 }
 
@@ -28,10 +62,11 @@ struct Resident {
     double rss = 0, peak = 0, pss = 0, file = 0, anon = 0;
 };
 
-Resident residentOf(const BenchConfig& cfg, const QString& file) {
+Resident residentOf(const BenchConfig& cfg, const QString& file,
+                    const QString& mode = QStringLiteral("--resident")) {
     std::vector<double> rss, peak, pss, mapped, anon;
     for (int i = 0; i < std::min(cfg.runs, 3); ++i) {
-        const auto r = bench::runProcess(cfg.selfPath, {QStringLiteral("--resident"), file}, 600000);
+        const auto r = bench::runProcess(cfg.selfPath, {mode, file}, 600000);
         const QList<QByteArray> f = r.out.trimmed().split(' ');
         if (r.exitCode != 0 || f.size() < 12)
             throw std::runtime_error("the resident-size run failed: " + r.err.toStdString());
@@ -87,6 +122,17 @@ void benchMemory(const BenchConfig& cfg, Results& out) {
         out.add({QStringLiteral("Peak resident memory during the load of ") + sz, peak, QStringLiteral("MB"),
                  QStringLiteral("file size"), mb, QStringLiteral("≤ 2.00× file"), peakMet,
                  QStringLiteral("empty page's peak %1 MB").arg(emptyPeak, 0, 'f', 0)});
+        if (oneChat) {
+            const Resident scrolled = residentOf(cfg, file, QStringLiteral("--resident-scrolled"));
+            out.add({QStringLiteral("Resident memory after scrolling through ") + sz, scrolled.rss,
+                     QStringLiteral("MB"), QStringLiteral("file size"), mb, QStringLiteral("≤ 1.50× file"),
+                     cfg.quick ? std::nullopt : std::optional<bool>(scrolled.rss <= 1.5 * mb),
+                     QStringLiteral("from the end to the top in 1,000 painted steps; PSS %1 MB; mapped "
+                                    "from files %2 MB, the rest %3 MB")
+                         .arg(scrolled.pss, 0, 'f', 0)
+                         .arg(scrolled.file, 0, 'f', 0)
+                         .arg(scrolled.anon, 0, 'f', 0)});
+        }
         out.add({QStringLiteral("Resident memory for the chats alone, ") + sz,
                  rss - emptyRss,
                  QStringLiteral("MB"),

@@ -59,12 +59,17 @@ int main(int argc, char** argv) {
                    QStringLiteral("groups")});
     cli.addOption({QStringLiteral("resident"),
                    QStringLiteral("Child run: resident size after loading a file."), QStringLiteral("file")});
+    cli.addOption({QStringLiteral("resident-scrolled"),
+                   QStringLiteral("Child run: resident size after loading a file and scrolling its chat."),
+                   QStringLiteral("file")});
     cli.addOption({QStringLiteral("import-peak"),
                    QStringLiteral("Child run: peak resident size of importing a file."),
                    QStringLiteral("file")});
     cli.process(app);
     if (cli.isSet(QStringLiteral("resident")))
         return childResident(cli.value(QStringLiteral("resident")));
+    if (cli.isSet(QStringLiteral("resident-scrolled")))
+        return childResidentScrolled(cli.value(QStringLiteral("resident-scrolled")));
     if (cli.isSet(QStringLiteral("import-peak")))
         return childImportPeak(cli.value(QStringLiteral("import-peak")));
 

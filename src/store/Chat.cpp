@@ -1,5 +1,6 @@
 #include "store/Chat.h"
 
+#include "platform/FileMapping.h"
 #include "store/ContentParts.h"
 #include "store/WrittenForm.h"
 
@@ -22,6 +23,10 @@ std::string_view EncodedMessages::messageText(size_t i) const {
     // Messages are separated by a comma; the last ends before the closing bracket.
     const size_t end = i + 1 < m_starts.size() ? m_starts[i + 1] - 1 : all.size() - 1;
     return all.substr(m_starts[i], end - m_starts[i]);
+}
+
+void EncodedMessages::handBackPages() const {
+    fileMapping::handBack(*m_source, m_begin, m_end);
 }
 
 std::vector<Message> EncodedMessages::decode() const {

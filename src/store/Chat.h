@@ -34,6 +34,10 @@ public:
     // A number no other block has had in this run, so a list's identity outlives the block.
     uint64_t id() const { return m_id; }
 
+    // Hands the pages of the text back to the page cache when it lies in a mapping of the file
+    // (platform/FileMapping): for a reader that went through all of it and keeps what it made.
+    void handBackPages() const;
+
     // The message objects (the text was checked when it was read).
     std::vector<Message> decode() const;
     Message decodeOne(size_t i) const;

@@ -1,5 +1,6 @@
 #include "store/ChatFileCodec.h"
 
+#include "platform/FileMapping.h"
 #include "platform/Json.h"
 #include "platform/UserError.h"
 #include "store/WrittenForm.h"
@@ -118,7 +119,9 @@ QString titleOf(const QByteArray& utf8, const written::ChatSpan& span) {
 // The file as our writer writes it, read without building its message objects: each chat
 // keeps its messages' text until they are used. Nothing when the text is not of that form
 // (or not JSON at all): the general reading then decides, and names any fault.
-std::optional<ChatFileCodec::Decoded> decodeWritten(const QByteArray& utf8) {
+// whole: the array utf8 was given in, held elsewhere too (a mapping of the file), or null.
+std::optional<ChatFileCodec::Decoded> decodeWritten(const QByteArray& utf8,
+                                                    std::shared_ptr<const QByteArray> whole = nullptr) {
     if (utf8.startsWith("\xEF\xBB\xBF"))
         return std::nullopt;
     const std::string_view text(utf8.constData(), size_t(utf8.size()));
@@ -147,7 +150,7 @@ std::optional<ChatFileCodec::Decoded> decodeWritten(const QByteArray& utf8) {
     if ((valid.valid() && !valid.get()) || !scanned)
         return std::nullopt;
     // Shared, not copied: every chat's text lies in the file's bytes.
-    const auto source = std::make_shared<const QByteArray>(utf8);
+    const auto source = whole ? std::move(whole) : std::make_shared<const QByteArray>(utf8);
     ChatFileCodec::Decoded out;
     out.chats.reserve(spans.size());
     try {
@@ -206,6 +209,16 @@ ChatFileCodec::Decoded ChatFileCodec::decodeFile(QByteArray bytes) {
     }
     out.repaired = out.repaired || repaired;
     return out;
+}
+
+ChatFileCodec::Decoded ChatFileCodec::decodeFile(std::shared_ptr<const QByteArray> bytes) {
+    // The writer's form keeps its chats' text in these bytes, shared.
+    if (std::optional<Decoded> written = decodeWritten(*bytes, bytes))
+        return std::move(*written);
+    // Anything else is read from bytes of its own, so nothing read refers into a mapping.
+    if (!fileMapping::holds(*bytes))
+        return decodeFile(*bytes);
+    return decodeFile(QByteArray(bytes->constData(), bytes->size()));
 }
 
 bool ChatFileCodec::isBlank(const QByteArray& utf8) {

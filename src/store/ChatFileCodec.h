@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QString>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,6 +45,9 @@ public:
     // Reads the whole file's bytes as the chat array, as toUtf8Text and decode would, but checks
     // the UTF-8 only when the parser refuses the text; never throws.
     static Decoded decodeFile(QByteArray bytes);
+    // The same, with chats kept as their text sharing bytes (a mapping of the file) instead of
+    // a copy of them.
+    static Decoded decodeFile(std::shared_ptr<const QByteArray> bytes);
     // Empty or white space only: not a failure, the file holds no chats.
     static bool isBlank(const QByteArray& utf8);
     // Reads the text (already UTF-8) as the chat array; never throws. Chats in the form the

@@ -1,5 +1,6 @@
 #include "store/ChatFileStore.h"
 
+#include "platform/FileMapping.h"
 #include "platform/PrivateFiles.h"
 #include "platform/UserError.h"
 
@@ -362,6 +363,20 @@ const QString Stopped = QStringLiteral("чтение прервано");
 } // namespace
 
 QByteArray ChatFileStore::readFile(const QString& path, const QString& name, const ReadBounds& bounds) {
+    return *readBytes(path, name, bounds, false);
+}
+
+std::shared_ptr<const QByteArray> ChatFileStore::readFileMapped(const QString& path, const QString& name,
+                                                                const ReadBounds& bounds) {
+    return readBytes(path, name, bounds, true);
+}
+
+std::shared_ptr<const QByteArray> ChatFileStore::readFileMapped(const QString& path, const QString& name) {
+    return readBytes(path, name, ReadBounds(), true);
+}
+
+std::shared_ptr<const QByteArray> ChatFileStore::readBytes(const QString& path, const QString& name,
+                                                           const ReadBounds& bounds, bool mayMap) {
     const auto tooLarge = [&](qint64 size) { return bounds.maxBytes >= 0 && size > bounds.maxBytes; };
     const auto stopped = [&] { return bounds.stop && bounds.stop(); };
 #ifdef Q_OS_UNIX
@@ -383,6 +398,15 @@ QByteArray ChatFileStore::readFile(const QString& path, const QString& name, con
         fail(ReadWhat, name, QStringLiteral("это не файл"));
     if (tooLarge(st.st_size))
         fail(ReadWhat, name, largerThan(bounds.maxBytes));
+    if (mayMap) {
+        if (std::shared_ptr<const QByteArray> mapped = fileMapping::map(fd.get())) {
+            if (tooLarge(mapped->size()))
+                fail(ReadWhat, name, largerThan(bounds.maxBytes));
+            if (stopped())
+                fail(ReadWhat, name, Stopped);
+            return mapped;
+        }
+    }
     // Sized once from the file's length; a file that grew meanwhile is still read to its end,
     // or until it is past the limit.
     QByteArray bytes(qsizetype(st.st_size), Qt::Uninitialized);
@@ -410,8 +434,9 @@ QByteArray ChatFileStore::readFile(const QString& path, const QString& name, con
     if (tooLarge(got))
         fail(ReadWhat, name, largerThan(bounds.maxBytes));
     bytes.resize(got);
-    return bytes;
+    return std::make_shared<const QByteArray>(std::move(bytes));
 #else
+    Q_UNUSED(mayMap);
     const QFileInfo info(path);
     if (info.isDir())
         fail(ReadWhat, name, QStringLiteral("это папка, а не файл"));
@@ -436,7 +461,7 @@ QByteArray ChatFileStore::readFile(const QString& path, const QString& name, con
         if (tooLarge(bytes.size()))
             fail(ReadWhat, name, largerThan(bounds.maxBytes));
     }
-    return bytes;
+    return std::make_shared<const QByteArray>(std::move(bytes));
 #endif
 }
 
@@ -494,7 +519,10 @@ ChatFileStore::Loaded ChatFileStore::load() const {
             break;
         }
         haveFile = true;
-        out.content = ChatFileCodec::decodeFile(readAll(JsonName));
+        const std::shared_ptr<const QByteArray> bytes = readFileMapped(path(JsonName), JsonName);
+        out.content = ChatFileCodec::decodeFile(bytes);
+        // The check read every page; the chats need only what they show.
+        fileMapping::handBack(*bytes);
     } catch (const std::exception& e) {
         out.content.error = errorMessage(e);
     }
@@ -558,6 +586,8 @@ void ChatFileStore::writeDurably(const Producer& produce, const Stamp* expected,
     const QString tmp = QDir(targetDir).filePath(tmpName);
     // On the disk before it takes the place of the old file, so a crash leaves one or the other.
     writeFile(tmp, tmpName, produce, Target::Replace, chatsFileMode(target));
+    // Chats written as they were read went through the mapped file's pages; they go back.
+    fileMapping::handBackAll();
     if (written)
         *written = stampOf(tmp);
     // Another writer's version that arrived while this one was made is never replaced.

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QString>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -50,6 +51,12 @@ public:
     // Throws UserError naming the file as name.
     static QByteArray readFile(const QString& path, const QString& name, const ReadBounds& bounds);
     static QByteArray readFile(const QString& path, const QString& name);
+    // The same bytes, held where they cost this process least: a read-only mapping of the file
+    // when nobody can change it under the mapping (platform/FileMapping), else read as above.
+    // Held as long as the pointer is; a copy of the array must not outlive it.
+    static std::shared_ptr<const QByteArray> readFileMapped(const QString& path, const QString& name,
+                                                            const ReadBounds& bounds);
+    static std::shared_ptr<const QByteArray> readFileMapped(const QString& path, const QString& name);
     // "name" in the data folder, whole; throws UserError.
     QByteArray readAll(const QString& name) const;
     // Moves "chats.json" (or, when it must stay, copies it) to a new name beside it, never an
@@ -86,6 +93,8 @@ public:
     static std::optional<QString> writeFileTo(const QString& path, const std::string& content);
 
 private:
+    static std::shared_ptr<const QByteArray> readBytes(const QString& path, const QString& name,
+                                                       const ReadBounds& bounds, bool mayMap);
     void writeDurably(const Producer& produce, const Stamp* expected = nullptr,
                       Stamp* written = nullptr) const;
     QString m_dir;

@@ -1,11 +1,13 @@
 #include "store/ChatSearch.h"
 
+#include "platform/FileMapping.h"
 #include "platform/TextFold.h"
 
 #include <QByteArrayView>
 #include <algorithm>
 #include <cstring>
 #include <string_view>
+#include <utility>
 
 namespace {
 
@@ -65,6 +67,7 @@ const QByteArray& ChatSearch::folded(const Message& message) {
 const std::vector<QByteArray>& ChatSearch::folded(const EncodedPtr& encoded) {
     FoldedText& entry = m_foldedText[encoded.get()];
     if (!entry.encoded) {
+        m_foldedNew = true;
         entry.encoded = encoded;
         entry.utf8.reserve(encoded->count());
         // Each message is made, folded and dropped: the chat stays as compact as it was read.
@@ -81,6 +84,14 @@ std::optional<std::vector<ChatSearch::Hit>> ChatSearch::run(const std::vector<So
     const std::lock_guard lock(m_mutex);
     if (cancelled)
         return std::nullopt;
+    // Folding reads every message of the chats kept as their text, in the mapped file's pages.
+    struct HandBack {
+        bool& folded;
+        ~HandBack() {
+            if (std::exchange(folded, false))
+                fileMapping::handBackAll();
+        }
+    } handBack{m_foldedNew};
     ++m_generation;
     const QString foldedQuery = fold(query);
     const QByteArray needle = foldedQuery.toUtf8();

@@ -59,4 +59,6 @@ private:
     std::unordered_map<const Json*, Folded> m_folded;
     std::unordered_map<const EncodedMessages*, FoldedText> m_foldedText;
     unsigned m_generation = 0;
+    // A chat's text was folded in this run: its pages go back once the run ends.
+    bool m_foldedNew = false;
 };

@@ -22,6 +22,7 @@
 #include <QListView>
 #include <QPointer>
 #include <QToolButton>
+#include <atomic>
 #include <qcoro/qcorotimer.h>
 
 using ViewElements::framedText;
@@ -114,15 +115,31 @@ void MainPage::ShowMessages(MessageList messages) {
     // Opening a chat decodes no text: the view asks for the bubbles it shows or measures, and a
     // chat kept encoded gives one message at a time. Bubble i shows the chat's message i.
     auto shown = std::make_shared<const MessageList>(std::move(messages));
+    // Guessing heights reads every message of a long chat, and scrolling through it as many:
+    // what they read goes back to the page cache now and then, for the bubbles keep their text.
+    const EncodedPtr written = shown->encoded();
+    auto readSince = std::make_shared<std::atomic<size_t>>(0);
+    const auto read = [written, readSince](size_t i) {
+        constexpr size_t HandBackEvery = 1 << 20;
+        if (readSince->fetch_add(written->messageText(i).size()) >= HandBackEvery) {
+            *readSince = 0;
+            written->handBackPages();
+        }
+    };
     ChatPanel->assign(
         int(shown->size()),
-        [this, shown](int i) {
+        [this, shown, written, read](int i) {
             const Message msg = shown->peek(size_t(i));
+            if (written)
+                read(size_t(i));
             return bubbleOfMessage(msg);
         },
-        [shown, written = shown->encoded()](int i) {
-            if (written)
-                return textStats::ofWrittenMessage(written->messageText(size_t(i)));
+        [shown, written, read](int i) {
+            if (written) {
+                const TextStats stats = textStats::ofWrittenMessage(written->messageText(size_t(i)));
+                read(size_t(i));
+                return stats;
+            }
             const std::string* content = stringOf(*(*shown)[size_t(i)], "content");
             return content ? textStats::ofUtf8(*content) : TextStats{};
         },
