@@ -227,7 +227,7 @@ void CodeHighlighter::run() {
             m_done.push_back({std::move(job.key), std::move(found), !wanted});
         }
         if (first) // one delivery at a time takes what is done
-            QMetaObject::invokeMethod(this, &CodeHighlighter::deliver, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(this, "deliver", Qt::QueuedConnection);
     }
 }
 

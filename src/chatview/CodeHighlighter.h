@@ -88,7 +88,9 @@ private:
     };
     struct Library;
     void run();
-    void deliver();
+    // Invoked by name from the highlighting thread, so that the queued call is made inside Qt
+    // and no call object of ours crosses threads.
+    Q_INVOKABLE void deliver();
     void queue(const QString& key, const QString& language, const QString& code,
                const std::shared_ptr<Waiter>& ready);
     CodeSpans colour(const QString& language, const QString& code);
