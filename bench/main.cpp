@@ -109,7 +109,9 @@ int main(int argc, char** argv) {
         {"save", benchSave},
     };
     for (const auto& [name, run] : groups) {
-        if (!only.isEmpty() && !only.contains(QLatin1String(name)))
+        // "save" is a part of "files", on its own only when asked for.
+        const bool asked = only.isEmpty() ? qstrcmp(name, "save") != 0 : only.contains(QLatin1String(name));
+        if (!asked)
             continue;
         say(QStringLiteral("bench: %1 ...").arg(QLatin1String(name)));
         try {
