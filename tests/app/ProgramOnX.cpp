@@ -216,15 +216,25 @@ void Display::requestClose(unsigned long window) const {
     XSync(m_x, False);
 }
 
-HeldHttp::HeldHttp() {
-    m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+namespace {
+
+// A listening socket on a free loopback port; port stays 0 when it could not be had.
+int listenOnLoopback(int& port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof a;
-    if (::bind(m_listen, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(m_listen, 8) == 0 &&
-        ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-        m_port = ntohs(a.sin_port);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd, 8) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+        port = ntohs(a.sin_port);
+    return fd;
+}
+
+} // namespace
+
+HeldHttp::HeldHttp() {
+    m_listen = listenOnLoopback(m_port);
 }
 
 HeldHttp::~HeldHttp() {
@@ -277,14 +287,7 @@ void HeldHttp::drop() {
 
 AnsweringHttp::AnsweringHttp(std::function<std::string(const std::string& body)> answer)
     : m_answer(std::move(answer)) {
-    m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (::bind(m_listen, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(m_listen, 8) == 0 &&
-        ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-        m_port = ntohs(a.sin_port);
+    m_listen = listenOnLoopback(m_port);
     if (m_port && ::pipe2(m_stop, O_CLOEXEC) == 0)
         m_thread = std::thread([this] { serve(); });
 }
